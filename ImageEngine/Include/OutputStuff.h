@@ -1,0 +1,57 @@
+// How the module talks to its host while a script function runs: status
+// strings through the script's global CallBack, the per-process cancel
+// event, progress reports, and error output to stderr and the shared logger.
+//
+// None of these functions throws or raises a Lua error.  The ones that take a
+// lua_State leave its stack as they found it.  During the parallel strip loop
+// every call that touches the Lua state or the progress state is made under
+// the loop's status lock; these functions take no lock themselves.
+#ifndef IMAGEENGINE_OUTPUTSTUFF_H
+#define IMAGEENGINE_OUTPUTSTUFF_H
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+extern "C" {
+#include <lua.h>
+}
+
+// Size of every message buffer, terminating NUL included.
+constexpr unsigned int MESSAGE_BUFFER_SIZE = 2000;
+
+// "Error:" + message on stderr and at ERROR_LOG_LEVEL in the log, then a
+// pause of 500 ms.
+void OutputError(const char* message);
+
+// Bounded append into a MESSAGE_BUFFER_SIZE buffer (strlcat contract).
+// Returns the length the combined text would have had; MESSAGE_BUFFER_SIZE
+// or more means it was cut.
+unsigned int AppendMessage(char* dst, const char* src);
+
+// Runs the chunk CallBack('message') in L; whatever happens, the stack top is
+// restored.  A message that does not fit is reported with "String too long".
+void RunCallBack(lua_State* L, const char* message);
+
+void CallBackOK(const char* functionName, lua_State* L);    // name:OK
+void CallBackFail(const char* functionName, lua_State* L);  // name:FAIL
+void CallBackUnsupportedFormat(lua_State* L);  // BackgroundRemoval:FAIL - Only RGB or Gray ...
+void CallBackFalse(lua_State* L);              // BackgroundRemoval:FALSE
+
+// True when this process's cancel event exists and is signalled; consumes
+// the signal.
+bool Canceled();
+
+// False when a stop was requested.  Otherwise sends BackgroundRemoval:%percent
+// when percent changed or the same figure is at least 10 s old, and returns
+// true.  Its state lives as long as the process.
+bool ReportProgress(lua_State* L, int percent);
+
+namespace nuv {
+// The clock behind ReportProgress, so that tests can move time.
+using ProgressClock = boost::posix_time::ptime (*)();
+// Installs a clock; null restores Boost's microsec_clock::universal_time.
+void SetProgressClock(ProgressClock clock);
+// Back to the state of a fresh process (for tests).
+void ResetProgressState();
+}  // namespace nuv
+
+#endif  // IMAGEENGINE_OUTPUTSTUFF_H

@@ -1,0 +1,1 @@
+# Installation and the find_package(nuv_BkgRemoval) package.

@@ -1,0 +1,51 @@
+// Per-row pixel kernels of the engine.
+//
+// Every kernel set computes exactly the same bytes as the scalar one, which
+// is the reference: SIMD versions sit beside it and are chosen at run time.
+// Setting NUV_BKGREMOVAL_FORCE_SCALAR=1 in the environment forces the scalar
+// set.  Kernels never touch bytes past the `width` pixels of a row, and the
+// apply kernels allow dst == src.
+#ifndef NUV_BKGREMOVAL_KERNELS_H
+#define NUV_BKGREMOVAL_KERNELS_H
+
+#include <cstdint>
+
+namespace nuv {
+namespace kernels {
+
+// Running statistics of the highlight pixels (grey >= 150) of one block.
+// 64-bit sums keep every block size exact.
+struct BlockSums {
+  std::uint64_t sum;
+  std::uint64_t sumSquares;
+  std::uint64_t count;
+};
+
+// Maps `width` pixels of one row through the 256-entry table.
+using ApplyRowFn = void (*)(const unsigned char* table, const unsigned char* src,
+                            unsigned char* dst, std::uint32_t width);
+
+// Adds the highlight pixels of one row to blocks[0 .. blockColumns-1]; pixel
+// x of the row belongs to block x / blockSize.  Reads exactly
+// blockColumns x blockSize pixels.
+using AccumulateRowFn = void (*)(const unsigned char* row, std::uint32_t blockColumns,
+                                 std::uint32_t blockSize, BlockSums* blocks);
+
+struct KernelSet {
+  const char* name;
+  ApplyRowFn applyGrey;    // 8 bits per pixel
+  ApplyRowFn applyRgb;     // 24 bits per pixel, c0 c1 c2 weighted as R G B
+  AccumulateRowFn accumulateGrey;
+  AccumulateRowFn accumulateRgb;
+};
+
+// The exact reference.
+const KernelSet& ScalarKernels();
+
+// The best set for this processor, or the scalar one when forced.
+const KernelSet& ActiveKernels();
+
+}  // namespace kernels
+}  // namespace nuv
+
+#endif  // NUV_BKGREMOVAL_KERNELS_H

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tools and the tests need.
+# Quiet and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+  g++ clang cmake ninja-build pkg-config make
+  libomp-dev
+  liblua5.1-0-dev lua5.1
+  liblog4cplus-dev
+  libboost-date-time-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libleptonica-dev
+  libhwy-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+else
+  sudo=
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

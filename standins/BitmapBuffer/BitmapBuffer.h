@@ -1,0 +1,81 @@
+// The host's bitmap: a block of rows one stride apart, with a pixel format
+// code, that owns its zero-filled pixel memory.
+//
+// The first five fields are read by modules in this order and are all
+// 32 bits wide.  `resolution` (dots per inch) is the field after the format:
+// modules copy it into the bitmaps they derive, so that a page keeps its dpi.
+//
+// Lock hands out the address of a row range; ranges of one bitmap that do not
+// overlap may be open at the same time.  Lock and Unlock of one bitmap must
+// not be called from two threads at once.
+#ifndef NUV_STANDINS_BITMAPBUFFER_H
+#define NUV_STANDINS_BITMAPBUFFER_H
+
+#include <cstdint>
+
+#include "nuv_hoststandins_export.h"
+
+enum ImageFormat : std::int32_t {
+  IMAGE_FORMAT_ARGB32 = 0,
+  IMAGE_FORMAT_RGB32 = 1,
+  IMAGE_FORMAT_RGBA32 = 2,
+  IMAGE_FORMAT_RGB24 = 3,  // c0 = red, c1 = green, c2 = blue
+  IMAGE_FORMAT_BGR24 = 4,
+  IMAGE_FORMAT_GRAY8 = 5,  // 0 black .. 255 white
+  IMAGE_FORMAT_MONO1 = 6,
+  IMAGE_FORMAT_UNKNOWN7 = 7,
+  IMAGE_FORMAT_INDEX8 = 8,
+  IMAGE_FORMAT_CMYK32 = 9,
+  IMAGE_FORMAT_GRAY16 = 10,
+};
+
+// Opaque palette of indexed formats; unused by the bitmaps made here.
+struct nuv_palette;
+
+// Bits per pixel of a format code; 0 for codes that have no layout.
+NUV_HOSTSTANDINS_EXPORT unsigned BitsPerPixel(ImageFormat format);
+
+class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
+ public:
+  // Allocates stride x height zero bytes; throws std::bad_alloc when that
+  // fails and std::invalid_argument when stride is too small for a row of
+  // `width` pixels of `format` or the size overflows.  The last four
+  // arguments are the resolution (dpi), a reserved value, an optional
+  // palette (not copied; may be null) and a reserved flag.
+  BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format,
+               int resolution, int reserved, const nuv_palette* palette, bool reservedFlag);
+  ~BitmapBuffer();
+  BitmapBuffer(const BitmapBuffer&) = delete;
+  BitmapBuffer& operator=(const BitmapBuffer&) = delete;
+
+  // Address of row firstRow, the following rows at the stride; null when the
+  // range lies outside the bitmap.
+  unsigned char* Lock(unsigned firstRow, unsigned rowCount);
+  const unsigned char* Lock(unsigned firstRow, unsigned rowCount) const;
+  void Unlock(unsigned char* rows);
+  void Unlock(const unsigned char* rows) const;
+
+  // Lock ranges open now: 0 once every Lock has been matched by Unlock.
+  int OpenLocks() const;
+
+  unsigned width;
+  unsigned height;
+  unsigned stride;
+  ImageFormat format;
+  int resolution;
+
+ private:
+  unsigned char* m_pixels;
+  const nuv_palette* m_palette;
+  mutable int m_openLocks;
+};
+
+// Fill bytes at the end of each row: stride - (width x bits) / 8, in 32-bit
+// unsigned arithmetic.  RowFill + 1 is the engine's row alignment.
+NUV_HOSTSTANDINS_EXPORT std::uint32_t RowFill(const BitmapBuffer& bitmap);
+
+// The smallest stride that is a multiple of 4 bytes for a row of `width`
+// pixels of `format`; 0 when it does not fit 32 bits.
+NUV_HOSTSTANDINS_EXPORT std::uint32_t AlignedStride(unsigned width, ImageFormat format);
+
+#endif  // NUV_STANDINS_BITMAPBUFFER_H
