@@ -29,7 +29,7 @@ struct NUV_BKGREMOVAL_EXPORT SAutoBkgRemovalParams {
   // True when blockSize is not 0.
   bool checkparams() const;
 
-  unsigned char highlightThreshold;     // DEFAULT_HIGHLIGTH_THRESHOLD
+  unsigned char highlightThreshold;      // DEFAULT_HIGHLIGTH_THRESHOLD
   std::uint32_t backgroundStdThreshold;  // DEFAULT_BACKGROUND_STD_THRESHOLD
   std::int32_t backgroundOffset;         // DEFAULT_BACKGROUND_OFFSET
   unsigned char minMonoAbsLevel;         // DEFAULT_MIN_MONOABS_LEVEL
@@ -77,14 +77,17 @@ class NUV_BKGREMOVAL_EXPORT CImageBkgRemoval {
   // which may equal src.  Fill bytes at the row ends are never touched.
   // Returns stride x height on success or when dst is null (size query),
   // 0 when no table can be built (strength 0), and 0xFFFFFFFF for bad
-  // arguments, in which case nothing is written.
+  // arguments, in which case nothing is written.  Rows whose byte counts do
+  // not fit 32 bits, or whose stride is shorter than their pixels (row
+  // alignment 0), are bad arguments too.
   std::uint32_t Apply(std::uint32_t width, std::uint32_t height, unsigned int bitsPerPixel,
                       unsigned char* src, unsigned char* dst);
 
   // Proposes a background strength for the page in src (read only), for the
   // object's current mid-tone: 0..100, -100 when the mid-tone is 255, and
-  // BAD_BACKGROUND_STRENGTH_VALUE (101) for bad arguments.  The only
-  // exception it lets through is std::bad_alloc for its block counters.
+  // BAD_BACKGROUND_STRENGTH_VALUE (101) for bad arguments, the row geometry
+  // included as for Apply.  The only exception it lets through is
+  // std::bad_alloc for its block counters.
   int CalcAutoBackgroundLevel(const SAutoBkgRemovalParams& params, std::uint32_t width,
                               std::uint32_t height, unsigned int bitsPerPixel, unsigned char* src);
   int CalcAutoBackgroundLevel(unsigned int blockSize, std::uint32_t width, std::uint32_t height,

@@ -1,0 +1,41 @@
+// Background removal on pixel rows: every pixel goes through the tone table,
+// one kernel call per row, so fill bytes at the row ends are never touched.
+#include <cstddef>
+#include <cstdint>
+
+#include "ImageBkgRemoval.h"
+#include "RowStride.h"
+#include "kernels/Kernels.h"
+
+namespace {
+
+constexpr std::uint32_t kBadArguments = 0xFFFFFFFFU;
+
+}  // namespace
+
+// Depths 8 and 24.  Writes only the pixel bytes of the `height` rows of dst,
+// which may be src itself.  Returns stride x height on success and for the
+// size query (dst null), 0 under strength 0, and 0xFFFFFFFF with nothing
+// written for bad arguments or rows whose geometry does not fit 32 bits.
+std::uint32_t CImageBkgRemoval::Apply(std::uint32_t width, std::uint32_t height,
+                                      unsigned int bitsPerPixel, unsigned char* src,
+                                      unsigned char* dst) {
+  if (src == nullptr || !nuv::engine::isSupportedDepth(bitsPerPixel) || width == 0 || height == 0) {
+    return kBadArguments;
+  }
+  nuv::engine::RowGeometry geometry{};
+  if (!nuv::engine::checkedRowGeometry(width, height, bitsPerPixel, m_rowAlignment, geometry)) {
+    return kBadArguments;
+  }
+  if (dst == nullptr) return geometry.blockBytes;
+  if (!buildContrastTable()) return 0;
+
+  const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
+  const nuv::kernels::ApplyRowFn applyRow =
+      bitsPerPixel == 8 ? kernels.applyGrey : kernels.applyRgb;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t rowStart = std::size_t{y} * geometry.stride;
+    applyRow(m_contrastTable, src + rowStart, dst + rowStart, width);
+  }
+  return geometry.blockBytes;
+}
