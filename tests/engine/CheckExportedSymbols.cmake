@@ -1,0 +1,86 @@
+# Checks the dynamic symbols of the shared library: every member of the
+# exported class and record and the ten constants are there, and nothing
+# else is, so that no internal name becomes part of the interface.
+#   cmake -DLIBRARY=<libnuv_BkgRemoval.so> [-DNM=<nm>] -P CheckExportedSymbols.cmake
+if(NOT LIBRARY)
+  message(FATAL_ERROR "LIBRARY is not set")
+endif()
+if(NOT NM)
+  set(NM nm)
+endif()
+
+execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${status}")
+endif()
+
+# Demangled names hold brackets and could hold semicolons, both of which
+# CMake lists treat specially; neither occurs in a name that is allowed.
+string(REPLACE ";" "<semicolon>" listing "${listing}")
+string(REPLACE "[" "<" listing "${listing}")
+string(REPLACE "]" ">" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+
+set(names "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+set(required
+  "CImageBkgRemoval::CImageBkgRemoval()"
+  "CImageBkgRemoval::CImageBkgRemoval(CImageBkgRemoval const&)"
+  "CImageBkgRemoval::~CImageBkgRemoval()"
+  "CImageBkgRemoval::operator=(CImageBkgRemoval const&)"
+  "CImageBkgRemoval::Create(int, unsigned char, unsigned int)"
+  "CImageBkgRemoval::setBackgroundStrength(int)"
+  "CImageBkgRemoval::getBackgroundStrength() const"
+  "CImageBkgRemoval::setMidToneValue(unsigned char)"
+  "CImageBkgRemoval::getMidToneValue() const"
+  "CImageBkgRemoval::resetToDefault()"
+  "CImageBkgRemoval::contrastTable()"
+  "CImageBkgRemoval::buildContrastTable()"
+  "CImageBkgRemoval::Apply(unsigned int, unsigned int, unsigned int, unsigned char*, unsigned char*)"
+  "CImageBkgRemoval::CalcAutoBackgroundLevel(SAutoBkgRemovalParams const&, unsigned int, unsigned int, unsigned int, unsigned char*)"
+  "CImageBkgRemoval::CalcAutoBackgroundLevel(unsigned int, unsigned int, unsigned int, unsigned int, unsigned char*)"
+  "CImageBkgRemoval::checkParameters(SAutoBkgRemovalParams const&, unsigned int, unsigned int, unsigned int, unsigned char*)"
+  "CImageBkgRemoval::DEFAULT_MIDTONE_VALUE"
+  "CImageBkgRemoval::DEFAULT_HIGHLIGTH_THRESHOLD"
+  "CImageBkgRemoval::DEFAULT_MIN_MONOABS_LEVEL"
+  "CImageBkgRemoval::DEFAULT_BACKGROUND_STD_THRESHOLD"
+  "CImageBkgRemoval::DEFAULT_BACKGROUND_OFFSET"
+  "CImageBkgRemoval::BAD_BACKGROUND_STRENGTH_VALUE"
+  "CImageBkgRemoval::BACKGROUND_LEVEL_STD_THRESHOLD1"
+  "CImageBkgRemoval::BACKGROUND_LEVEL_STD_THRESHOLD2"
+  "CImageBkgRemoval::HIGHLIGHT_PIXEL_THRESHOLD"
+  "CImageBkgRemoval::DEFAULT_BLOCK_SIZE"
+  "SAutoBkgRemovalParams::SAutoBkgRemovalParams()"
+  "SAutoBkgRemovalParams::SAutoBkgRemovalParams(SAutoBkgRemovalParams const&)"
+  "SAutoBkgRemovalParams::~SAutoBkgRemovalParams()"
+  "SAutoBkgRemovalParams::operator=(SAutoBkgRemovalParams const&)"
+  "SAutoBkgRemovalParams::checkparams() const")
+
+set(failures "")
+foreach(name IN LISTS required)
+  list(FIND names "${name}" at)
+  if(at EQUAL -1)
+    string(APPEND failures "  missing: ${name}\n")
+  endif()
+endforeach()
+
+set(linker_names _init _fini _edata _end __bss_start register_in_engine)
+foreach(name IN LISTS names)
+  list(FIND linker_names "${name}" at)
+  if(at GREATER -1 OR name MATCHES "^(CImageBkgRemoval|SAutoBkgRemovalParams)::")
+    continue()
+  endif()
+  string(APPEND failures "  not to be exported: ${name}\n")
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "Dynamic symbols of ${LIBRARY}:\n${failures}")
+endif()
+list(LENGTH names count)
+message(STATUS "${count} exported names, all of the interface")
