@@ -9,17 +9,40 @@
 #ifndef IMAGEENGINE_OUTPUTSTUFF_H
 #define IMAGEENGINE_OUTPUTSTUFF_H
 
+#include <log4cplus/loglevel.h>
+
 #include <boost/date_time/posix_time/ptime.hpp>
+#include <sstream>
+
+#include "CommonLogger.h"
 
 extern "C" {
 #include <lua.h>
 }
 
+// Writes one line to the shared logger at level (DEBUG_LOG_LEVEL or
+// ERROR_LOG_LEVEL), with the source position of the statement.  pieces is a
+// chain for operator<<, e.g. "Error:" << message.  The level is tested first
+// and the text is composed only when the line will be written; the logger is
+// fetched for each use and released at once, never kept.  Nothing escapes:
+// a line that cannot be composed or written is dropped.
+#define NUV_LOG_LINE(level, pieces)                                            \
+  do {                                                                         \
+    try {                                                                      \
+      if (CommonLogger().isEnabledFor(level)) {                                \
+        std::ostringstream nuvLogText;                                         \
+        nuvLogText << pieces;                                                  \
+        CommonLogger().forcedLog(level, nuvLogText.str(), __FILE__, __LINE__); \
+      }                                                                        \
+    } catch (...) {                                                            \
+    }                                                                          \
+  } while (false)
+
 // Size of every message buffer, terminating NUL included.
 constexpr unsigned int MESSAGE_BUFFER_SIZE = 2000;
 
 // "Error:" + message on stderr and at ERROR_LOG_LEVEL in the log, then a
-// pause of 500 ms.
+// pause of 500 ms, whether the log took the line or not.
 void OutputError(const char* message);
 
 // Bounded append into a MESSAGE_BUFFER_SIZE buffer (strlcat contract).
