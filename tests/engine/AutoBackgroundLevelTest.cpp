@@ -319,6 +319,7 @@ TEST(LargeBlocks, SumsOfSquaresDoNotWrap) {
 #endif
 #endif
 
+#ifndef NUV_UNDER_SANITIZER
 // 65535 x 65535 blocks of one pixel need about 100 GB of counters.  In a
 // child limited to 1 GB of address space the allocation fails for certain,
 // and the failure must come out as std::bad_alloc before any pixel is read.
@@ -334,6 +335,7 @@ TEST(LargeBlocks, SumsOfSquaresDoNotWrap) {
   }
   std::_Exit(1);
 }
+#endif
 
 TEST(CounterAllocation, FailureLeavesAsBadAlloc) {
 #ifdef NUV_UNDER_SANITIZER

@@ -1,6 +1,12 @@
 # Checks the dynamic symbols of the shared library: every member of the
 # exported class and record and the ten constants are there, and nothing
 # else is, so that no internal name becomes part of the interface.
+#
+# Two kinds of foreign names are let through because no source of the
+# project can hide them: template instantiations and type data of the C++
+# library and Boost (weak, with the default visibility their headers ask
+# for; unoptimised builds keep more of them), and the ODR markers that
+# AddressSanitizer adds for exported data.
 #   cmake -DLIBRARY=<libnuv_BkgRemoval.so> [-DNM=<nm>] -P CheckExportedSymbols.cmake
 if(NOT LIBRARY)
   message(FATAL_ERROR "LIBRARY is not set")
@@ -23,9 +29,15 @@ string(REPLACE "]" ">" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
 set(names "")
+set(weak_names "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
-    list(APPEND names "${CMAKE_MATCH_1}")
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+    set(type "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    list(APPEND names "${name}")
+    if(type MATCHES "^[WVu]$")
+      list(APPEND weak_names "${name}")
+    endif()
   endif()
 endforeach()
 
@@ -74,6 +86,14 @@ set(linker_names _init _fini _edata _end __bss_start register_in_engine)
 foreach(name IN LISTS names)
   list(FIND linker_names "${name}" at)
   if(at GREATER -1 OR name MATCHES "^(CImageBkgRemoval|SAutoBkgRemovalParams)::")
+    continue()
+  endif()
+  if(name MATCHES "^__odr_asan\\._ZN(16CImageBkgRemoval|21SAutoBkgRemovalParams)")
+    continue()
+  endif()
+  list(FIND weak_names "${name}" weak)
+  if(weak GREATER -1 AND NOT name MATCHES "nuv"
+     AND name MATCHES "(^|[^A-Za-z0-9_])(std|__gnu_cxx|boost)::")
     continue()
   endif()
   string(APPEND failures "  not to be exported: ${name}\n")
