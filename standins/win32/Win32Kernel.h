@@ -40,18 +40,26 @@ constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_ZEROINIT = 0x0040;
 constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
+// Names: "Local\NAME" or plain "NAME" (the same event); NAME must not be
+// empty nor hold '/' or '\'.  Other namespaces ("Global\...") are refused.
+
 // Opens an existing named event; null when there is none (or no right to it).
+// Every handle has full access; inheritance across exec is not supported, so
+// both arguments are accepted and ignored.
 NUV_HOSTSTANDINS_EXPORT HANDLE OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 // Creates a named event, replacing a leftover object of the same name; null
 // on failure.  Security attributes are not supported and must be null.
 NUV_HOSTSTANDINS_EXPORT HANDLE CreateEventA(void* securityAttributes, BOOL manualReset,
                                             BOOL initialState, LPCSTR name);
+// Async-signal-safe: a host may call it from a signal handler.
 NUV_HOSTSTANDINS_EXPORT BOOL SetEvent(HANDLE event);
 NUV_HOSTSTANDINS_EXPORT BOOL ResetEvent(HANDLE event);
 // Only a timeout of 0 is supported: tests the event without waiting.
 // WAIT_OBJECT_0 when signalled (an auto-reset event is then reset),
 // WAIT_TIMEOUT when not, WAIT_FAILED for a bad handle or another timeout.
 NUV_HOSTSTANDINS_EXPORT DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// The creator's close removes the event's name; handles opened before keep
+// working on the old object.
 NUV_HOSTSTANDINS_EXPORT BOOL CloseHandle(HANDLE handle);
 
 NUV_HOSTSTANDINS_EXPORT void Sleep(DWORD milliseconds);
