@@ -1,0 +1,28 @@
+#include "EventPeerProcess.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+int RunEventPeer(const char* mode, const std::string& eventName) {
+  char program[] = MESSAGING_EVENT_PEER;
+  std::string modeArgument = mode;
+  std::string nameArgument = eventName;
+  char* argv[] = {program, &modeArgument[0], &nameArgument[0], nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string CancelEventNameOf(long processId) {
+  return "Local\\IMAGEENG_CANCELED_EVENT_" + std::to_string(processId);
+}
