@@ -1,1 +1,18 @@
-#include "LBitmap.h"
+// Registration of the two script functions in the host's Lua state.
+
+#include <iostream>
+
+#include "PluginEntry.h"
+#include "ScriptFunctions.h"
+
+int register_in_engine(lua_State* L) {
+  lua_pushcclosure(L, ScriptBackgroundRemoval, 0);
+  lua_setfield(L, LUA_GLOBALSINDEX, "BackgroundRemoval");
+  lua_pushcclosure(L, ScriptGetBkgLevel, 0);
+  lua_setfield(L, LUA_GLOBALSINDEX, "GetBkgLevel");
+  try {
+    std::cout << "registered - BackgrowndRemoval plug-in" << std::endl;
+  } catch (...) {  // a host may have turned on stream exceptions
+  }
+  return 0;
+}

@@ -1,8 +1,15 @@
 #include "BitmapBuffer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+
+namespace {
+
+std::atomic<int> liveInstances{0};
+
+}  // namespace
 
 unsigned BitsPerPixel(ImageFormat format) {
   switch (format) {
@@ -36,9 +43,9 @@ std::uint32_t AlignedStride(unsigned width, ImageFormat format) {
   return stride > UINT32_MAX ? 0 : static_cast<std::uint32_t>(stride);
 }
 
-BitmapBuffer::BitmapBuffer(unsigned width_, unsigned height_, unsigned stride_,
-                           ImageFormat format_, int resolution_, int /*reserved*/,
-                           const nuv_palette* palette, bool /*reservedFlag*/)
+BitmapBuffer::BitmapBuffer(unsigned width_, unsigned height_, unsigned stride_, ImageFormat format_,
+                           int resolution_, int /*reserved*/, const nuv_palette* palette,
+                           bool /*reservedFlag*/)
     : width(width_),
       height(height_),
       stride(stride_),
@@ -55,12 +62,17 @@ BitmapBuffer::BitmapBuffer(unsigned width_, unsigned height_, unsigned stride_,
   // so a bitmap that is about to be overwritten costs no extra pass.
   m_pixels = static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
   if (m_pixels == nullptr) throw std::bad_alloc();
+  ++liveInstances;
 }
 
-BitmapBuffer::~BitmapBuffer() { std::free(m_pixels); }
+BitmapBuffer::~BitmapBuffer() {
+  std::free(m_pixels);
+  --liveInstances;
+}
 
 unsigned char* BitmapBuffer::Lock(unsigned firstRow, unsigned rowCount) {
-  return const_cast<unsigned char*>(static_cast<const BitmapBuffer*>(this)->Lock(firstRow, rowCount));
+  return const_cast<unsigned char*>(
+      static_cast<const BitmapBuffer*>(this)->Lock(firstRow, rowCount));
 }
 
 const unsigned char* BitmapBuffer::Lock(unsigned firstRow, unsigned rowCount) const {
@@ -69,10 +81,18 @@ const unsigned char* BitmapBuffer::Lock(unsigned firstRow, unsigned rowCount) co
   return m_pixels + std::size_t{firstRow} * stride;
 }
 
-void BitmapBuffer::Unlock(unsigned char* rows) { Unlock(static_cast<const unsigned char*>(rows)); }
+void BitmapBuffer::Unlock(unsigned char* rows) {
+  Unlock(static_cast<const unsigned char*>(rows));
+}
 
 void BitmapBuffer::Unlock(const unsigned char* rows) const {
   if (rows != nullptr) --m_openLocks;
 }
 
-int BitmapBuffer::OpenLocks() const { return m_openLocks; }
+int BitmapBuffer::OpenLocks() const {
+  return m_openLocks;
+}
+
+int BitmapBuffer::LiveInstances() {
+  return liveInstances.load();
+}

@@ -42,8 +42,8 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
   // `width` pixels of `format` or the size overflows.  The last four
   // arguments are the resolution (dpi), a reserved value, an optional
   // palette (not copied; may be null) and a reserved flag.
-  BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format,
-               int resolution, int reserved, const nuv_palette* palette, bool reservedFlag);
+  BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format, int resolution,
+               int reserved, const nuv_palette* palette, bool reservedFlag);
   ~BitmapBuffer();
   BitmapBuffer(const BitmapBuffer&) = delete;
   BitmapBuffer& operator=(const BitmapBuffer&) = delete;
@@ -57,6 +57,10 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
 
   // Lock ranges open now: 0 once every Lock has been matched by Unlock.
   int OpenLocks() const;
+
+  // Bitmaps of the process whose construction succeeded and that have not
+  // been destroyed yet, so that a host can see bitmaps nobody released.
+  static int LiveInstances();
 
   unsigned width;
   unsigned height;

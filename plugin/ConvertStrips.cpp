@@ -1,0 +1,137 @@
+// The strip worker of "BackgroundRemoval" and the parallel loop that runs it.
+
+#include <cmath>
+
+#include "BitmapBuffer.h"
+#include "ImageBkgRemoval.h"
+#include "OutputStuff.h"
+#include "StripRun.h"
+
+// The locks of named critical sections are program-wide symbols, which the
+// compilers emit with default visibility.  Hidden, they stay this module's
+// own: no other library that happens to use the same names shares them, and
+// they stay out of the module's exported interface.
+#if defined(__clang__)
+#define NUV_HIDE_CRITICAL_LOCK(name) __asm__(".hidden .gomp_critical_user_" #name ".var")
+#else
+#define NUV_HIDE_CRITICAL_LOCK(name) __asm__(".hidden .gomp_critical_user_" #name)
+#endif
+NUV_HIDE_CRITICAL_LOCK(nuv_bkg_status_lock);
+NUV_HIDE_CRITICAL_LOCK(nuv_bkg_source_lock);
+NUV_HIDE_CRITICAL_LOCK(nuv_bkg_output_lock);
+
+namespace {
+
+constexpr std::uint32_t kApplyFailed = 0xFFFFFFFFU;
+constexpr double kStripsPerImage = 50.0;
+constexpr std::int32_t kFewestRowsPerStrip = 8;
+constexpr int kProgressStep = 10;
+
+struct LockedRows {
+  const unsigned char* source;
+  unsigned char* output;
+};
+
+// The bitmap library need not be safe for concurrent calls on one object,
+// so each bitmap's Lock and Unlock calls go through a lock of their own.
+LockedRows LockRows(StripRun& run, std::uint32_t firstRow, std::uint32_t rowCount) {
+  LockedRows rows{};
+#pragma omp critical(nuv_bkg_source_lock)
+  rows.source = run.source->Lock(firstRow, rowCount);
+#pragma omp critical(nuv_bkg_output_lock)
+  rows.output = run.output->Lock(firstRow, rowCount);
+  return rows;
+}
+
+void UnlockRows(StripRun& run, const LockedRows& rows) {
+#pragma omp critical(nuv_bkg_source_lock)
+  run.source->Unlock(rows.source);
+#pragma omp critical(nuv_bkg_output_lock)
+  run.output->Unlock(rows.output);
+}
+
+// The conversion itself holds no lock: strips are disjoint row ranges and
+// the engine's table was built before the loop.  A range that could not be
+// locked comes back as a null source, which Apply refuses.
+std::uint32_t ConvertRows(StripRun& run, std::uint32_t firstRow, std::uint32_t rowCount) {
+  const LockedRows rows = LockRows(run, firstRow, rowCount);
+  // Apply only reads through its source pointer.
+  const std::uint32_t result =
+      run.engine->Apply(run.source->width, rowCount, BitsPerPixel(run.source->format),
+                        const_cast<unsigned char*>(rows.source), rows.output);
+  UnlockRows(run, rows);
+  return result;
+}
+
+// Ends the reports of the run; the caller holds the status lock.
+void StopRun(StripRun& run) {
+  run.running = 0;
+  run.stripCount = 0;
+}
+
+// Progress and the stop check, once per strip.  A stop is seen and
+// reported once: afterwards the strip count is 0 and nothing more is sent.
+void PassProgressPoint(StripRun& run) {
+#pragma omp critical(nuv_bkg_status_lock)
+  {
+    if (run.stripCount != 0) {
+      const int percent = static_cast<int>(std::trunc(run.stripsBegun * 100.0 / run.stripCount));
+      if (percent % kProgressStep == 0 && !ReportProgress(run.L, percent) && run.running == 1) {
+        CallBackFalse(run.L);
+        StopRun(run);
+      }
+    }
+    ++run.stripsBegun;
+  }
+}
+
+void ReportStripResult(StripRun& run, std::uint32_t result) {
+#pragma omp critical(nuv_bkg_status_lock)
+  {
+    if (run.stripCount != 0 && result == kApplyFailed && run.running == 1) {
+      CallBackFail("BackgroundRemoval", run.L);
+      StopRun(run);
+    }
+  }
+}
+
+// The rows behind the last whole strip belong to the last strip's worker.
+bool LeftoverRowsDue(StripRun& run, std::int32_t strip, std::uint32_t stripEnd) {
+  bool due = false;
+#pragma omp critical(nuv_bkg_status_lock)
+  due = strip + 1 == run.stripCount && stripEnd < run.source->height && run.running == 1;
+  return due;
+}
+
+// Converts from the last strip's first row to the end, which does that
+// strip's rows once more with the same result; the result is not checked,
+// as the strip's own conversion has just succeeded on the same geometry.
+void ConvertLeftoverRows(StripRun& run, std::uint32_t stripStart) {
+  ConvertRows(run, stripStart, run.source->height - stripStart);
+#pragma omp critical(nuv_bkg_status_lock)
+  run.stripCount = 0;
+}
+
+}  // namespace
+
+std::uint32_t RowsPerStrip(std::uint32_t height) {
+  const auto rows = static_cast<std::int32_t>(std::floor(height / kStripsPerImage));
+  return rows < kFewestRowsPerStrip ? height : static_cast<std::uint32_t>(rows);
+}
+
+void ConvertStrip(StripRun& run, std::int32_t strip) {
+  const std::uint32_t start = static_cast<std::uint32_t>(strip) * run.rowsPerStrip;
+  PassProgressPoint(run);
+  ReportStripResult(run, ConvertRows(run, start, run.rowsPerStrip));
+  if (LeftoverRowsDue(run, strip, start + run.rowsPerStrip)) ConvertLeftoverRows(run, start);
+}
+
+// Every strip is converted even after a stop: the loop has no early exit,
+// and once the strip count is 0 the remaining strips only do their rows.
+void ConvertStrips(StripRun& run) {
+  const std::int32_t strips = run.stripCount;
+#pragma omp parallel for schedule(static)
+  for (std::int32_t strip = 0; strip < strips; ++strip) {
+    ConvertStrip(run, strip);
+  }
+}
