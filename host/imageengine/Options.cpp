@@ -1,0 +1,125 @@
+#include "Options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ImageIO.h"
+
+namespace nuv {
+namespace imageengine {
+namespace {
+
+// Splits "--name=value" and takes the value from the next word otherwise.
+bool TakeValue(int argc, char** argv, int& index, const char* name, std::string& value,
+               std::string& error) {
+  const char* word = argv[index];
+  const std::size_t length = std::strlen(name);
+  if (std::strncmp(word, name, length) != 0) return false;
+  if (word[length] == '=') {
+    value = word + length + 1;
+    return true;
+  }
+  if (word[length] != '\0') return false;
+  if (index + 1 >= argc) {
+    error = std::string(name) + " needs a value";
+    value.clear();
+    return true;
+  }
+  value = argv[++index];
+  return true;
+}
+
+bool ParseMegapixels(const std::string& text, std::uint64_t& pixels) {
+  char* end = nullptr;
+  const double megapixels = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(megapixels > 0) || megapixels > 1e12) return false;
+  pixels = static_cast<std::uint64_t>(megapixels * 1e6);
+  return pixels > 0;
+}
+
+bool CheckLogOptions(const host::LogOptions& log, std::string& error) {
+  if (!log.configFile.empty() && (!log.level.empty() || !log.file.empty())) {
+    error = "--log-config cannot be combined with --log-level or --log-file";
+    return false;
+  }
+  if (!log.level.empty() && log.level != "error" && log.level != "debug") {
+    error = "--log-level takes error or debug";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  options.pixelLimit = imageio::kDefaultPixelLimit;
+  int index = 1;
+  for (; index < argc; ++index) {
+    const std::string word = argv[index];
+    std::string value;
+    if (word == "--") {
+      ++index;
+      break;
+    }
+    if (word.size() < 2 || word[0] != '-') break;
+    if (word == "-h" || word == "--help") {
+      options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
+    } else if (TakeValue(argc, argv, index, "--plugin", options.pluginPath, error) ||
+               TakeValue(argc, argv, index, "--log-config", options.log.configFile, error) ||
+               TakeValue(argc, argv, index, "--log-level", options.log.level, error) ||
+               TakeValue(argc, argv, index, "--log-file", options.log.file, error)) {
+      if (!error.empty()) return false;
+    } else if (TakeValue(argc, argv, index, "--pixel-limit", value, error)) {
+      if (!error.empty()) return false;
+      if (!ParseMegapixels(value, options.pixelLimit)) {
+        error = "--pixel-limit takes a positive number of megapixels";
+        return false;
+      }
+    } else {
+      error = "unknown option " + word;
+      return false;
+    }
+  }
+  if (!CheckLogOptions(options.log, error)) return false;
+  if (options.help || options.version) return true;
+  if (index >= argc) {
+    error = "no script given";
+    return false;
+  }
+  options.scriptIndex = index;
+  return true;
+}
+
+const char* UsageText() {
+  return "usage: imageengine [options] SCRIPT [ARG...]\n"
+         "\n"
+         "Runs a Lua 5.1 script with the background-removal module loaded.  The\n"
+         "script finds its arguments in the table arg (arg[0] is the script) and\n"
+         "in ...; SCRIPT - reads the script from standard input.\n"
+         "\n"
+         "Script functions: BackgroundRemoval(bitmap [, strength]), GetBkgLevel(bitmap),\n"
+         "LBitmap.read(path [, page]), LBitmap.pages(path), LBitmap.new(w, h, \"grey\"|\"rgb\"\n"
+         "[, dpi]), LBitmap.save(path, {bitmap, ...} [, format]), bitmap:save(path\n"
+         "[, format]), bitmap:width(), :height(), :format(), :resolution(), :get(x, y),\n"
+         ":set(x, y, ...), :release().  CallBack(status) receives the module's statuses;\n"
+         "by default it shows progress on standard error.\n"
+         "\n"
+         "options:\n"
+         "  --plugin PATH         the module to load (default: libnuv_BkgRemoval.so\n"
+         "                        beside this program, then in ../lib)\n"
+         "  --pixel-limit MP      refuse pages of more than MP megapixels (default 200)\n"
+         "  --log-config FILE     configure logging from a log4cplus properties file\n"
+         "  --log-level LEVEL     log the module's lines of LEVEL (error or debug)\n"
+         "  --log-file FILE       write the log to FILE (default: standard error)\n"
+         "  -h, --help            show this text\n"
+         "  --version             show the version\n"
+         "\n"
+         "exit status: 0 success, 1 script error, 2 usage error, 3 start-up failure,\n"
+         "130/143 interrupted by SIGINT/SIGTERM (Ctrl-C stops a running\n"
+         "BackgroundRemoval at its next strip).\n";
+}
+
+}  // namespace imageengine
+}  // namespace nuv

@@ -1,0 +1,120 @@
+// Image files as decoded pages: 8-bit grey or 24-bit RGB rows plus the
+// resolution, read from and written to the usual raster formats.
+//
+// Every page is normalised on reading, whatever the file holds:
+//   1 bit               grey, 0 and 255 (a set bit is black)
+//   2 or 4 bit grey     grey, the levels spread over 0..255
+//   16 bit per sample   8 bit, the high byte of each sample
+//   palette             grey if every palette entry is grey, RGB otherwise
+//   grey + alpha        grey, composited over white
+//   RGBA                RGB, composited over white
+//   CMYK                RGB
+// The resolution (dots per inch, horizontal) is kept; 0 means the file
+// gives none.
+//
+// Errors are reported by throwing ImageError, whose text names the file and
+// the reason.  Codec chatter on standard error is captured while a codec
+// runs and folded into those texts; because standard error is a process
+// resource, codec calls are serialised by one lock, and other threads should
+// not rely on writing to standard error while a file is read or written.
+#ifndef NUV_HOST_IMAGEIO_IMAGEIO_H
+#define NUV_HOST_IMAGEIO_IMAGEIO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nuv {
+namespace imageio {
+
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class PixelFormat { Grey8, Rgb24 };
+
+// Bytes per pixel: 1 or 3.
+std::size_t bytesPerPixel(PixelFormat format);
+
+// One decoded page.  Rows are packed, top row first, width x bytesPerPixel
+// bytes each; RGB pixels are stored red, green, blue.
+struct Page {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelFormat format = PixelFormat::Grey8;
+  int dpi = 0;
+  std::vector<std::uint8_t> pixels;
+
+  std::size_t rowBytes() const { return width * bytesPerPixel(format); }
+  std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * rowBytes(); }
+  const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + y * rowBytes(); }
+};
+
+// A zero-filled page; throws ImageError when its size does not fit memory.
+Page makePage(std::uint32_t width, std::uint32_t height, PixelFormat format, int dpi);
+
+enum class FileFormat { Png, Jpeg, Tiff, Pnm, Bmp, Gif, Webp, Jp2 };
+
+// Lower-case short name: "png", "jpeg", "tiff", "pnm", "bmp", "gif", "webp", "jp2".
+const char* formatName(FileFormat format);
+
+// Name for messages: "PNG", "JPEG", "TIFF", "PNM", "BMP", "GIF", "WebP", "JPEG 2000".
+const char* formatLabel(FileFormat format);
+
+// The format a name such as "png", "JPG", "tif", "pgm" or "jp2" stands for.
+std::optional<FileFormat> parseFormatName(const std::string& name);
+
+// The format that the extension of a path asks for, if it names one.
+std::optional<FileFormat> formatForExtension(const std::string& path);
+
+// True for formats that hold several pages in one file (TIFF).
+bool holdsSeveralPages(FileFormat format);
+
+// The format of a file, found from its contents.  Throws ImageError for a
+// missing, unreadable or empty file and for a kind of file that is not read.
+FileFormat detectFileFormat(const std::string& path);
+
+constexpr std::uint64_t kDefaultPixelLimit = 200'000'000;
+
+struct ReadOptions {
+  // Pages with more pixels are refused before anything is decoded.
+  std::uint64_t pixelLimit = kDefaultPixelLimit;
+};
+
+// Number of pages in a file (1 for single-page formats).  Throws ImageError,
+// also when a TIFF's chain of pages runs past the end of the file.
+int countPages(const std::string& path);
+
+// Reads and normalises page `index` (0-based).
+Page readPage(const std::string& path, int index, const ReadOptions& options = ReadOptions());
+
+// Writes pages to one file, one at a time, so that a long document never
+// has to be held in memory as a whole.  Only TIFF takes more than one page.
+// JPEG is written at quality 92, WebP at quality 90, TIFF with deflate.
+class PageWriter {
+ public:
+  PageWriter(std::string path, FileFormat format);
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  void append(const Page& page);
+  int pagesWritten() const { return m_pagesWritten; }
+
+ private:
+  std::string m_path;
+  FileFormat m_format;
+  int m_pagesWritten = 0;
+};
+
+// Writes all pages to path in one go.
+void writePages(const std::string& path, const std::vector<Page>& pages, FileFormat format);
+
+}  // namespace imageio
+}  // namespace nuv
+
+#endif  // NUV_HOST_IMAGEIO_IMAGEIO_H

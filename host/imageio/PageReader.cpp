@@ -1,0 +1,120 @@
+// Counting and decoding the pages of a file: the header is read first, so
+// that an oversized page is refused before any pixel memory is taken.
+#include <leptonica/allheaders.h>
+
+#include <cstdio>
+#include <string>
+
+#include "CodecSession.h"
+#include "ImageIO.h"
+#include "LeptonicaPix.h"
+#include "PixConversion.h"
+#include "TiffDirectoryChain.h"
+
+namespace nuv {
+namespace imageio {
+namespace {
+
+struct PageHeader {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  SourceKind kind{};
+};
+
+std::string pageLabel(int index) {
+  return "page " + std::to_string(index + 1);
+}
+
+std::string decodeFailure(const std::string& path, FileFormat format, const std::string& reason) {
+  std::string text = path + ": corrupt or truncated " + formatLabel(format) + " data";
+  if (!reason.empty()) text += " (" + reason + ")";
+  return text;
+}
+
+PageHeader readHeader(const std::string& path, FileFormat format, int index) {
+  l_int32 width = 0;
+  l_int32 height = 0;
+  l_int32 bitsPerSample = 0;
+  l_int32 samplesPerPixel = 0;
+  l_int32 unused = 0;
+  CodecSession session;
+  const l_ok failed = format == FileFormat::Tiff
+                          ? readHeaderTiff(path.c_str(), index, &width, &height, &bitsPerSample,
+                                           &samplesPerPixel, &unused, &unused, &unused)
+                          : pixReadHeader(path.c_str(), &unused, &width, &height, &bitsPerSample,
+                                          &samplesPerPixel, &unused);
+  if (failed != 0 || width <= 0 || height <= 0) {
+    throw ImageError(decodeFailure(path, format, session.reason()));
+  }
+  PageHeader header;
+  header.width = width;
+  header.height = height;
+  // CMYK files report four samples and decode to RGB.
+  header.kind.grey = samplesPerPixel <= 2;
+  return header;
+}
+
+void checkPixelLimit(const std::string& path, int index, const PageHeader& header,
+                     std::uint64_t limit) {
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+  if (pixels <= limit) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s is %lldx%lld (%.1f megapixels), more than the limit of %.1f",
+                pageLabel(index).c_str(), static_cast<long long>(header.width),
+                static_cast<long long>(header.height), static_cast<double>(pixels) / 1e6,
+                static_cast<double>(limit) / 1e6);
+  throw ImageError(path + ": " + text + " megapixels (see --pixel-limit)");
+}
+
+PixPtr decode(const std::string& path, FileFormat format, int index, const PageHeader& header) {
+  CodecSession session;
+  PixPtr pix(format == FileFormat::Tiff ? pixReadTiff(path.c_str(), index) : pixRead(path.c_str()));
+  if (!pix) throw ImageError(decodeFailure(path, format, session.reason()));
+  if (pixGetWidth(pix.get()) != header.width || pixGetHeight(pix.get()) != header.height) {
+    throw ImageError(decodeFailure(path, format, "size differs from the header"));
+  }
+  return pix;
+}
+
+int countTiffPages(const std::string& path) {
+  // Walking the chain first catches truncation that the codec passes over.
+  const int chained = countTiffDirectories(path);
+  l_int32 counted = 0;
+  CodecSession session;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw ImageError(path + ": cannot open");
+  const l_ok failed = tiffGetCount(file, &counted);
+  std::fclose(file);
+  if (failed != 0 || counted != chained) {
+    throw ImageError(decodeFailure(path, FileFormat::Tiff, session.reason()));
+  }
+  return counted;
+}
+
+}  // namespace
+
+int countPages(const std::string& path) {
+  const FileFormat format = detectFileFormat(path);
+  return format == FileFormat::Tiff ? countTiffPages(path) : 1;
+}
+
+Page readPage(const std::string& path, int index, const ReadOptions& options) {
+  const FileFormat format = detectFileFormat(path);
+  const int pages = format == FileFormat::Tiff ? countTiffPages(path) : 1;
+  if (index < 0 || index >= pages) {
+    throw ImageError(path + ": has no " + pageLabel(index) + " (it has " + std::to_string(pages) +
+                     (pages == 1 ? " page)" : " pages)"));
+  }
+  const PageHeader header = readHeader(path, format, index);
+  checkPixelLimit(path, index, header, options.pixelLimit);
+  const PixPtr pix = decode(path, format, index, header);
+  try {
+    return pageFromPix(pix.get(), header.kind);
+  } catch (const ImageError& error) {
+    throw ImageError(path + ": " + pageLabel(index) + ": " + error.what());
+  }
+}
+
+}  // namespace imageio
+}  // namespace nuv

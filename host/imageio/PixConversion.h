@@ -1,0 +1,27 @@
+// Between Leptonica images of any depth and the two page formats.
+#ifndef NUV_HOST_IMAGEIO_PIXCONVERSION_H
+#define NUV_HOST_IMAGEIO_PIXCONVERSION_H
+
+#include "ImageIO.h"
+#include "LeptonicaPix.h"
+
+namespace nuv {
+namespace imageio {
+
+// What the file said about a page before it was decoded.
+struct SourceKind {
+  bool grey;  // one sample per pixel, with or without alpha
+};
+
+// Normalises a decoded image by the rules of ImageIO.h and copies it into a
+// page, resolution included.  Throws ImageError (without a file name) for a
+// depth that has no rule, and for a lack of memory.
+Page pageFromPix(PIX* decoded, SourceKind kind);
+
+// An 8-bit grey or 32-bit RGB image of the page, with its resolution.
+PixPtr pixFromPage(const Page& page);
+
+}  // namespace imageio
+}  // namespace nuv
+
+#endif  // NUV_HOST_IMAGEIO_PIXCONVERSION_H
