@@ -1,0 +1,67 @@
+#include "InputList.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ImageIO.h"
+
+namespace nuv {
+namespace bkgremoval {
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string Joined(const std::string& folder, const char* name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+void AddFolder(const std::string& folder, InputList& list) {
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) {
+    list.problems.push_back(folder + ": " + std::strerror(errno));
+    return;
+  }
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = Joined(folder, entry->d_name);
+    if (imageio::formatForExtension(path) && IsRegularFile(path)) found.push_back(path);
+  }
+  closedir(directory);
+  if (found.empty()) {
+    list.problems.push_back(folder + ": no image files in this folder");
+    return;
+  }
+  std::sort(found.begin(), found.end());
+  list.files.insert(list.files.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+InputList ExpandInputs(const std::vector<std::string>& words) {
+  InputList list;
+  for (const std::string& word : words) {
+    if (IsFolder(word)) {
+      AddFolder(word, list);
+    } else {
+      list.files.push_back(word);
+    }
+  }
+  return list;
+}
+
+}  // namespace bkgremoval
+}  // namespace nuv

@@ -1,0 +1,202 @@
+#include "Options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace nuv {
+namespace bkgremoval {
+namespace {
+
+constexpr int kLowestStrength = -100;
+constexpr int kHighestStrength = 100;
+
+// One option word and, where it takes one, its value ("--name=value",
+// "--name value", "-o value").
+class OptionReader {
+ public:
+  OptionReader(int argc, char** argv) : m_argc(argc), m_argv(argv) {}
+
+  bool Matches(int& index, const char* longName, const char* shortName, std::string& value,
+               std::string& error) const {
+    const char* word = m_argv[index];
+    const std::size_t length = std::strlen(longName);
+    if (std::strncmp(word, longName, length) == 0 && word[length] == '=') {
+      value = word + length + 1;
+      return true;
+    }
+    const bool named = std::strcmp(word, longName) == 0 ||
+                       (shortName != nullptr && std::strcmp(word, shortName) == 0);
+    if (!named) return false;
+    if (index + 1 >= m_argc) {
+      error = std::string(longName) + " needs a value";
+      return true;
+    }
+    value = m_argv[++index];
+    return true;
+  }
+
+ private:
+  int m_argc;
+  char** m_argv;
+};
+
+bool ParseStrength(const std::string& text, std::optional<int>& strength) {
+  if (text == "auto") {
+    strength.reset();
+    return true;
+  }
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < kLowestStrength || value > kHighestStrength) {
+    return false;
+  }
+  strength = static_cast<int>(value);
+  return true;
+}
+
+bool ParseProgress(const std::string& text, ProgressChoice& choice) {
+  if (text == "auto") {
+    choice = ProgressChoice::Auto;
+  } else if (text == "bar") {
+    choice = ProgressChoice::Bar;
+  } else if (text == "lines") {
+    choice = ProgressChoice::Lines;
+  } else if (text == "none") {
+    choice = ProgressChoice::None;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseMegapixels(const std::string& text, std::uint64_t& pixels) {
+  char* end = nullptr;
+  const double megapixels = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(megapixels > 0) || megapixels > 1e12) return false;
+  pixels = static_cast<std::uint64_t>(megapixels * 1e6);
+  return pixels > 0;
+}
+
+// Options that take a value; false when the word is none of them.
+bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
+                      std::string& error) {
+  std::string value;
+  if (reader.Matches(index, "--output", "-o", options.output, error) ||
+      reader.Matches(index, "--out-dir", "-d", options.outDir, error) ||
+      reader.Matches(index, "--plugin", nullptr, options.pluginPath, error) ||
+      reader.Matches(index, "--log-config", nullptr, options.log.configFile, error) ||
+      reader.Matches(index, "--log-level", nullptr, options.log.level, error) ||
+      reader.Matches(index, "--log-file", nullptr, options.log.file, error)) {
+    return true;
+  }
+  if (reader.Matches(index, "--strength", "-s", value, error)) {
+    if (error.empty() && !ParseStrength(value, options.strength)) {
+      error = "--strength takes auto or a whole number from -100 to 100, not \"" + value + "\"";
+    }
+    return true;
+  }
+  if (reader.Matches(index, "--format", "-f", value, error)) {
+    if (error.empty() && !(options.format = imageio::parseFormatName(value))) {
+      error = "--format takes png, jpeg, tiff, pnm, bmp, gif, webp or jp2, not \"" + value + "\"";
+    }
+    return true;
+  }
+  if (reader.Matches(index, "--progress", nullptr, value, error)) {
+    if (error.empty() && !ParseProgress(value, options.progress)) {
+      error = "--progress takes auto, bar, lines or none";
+    }
+    return true;
+  }
+  if (reader.Matches(index, "--pixel-limit", nullptr, value, error)) {
+    if (error.empty() && !ParseMegapixels(value, options.pixelLimit)) {
+      error = "--pixel-limit takes a positive number of megapixels";
+    }
+    return true;
+  }
+  return false;
+}
+
+bool CheckCombination(const Options& options, std::string& error) {
+  const int destinations = (options.output.empty() ? 0 : 1) + (options.outDir.empty() ? 0 : 1) +
+                           (options.inPlace ? 1 : 0);
+  if (options.inputs.empty()) {
+    error = "no input given";
+  } else if (destinations == 0) {
+    error = "say where the results go: -o FILE, --out-dir DIR or --in-place";
+  } else if (destinations > 1) {
+    error = "-o, --out-dir and --in-place exclude each other";
+  } else if (options.format && options.outDir.empty()) {
+    error = "--format goes with --out-dir (with -o the name's extension says the format)";
+  } else if (!options.log.configFile.empty() &&
+             (!options.log.level.empty() || !options.log.file.empty())) {
+    error = "--log-config cannot be combined with --log-level or --log-file";
+  } else if (!options.log.level.empty() && options.log.level != "error" &&
+             options.log.level != "debug") {
+    error = "--log-level takes error or debug";
+  }
+  return error.empty();
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  const OptionReader reader(argc, argv);
+  bool optionsEnded = false;
+  for (int index = 1; index < argc; ++index) {
+    const std::string word = argv[index];
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      options.inputs.push_back(word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (word == "-h" || word == "--help") {
+      options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
+    } else if (word == "--in-place") {
+      options.inPlace = true;
+    } else if (word == "-q" || word == "--quiet") {
+      options.quiet = true;
+    } else if (!ParseValueOption(reader, index, options, error)) {
+      error = "unknown option " + word;
+    }
+    if (!error.empty()) return false;
+  }
+  if (options.help || options.version) return true;
+  return CheckCombination(options, error);
+}
+
+const char* UsageText() {
+  return "usage: bkgremoval [options] INPUT... (-o OUTPUT | --out-dir DIR | --in-place)\n"
+         "\n"
+         "Whitens the paper background of scanned pages.  INPUT is an image file or a\n"
+         "folder (its image files, sorted by name; not its sub-folders).  Every page of\n"
+         "a multi-page TIFF is whitened and written as a multi-page TIFF again.\n"
+         "Outputs keep the input's format unless their name's extension asks for\n"
+         "another; they appear only once complete.\n"
+         "\n"
+         "options:\n"
+         "  -o, --output FILE     write the one input's result to FILE\n"
+         "  -d, --out-dir DIR     write each result under DIR with the input's name\n"
+         "  --in-place            replace the inputs with their results\n"
+         "  -f, --format FMT      with --out-dir: write FMT (png, jpeg, tiff, pnm, bmp,\n"
+         "                        gif, webp, jp2) and name the files accordingly\n"
+         "  -s, --strength S      auto (default: the strength proposed for each page)\n"
+         "                        or a whole number from -100 to 100\n"
+         "  -q, --quiet           no page lines, no summary, no progress\n"
+         "  --progress MODE       auto (a bar on a terminal), bar, lines or none\n"
+         "  --pixel-limit MP      refuse pages of more than MP megapixels (default 200)\n"
+         "  --plugin PATH         the module to load (default: libnuv_BkgRemoval.so\n"
+         "                        beside this program, then in ../lib)\n"
+         "  --log-config FILE     configure the module's log from a log4cplus file\n"
+         "  --log-level LEVEL     log the module's lines of LEVEL (error or debug)\n"
+         "  --log-file FILE       write the log to FILE (default: standard error)\n"
+         "  -h, --help            show this text\n"
+         "  --version             show the version\n"
+         "\n"
+         "exit status: 0 all inputs whitened, 1 some inputs failed, 2 usage error,\n"
+         "3 start-up failure, 130/143 interrupted by SIGINT/SIGTERM (no partial\n"
+         "output is left behind).\n";
+}
+
+}  // namespace bkgremoval
+}  // namespace nuv

@@ -1,0 +1,105 @@
+#include "PageWhitener.h"
+
+#include <cstring>
+#include <memory>
+
+#include "HostBitmap.h"
+#include "LuaBitmapType.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace nuv {
+namespace bkgremoval {
+namespace {
+
+// Shared between the C++ side and the protected Lua call.  Plain data only:
+// the Lua side may raise.
+struct WhitenCall {
+  BitmapBuffer* source;  // handed to a Lua handle, which then owns it
+  bool proposeStrength;
+  int strength;
+  bool levelMissing;
+  BitmapBuffer* result;  // taken over from the module's handle
+};
+
+// Runs the two script functions on the page.  The source is released as
+// soon as the result exists; the result is detached from its handle so
+// that Lua's collector never frees it under the C++ side.
+int WhitenInLua(lua_State* L) {
+  WhitenCall* call = static_cast<WhitenCall*>(lua_touserdata(L, 1));
+  LBitmap* source = host::PushEmptyBitmap(L);
+  source->bitmap = call->source;
+  call->source = nullptr;
+  const int sourceIndex = lua_gettop(L);
+  if (call->proposeStrength) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "GetBkgLevel");
+    lua_pushvalue(L, sourceIndex);
+    lua_call(L, 1, 1);
+    if (!lua_isnumber(L, -1)) {
+      call->levelMissing = true;
+      return 0;
+    }
+    call->strength = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_getfield(L, LUA_GLOBALSINDEX, "BackgroundRemoval");
+  lua_pushvalue(L, sourceIndex);
+  lua_pushinteger(L, call->strength);
+  lua_call(L, 2, 1);
+  LBitmap* result = host::ToBitmapHandle(L, -1);
+  if (result != nullptr) {
+    call->result = result->bitmap;
+    result->bitmap = nullptr;
+  }
+  host::DiscardHostBitmap(source->bitmap);
+  source->bitmap = nullptr;
+  return 0;
+}
+
+std::string StatusOrDefault(const char* status, const char* fallback) {
+  return status[0] != '\0' ? status : fallback;
+}
+
+}  // namespace
+
+WhitenedPage PageWhitener::Whiten(imageio::Page page, std::optional<int> strength) {
+  WhitenCall call{};
+  call.source = host::BitmapFromPage(page);
+  page = imageio::Page();
+  call.proposeStrength = !strength.has_value();
+  call.strength = strength.value_or(0);
+  m_board.ForgetFinal();
+  const int status = lua_cpcall(m_state, WhitenInLua, &call);
+  // Whatever the Lua side did not take over is still ours.
+  host::DiscardHostBitmap(call.source);
+  std::unique_ptr<BitmapBuffer, host::HostBitmapDeleter> result(call.result);
+  if (status != 0) {
+    const char* message = lua_tostring(m_state, -1);
+    std::string text = message != nullptr ? message : "script error";
+    lua_pop(m_state, 1);
+    lua_gc(m_state, LUA_GCCOLLECT, 0);
+    throw WhiteningError(text);
+  }
+  if (call.levelMissing) {
+    throw WhiteningError("no background level proposed (" +
+                         StatusOrDefault(m_board.LastFinal(), "GetBkgLevel gave no number") + ")");
+  }
+  WhitenedPage whitened;
+  whitened.strength = call.strength;
+  if (!result) {
+    if (std::strcmp(m_board.LastFinal(), "BackgroundRemoval:FALSE") == 0) {
+      whitened.cancelled = true;
+      return whitened;
+    }
+    throw WhiteningError("not whitened (" +
+                         StatusOrDefault(m_board.LastFinal(), "BackgroundRemoval gave no bitmap") +
+                         ")");
+  }
+  whitened.page = host::PageFromBitmap(*result);
+  return whitened;
+}
+
+}  // namespace bkgremoval
+}  // namespace nuv

@@ -1,0 +1,40 @@
+#include "Report.h"
+
+#include <cstdio>
+
+namespace nuv {
+namespace bkgremoval {
+
+void Report::PageDone(const PageRecord& record) {
+  ++m_pagesDone;
+  if (m_quiet) return;
+  std::printf("%s page %d/%d: %ux%u %s, strength %d%s, %.2f s\n", record.input->c_str(),
+              record.pageIndex + 1, record.pageCount, record.width, record.height,
+              record.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb", record.strength,
+              record.proposed ? " (auto)" : "", record.seconds);
+  std::fflush(stdout);
+}
+
+void Report::FileFailed(const std::string& message) {
+  ++m_filesFailed;
+  Problem(message);
+}
+
+void Report::Problem(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "bkgremoval: %s\n", message.c_str());
+}
+
+void Report::Summary(double seconds) const {
+  if (m_quiet) return;
+  std::printf("%d page%s of %d file%s whitened in %.2f s", m_pagesDone, m_pagesDone == 1 ? "" : "s",
+              m_filesDone, m_filesDone == 1 ? "" : "s", seconds);
+  if (m_filesFailed > 0) {
+    std::printf("; %d file%s failed", m_filesFailed, m_filesFailed == 1 ? "" : "s");
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace bkgremoval
+}  // namespace nuv

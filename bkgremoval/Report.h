@@ -1,0 +1,48 @@
+// What bkgremoval tells its user: one line per page on standard output, a
+// summary at the end, and each problem on standard error.
+#ifndef NUV_BKGREMOVAL_TOOL_REPORT_H
+#define NUV_BKGREMOVAL_TOOL_REPORT_H
+
+#include <cstdint>
+#include <string>
+
+#include "ImageIO.h"
+
+namespace nuv {
+namespace bkgremoval {
+
+struct PageRecord {
+  const std::string* input;
+  int pageIndex;  // from 0
+  int pageCount;
+  std::uint32_t width;
+  std::uint32_t height;
+  imageio::PixelFormat format;
+  int strength;
+  bool proposed;  // the strength came from GetBkgLevel
+  double seconds;
+};
+
+class Report {
+ public:
+  explicit Report(bool quiet) : m_quiet(quiet) {}
+
+  void PageDone(const PageRecord& record);
+  void FileDone() { ++m_filesDone; }
+  void FileFailed(const std::string& message);
+  void Problem(const std::string& message);
+  void Summary(double seconds) const;
+
+  int FilesFailed() const { return m_filesFailed; }
+
+ private:
+  bool m_quiet;
+  int m_pagesDone = 0;
+  int m_filesDone = 0;
+  int m_filesFailed = 0;
+};
+
+}  // namespace bkgremoval
+}  // namespace nuv
+
+#endif  // NUV_BKGREMOVAL_TOOL_REPORT_H

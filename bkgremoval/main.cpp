@@ -1,0 +1,107 @@
+// bkgremoval: whitens the paper background of scanned pages, file by file,
+// through the script functions of the background-removal module.
+#include <log4cplus/initializer.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "FileJob.h"
+#include "HostEngine.h"
+#include "InputList.h"
+#include "Interruption.h"
+#include "Options.h"
+#include "OutputPlan.h"
+#include "PageWhitener.h"
+#include "Report.h"
+#include "StatusBoard.h"
+
+namespace {
+
+using namespace nuv;
+
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStartUp = 3;
+
+int Fail(int status, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "bkgremoval: %s\n", message.c_str());
+  return status;
+}
+
+host::ProgressStyle ChooseStyle(const bkgremoval::Options& options) {
+  if (options.quiet) return host::ProgressStyle::None;
+  switch (options.progress) {
+    case bkgremoval::ProgressChoice::Bar:
+      return host::ProgressStyle::Bar;
+    case bkgremoval::ProgressChoice::Lines:
+      return host::ProgressStyle::Lines;
+    case bkgremoval::ProgressChoice::None:
+      return host::ProgressStyle::None;
+    case bkgremoval::ProgressChoice::Auto:
+      break;
+  }
+  return isatty(STDERR_FILENO) ? host::ProgressStyle::Bar : host::ProgressStyle::None;
+}
+
+int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options& options,
+            lua_State* L, host::StatusBoard& board, bkgremoval::Report& report) {
+  const auto start = std::chrono::steady_clock::now();
+  bkgremoval::PageWhitener whitener(L, board);
+  bkgremoval::JobSettings settings;
+  settings.strength = options.strength;
+  settings.read.pixelLimit = options.pixelLimit;
+  for (const bkgremoval::Job& job : jobs) {
+    const auto outcome = bkgremoval::RunJob(job, settings, whitener, board, report);
+    if (outcome == bkgremoval::JobOutcome::Interrupted) {
+      board.EndLine();
+      report.Problem("interrupted; " + job.output + " was not written");
+      return host::InterruptExitStatus();
+    }
+  }
+  report.Summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return report.FilesFailed() > 0 ? kExitSomeFailed : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bkgremoval::Options options;
+  std::string error;
+  if (!bkgremoval::ParseOptions(argc, argv, options, error)) {
+    return Fail(kExitUsage, error + " (see bkgremoval --help)");
+  }
+  if (options.help) {
+    std::fputs(bkgremoval::UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("bkgremoval %s\n", NUV_VERSION);
+    return 0;
+  }
+
+  bkgremoval::Report report(options.quiet);
+  const bkgremoval::InputList inputs = bkgremoval::ExpandInputs(options.inputs);
+  for (const std::string& problem : inputs.problems) report.FileFailed(problem);
+  std::vector<bkgremoval::Job> jobs;
+  if (!bkgremoval::PlanJobs(options, inputs.files, jobs, error)) {
+    return Fail(kExitUsage, error);
+  }
+
+  log4cplus::Initializer logging;
+  if (!host::ConfigureLogging(options.log, error)) return Fail(kExitStartUp, error);
+  if (!host::CreateCancelEvent(error)) return Fail(kExitStartUp, error);
+  host::InstallInterruptHandlers();
+
+  host::StatusBoard board(ChooseStyle(options), false);
+  host::EngineOptions engine;
+  engine.plugin.path = options.pluginPath;
+  engine.plugin.silenceAnnouncement = true;
+  engine.pixelLimit = options.pixelLimit;
+  engine.board = &board;
+  host::LuaStatePtr state = host::OpenEngine(engine, error);
+  if (!state) return Fail(kExitStartUp, error);
+  return RunJobs(jobs, options, state.get(), board, report);
+}
