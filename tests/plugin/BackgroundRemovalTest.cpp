@@ -1,0 +1,298 @@
+// "BackgroundRemoval" driven through a real Lua state: strips and progress,
+// converted pixels, strength arguments, refusals and cancellation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BitmapBuffer.h"
+#include "ImageBkgRemoval.h"
+#include "OutputStuff.h"
+#include "PluginEntry.h"
+#include "SameBytes.h"
+#include "ScriptHost.h"
+#include "StripRun.h"
+
+namespace {
+
+using nuv_test::BitmapBytes;
+using nuv_test::FillPattern;
+using nuv_test::FillUniform;
+using nuv_test::SameBytes;
+using nuv_test::ScriptHost;
+
+const char kOK[] = "BackgroundRemoval:OK";
+const char kFail[] = "BackgroundRemoval:FAIL";
+const char kFalse[] = "BackgroundRemoval:FALSE";
+const char kUnsupported[] = "BackgroundRemoval:FAIL - Only RGB or Gray images supported.";
+
+// "BackgroundRemoval:%0", "%10", ... up to lastPercent, then OK.
+std::vector<std::string> ProgressThenOK(int lastPercent) {
+  std::vector<std::string> statuses;
+  for (int percent = 0; percent <= lastPercent; percent += 10) {
+    statuses.push_back("BackgroundRemoval:%" + std::to_string(percent));
+  }
+  statuses.emplace_back(kOK);
+  return statuses;
+}
+
+// What the engine makes of the whole page in one call, into zeroed memory:
+// the fill bytes of the result stay 0.
+std::vector<unsigned char> EngineOutput(const BitmapBuffer& source, int strength) {
+  std::vector<unsigned char> pixels = BitmapBytes(source);
+  std::vector<unsigned char> expected(pixels.size(), 0);
+  CImageBkgRemoval engine;
+  engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, RowFill(source) + 1);
+  engine.Apply(source.width, source.height, BitsPerPixel(source.format), pixels.data(),
+               expected.data());
+  return expected;
+}
+
+class BackgroundRemovalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nuv::ResetProgressState();
+    testing::internal::CaptureStdout();
+    register_in_engine(host.L());
+    testing::internal::GetCapturedStdout();
+  }
+
+  // A pattern page in the global `page`, its fill bytes 0xAB.
+  BitmapBuffer& AddPage(unsigned width, unsigned height, ImageFormat format) {
+    BitmapBuffer& page =
+        host.AddBitmap("page", width, height, AlignedStride(width, format), format);
+    FillPattern(page, height, 0xAB);
+    return page;
+  }
+
+  ScriptHost host;
+};
+
+TEST_F(BackgroundRemovalTest, SmallPagesAreOneStripLargeOnesFiftyWithProgressByTens) {
+  struct Case {
+    unsigned height;
+    int lastPercent;  // 0 for a single strip
+  };
+  for (const Case& c : {Case{300, 0}, Case{399, 0}, Case{400, 90}, Case{1000, 90}}) {
+    SCOPED_TRACE("height " + std::to_string(c.height));
+    nuv::ResetProgressState();
+    host.ClearStatuses();
+    AddPage(16, c.height, IMAGE_FORMAT_GRAY8);
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 20)"), "");
+    EXPECT_EQ(host.Statuses(), ProgressThenOK(c.lastPercent));
+    EXPECT_NE(host.BitmapOf("out"), nullptr);
+  }
+}
+
+TEST(RowsPerStripTest, FiftiethOfTheHeightOrAllRows) {
+  struct Case {
+    std::uint32_t height;
+    std::uint32_t rowsPerStrip;
+  };
+  for (const Case& c :
+       {Case{1, 1}, Case{300, 300}, Case{399, 399}, Case{400, 8}, Case{449, 8}, Case{450, 9},
+        Case{1000, 20}, Case{1010, 20}, Case{0xFFFFFFFFU, 85899345}}) {
+    EXPECT_EQ(RowsPerStrip(c.height), c.rowsPerStrip) << "height " << c.height;
+  }
+}
+
+// Padded rows, many strips, leftover rows behind the last strip (1010 rows:
+// rows 1000..1009 belong to the last strip's worker) and both depths.
+TEST_F(BackgroundRemovalTest, OutputIsTheEngineMappingOfTheWholePage) {
+  struct Case {
+    unsigned width, height;
+    ImageFormat format;
+    int strength;
+  };
+  const Case cases[] = {
+      {17, 300, IMAGE_FORMAT_GRAY8, 10},  {31, 1010, IMAGE_FORMAT_GRAY8, 50},
+      {64, 1000, IMAGE_FORMAT_GRAY8, 75}, {1, 7, IMAGE_FORMAT_GRAY8, 10},
+      {13, 400, IMAGE_FORMAT_RGB24, 10},  {5, 449, IMAGE_FORMAT_RGB24, 100},
+      {7, 1010, IMAGE_FORMAT_RGB24, 30},  {6, 1001, IMAGE_FORMAT_RGB24, -20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " format " +
+                 std::to_string(c.format) + " strength " + std::to_string(c.strength));
+    const BitmapBuffer& page = AddPage(c.width, c.height, c.format);
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page, " + std::to_string(c.strength) + ")"), "");
+    const BitmapBuffer* out = host.BitmapOf("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(SameBytes(BitmapBytes(*out), EngineOutput(page, c.strength), page.stride));
+    EXPECT_EQ(page.OpenLocks(), 0);
+    EXPECT_EQ(out->OpenLocks(), 0);
+    EXPECT_EQ(host.Statuses().back(), kOK);
+  }
+}
+
+TEST_F(BackgroundRemovalTest, ResultIsANewHostBitmapOfTheSameGeometry) {
+  const int before = BitmapBuffer::LiveInstances();
+  BitmapBuffer& page = host.AddBitmap("page", 21, 500, 64, IMAGE_FORMAT_RGB24, 600);
+  ASSERT_EQ(host.Run("out = BackgroundRemoval(page)"), "");
+  const BitmapBuffer* out = host.BitmapOf("out");
+  ASSERT_NE(out, nullptr);
+  EXPECT_NE(out, &page);
+  EXPECT_EQ(out->width, 21U);
+  EXPECT_EQ(out->height, 500U);
+  EXPECT_EQ(out->stride, 64U);
+  EXPECT_EQ(out->format, IMAGE_FORMAT_RGB24);
+  EXPECT_EQ(out->resolution, 600);
+  EXPECT_EQ(BitmapBuffer::LiveInstances(), before + 2);
+
+  // The script's handle owns the result: dropping it releases the bitmap.
+  ASSERT_EQ(host.Run("out = nil"), "");
+  host.Collect();
+  EXPECT_EQ(BitmapBuffer::LiveInstances(), before + 1);
+}
+
+// The engine clamps to -100..100; a script number beyond the int range must
+// not wrap into a small strength on the way (2^32 + 5 would become 5).
+TEST_F(BackgroundRemovalTest, StrengthArgumentIsClampedOrDefaulted) {
+  struct Case {
+    const char* arguments;
+    int effectiveStrength;
+  };
+  const Case cases[] = {{"page", 10},          {"page, 100", 100}, {"page, 150", 100},
+                        {"page, -150", -100},  {"page, '40'", 40}, {"page, 2^32 + 5", 100},
+                        {"page, -2^40", -100}, {"page, 7.9", 7}};
+  const BitmapBuffer& page = AddPage(40, 120, IMAGE_FORMAT_GRAY8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ASSERT_EQ(host.Run(std::string("out = BackgroundRemoval(") + c.arguments + ")"), "");
+    const BitmapBuffer* out = host.BitmapOf("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(SameBytes(BitmapBytes(*out), EngineOutput(page, c.effectiveStrength), page.stride));
+  }
+}
+
+TEST_F(BackgroundRemovalTest, StrengthHundredWhitensEveryToneFromTheMidTone) {
+  const BitmapBuffer& page = AddPage(256, 20, IMAGE_FORMAT_GRAY8);
+  ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 150)"), "");
+  const std::vector<unsigned char> source = BitmapBytes(page);
+  const std::vector<unsigned char> result = BitmapBytes(*host.BitmapOf("out"));
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    ASSERT_EQ(result[i], source[i] >= 150 ? 255 : source[i]) << "byte " << i;
+  }
+}
+
+TEST_F(BackgroundRemovalTest, NegativeStrengthLeavesGreyTonesAlone) {
+  BitmapBuffer& page = host.AddBitmap("page", 256, 60, 256, IMAGE_FORMAT_GRAY8);
+  FillPattern(page, 3, 0);
+  ASSERT_EQ(host.Run("out = BackgroundRemoval(page, -150)"), "");
+  EXPECT_TRUE(SameBytes(BitmapBytes(*host.BitmapOf("out")), BitmapBytes(page), page.stride));
+}
+
+// Strength 0 has no tone table; the page comes back unchanged rather than
+// blank, fill bytes and all, without strips or progress.
+TEST_F(BackgroundRemovalTest, StrengthZeroGivesAnExactCopy) {
+  for (const ImageFormat format : {IMAGE_FORMAT_GRAY8, IMAGE_FORMAT_RGB24}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    host.ClearStatuses();
+    const BitmapBuffer& page = AddPage(33, 700, format);
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 0)"), "");
+    const BitmapBuffer* out = host.BitmapOf("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(SameBytes(BitmapBytes(*out), BitmapBytes(page), page.stride));
+    EXPECT_EQ(host.Statuses(), std::vector<std::string>{kOK});
+  }
+}
+
+TEST_F(BackgroundRemovalTest, PageWithoutBackgroundPassesThroughItsOwnLevel) {
+  BitmapBuffer& page = host.AddBitmap("page", 64, 64, 64, IMAGE_FORMAT_GRAY8);
+  FillUniform(page, 120);
+  ASSERT_EQ(host.Run("out = BackgroundRemoval(page, GetBkgLevel(page))"), "");
+  const BitmapBuffer* out = host.BitmapOf("out");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(SameBytes(BitmapBytes(*out), BitmapBytes(page), page.stride));
+  EXPECT_EQ(host.Statuses(), (std::vector<std::string>{"GetBkgLevel:OK", kOK}));
+}
+
+TEST_F(BackgroundRemovalTest, OnlyRgbAndGreyAreAccepted) {
+  struct Case {
+    ImageFormat format;
+    unsigned stride;  // for 16 pixels
+  };
+  const Case cases[] = {{IMAGE_FORMAT_BGR24, 48},  {IMAGE_FORMAT_INDEX8, 16},
+                        {IMAGE_FORMAT_ARGB32, 64}, {IMAGE_FORMAT_MONO1, 4},
+                        {IMAGE_FORMAT_GRAY16, 32}, {IMAGE_FORMAT_UNKNOWN7, 16}};
+  const int before = BitmapBuffer::LiveInstances();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format));
+    host.ClearStatuses();
+    host.AddBitmap("page", 16, 500, c.stride, c.format);
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 50)"), "");
+    EXPECT_EQ(host.Statuses(), std::vector<std::string>{kUnsupported});
+    EXPECT_EQ(host.Run("assert(out == nil)"), "");
+  }
+  host.Run("page = nil");
+  host.Collect();
+  EXPECT_EQ(BitmapBuffer::LiveInstances(), before);
+}
+
+TEST_F(BackgroundRemovalTest, HandleWithoutBitmapIsRefusedAsUnsupported) {
+  host.AddEmptyHandle("page");
+  ASSERT_EQ(host.Run("out = BackgroundRemoval(page)"), "");
+  EXPECT_EQ(host.Statuses(), std::vector<std::string>{kUnsupported});
+  EXPECT_EQ(host.Run("assert(out == nil)"), "");
+}
+
+TEST_F(BackgroundRemovalTest, EmptyPageFailsWithoutResult) {
+  struct Case {
+    unsigned width, height;
+  };
+  const int before = BitmapBuffer::LiveInstances();
+  for (const Case& c : {Case{16, 0}, Case{0, 300}, Case{0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    host.ClearStatuses();
+    host.AddBitmap("page", c.width, c.height, 16, IMAGE_FORMAT_GRAY8);
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page)"), "");
+    EXPECT_EQ(host.Statuses(), std::vector<std::string>{kFail});
+    EXPECT_EQ(host.Run("assert(out == nil)"), "");
+  }
+  host.Run("page = nil");
+  host.Collect();
+  EXPECT_EQ(BitmapBuffer::LiveInstances(), before);
+}
+
+TEST_F(BackgroundRemovalTest, ArgumentThatIsNoBitmapRaisesBeforeAnyStatus) {
+  struct Case {
+    const char* call;
+    const char* complaint;
+  };
+  const Case cases[] = {{"BackgroundRemoval({})", "userdata expected, got table"},
+                        {"BackgroundRemoval({}, 20)", "userdata expected, got table"},
+                        {"BackgroundRemoval(io.stdout)", "LBitmap expected"},
+                        {"BackgroundRemoval(page, nil)", "userdata expected, got nil"}};
+  AddPage(8, 8, IMAGE_FORMAT_GRAY8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string error = host.Run(c.call);
+    EXPECT_NE(error.find("bad argument"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.complaint), std::string::npos) << error;
+    EXPECT_TRUE(host.Statuses().empty());
+  }
+}
+
+// The first progress point sees the stop request and consumes it: the run
+// ends without result and without leaving its output behind, and the next
+// run goes through.
+TEST_F(BackgroundRemovalTest, CancelSignalledBeforeTheCallStopsThatRunOnly) {
+  for (const unsigned height : {300U, 1000U}) {
+    SCOPED_TRACE("height " + std::to_string(height));
+    nuv::ResetProgressState();
+    host.ClearStatuses();
+    AddPage(24, height, IMAGE_FORMAT_RGB24);
+    host.Collect();
+    const int before = BitmapBuffer::LiveInstances();
+    host.SignalCancel();
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 50)"), "");
+    EXPECT_EQ(host.Statuses(), std::vector<std::string>{kFalse});
+    EXPECT_EQ(host.Run("assert(out == nil)"), "");
+    EXPECT_EQ(BitmapBuffer::LiveInstances(), before);
+
+    host.ClearStatuses();
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 50)"), "");
+    EXPECT_EQ(host.Statuses(), ProgressThenOK(height < 400 ? 0 : 90));
+  }
+}
+
+}  // namespace
