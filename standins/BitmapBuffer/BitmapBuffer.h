@@ -55,6 +55,9 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
   void Unlock(unsigned char* rows);
   void Unlock(const unsigned char* rows) const;
 
+  // The palette given at construction, not owned; null for most formats.
+  const nuv_palette* Palette() const { return m_palette; }
+
   // Lock ranges open now: 0 once every Lock has been matched by Unlock.
   int OpenLocks() const;
 
