@@ -1,0 +1,84 @@
+// Bad inputs among good ones: each bad file is named with its reason, the
+// good ones are still whitened, and the run ends with a failure status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ImageIO.h"
+#include "TestSupport.h"
+
+namespace nuv {
+namespace e2e {
+namespace {
+
+const std::string kProgram = NUV_BKGREMOVAL_PROGRAM;
+const std::string kSamples = NUV_SAMPLES_DIR;
+
+struct BadInput {
+  const char* name;
+  const char* reason;
+};
+
+// Made in the test below; "missing.png" is never made.
+const BadInput kBadInputs[] = {
+    {"missing.png", "No such file or directory"}, {"empty.png", "empty file"},
+    {"cut.jpg", "corrupt or truncated JPEG"},     {"scrambled.png", "corrupt or truncated PNG"},
+    {"letter.pdf", "PDF files are not read"},     {"readme.txt", "not an image file"},
+};
+
+std::string LineNaming(const std::string& text, const std::string& name) {
+  const auto at = text.find(name + ": ");
+  if (at == std::string::npos) return std::string();
+  const auto end = text.find('\n', at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(BadInputs, AreNamedWhileGoodOnesAreWritten) {
+  ScratchFolder folder;
+  const std::string colour = ReadFile(kSamples + "/book-page-colour.jpg");
+  std::string scrambled = ReadFile(kSamples + "/newspaper-photo.png");
+  for (std::size_t i = 100; i < scrambled.size(); i += 3) scrambled[i] = '\x11';
+  WriteFile(folder / "empty.png", "");
+  WriteFile(folder / "cut.jpg", colour.substr(0, colour.size() / 3));
+  WriteFile(folder / "scrambled.png", scrambled);
+  WriteFile(folder / "letter.pdf",
+            "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n%%EOF\n");
+  WriteFile(folder / "readme.txt", "These are not the pages you are looking for.\n");
+  WriteFile(folder / "first.png", ReadFile(kSamples + "/page-uneven-light-grey.png"));
+  WriteFile(folder / "last.jpg", ReadFile(kSamples + "/book-scan-gutter-grey.jpg"));
+
+  std::vector<std::string> command = {kProgram, folder / "first.png"};
+  for (const BadInput& bad : kBadInputs) command.push_back(folder / bad.name);
+  command.push_back(folder / "last.jpg");
+  command.push_back("--out-dir");
+  command.push_back(folder / "out");
+  const ProgramResult run = RunProgram(command);
+
+  EXPECT_EQ(run.exitStatus, 1);
+  for (const BadInput& bad : kBadInputs) {
+    const std::string line = LineNaming(run.err, folder / bad.name);
+    EXPECT_NE(line.find(bad.reason), std::string::npos)
+        << bad.name << " not reported with \"" << bad.reason << "\" in:\n"
+        << run.err;
+  }
+  EXPECT_EQ(FolderEntries(folder / "out"), (std::vector<std::string>{"first.png", "last.jpg"}));
+  EXPECT_EQ(imageio::readPage(folder / "out/first.png", 0).width, 384U);
+  EXPECT_EQ(imageio::readPage(folder / "out/last.jpg", 0).width, 358U);
+  EXPECT_NE(run.out.find("2 pages of 2 files whitened"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("6 files failed"), std::string::npos) << run.out;
+}
+
+TEST(BadInputs, SeveralPagesCannotGoIntoASinglePageFormat) {
+  ScratchFolder folder;
+  const imageio::Page page = imageio::readPage(kSamples + "/page-uneven-light-grey.png", 0);
+  imageio::writePages(folder / "two.tif", {page, page}, imageio::FileFormat::Tiff);
+  const ProgramResult run = RunProgram({kProgram, folder / "two.tif", "-o", folder / "two.png"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("has 2 pages"), std::string::npos) << run.err;
+  EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"two.tif"});
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace nuv

@@ -1,0 +1,162 @@
+// imageengine end to end: scripts that see the module's statuses and both
+// script functions, the arg table of the stock interpreter, and clear
+// failures for script errors and a missing module.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ImageIO.h"
+#include "TestSupport.h"
+
+namespace nuv {
+namespace e2e {
+namespace {
+
+const std::string kEngine = NUV_IMAGEENGINE_PROGRAM;
+const std::string kSamples = NUV_SAMPLES_DIR;
+
+ProgramResult RunScript(const ScratchFolder& folder, const std::string& source,
+                        std::vector<std::string> arguments = {},
+                        std::vector<std::string> options = {}) {
+  WriteFile(folder / "script.lua", source);
+  std::vector<std::string> command = {kEngine};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(folder / "script.lua");
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProgram(command);
+}
+
+const char* const kStatusScript = R"(
+local seen = {}
+CallBack = function(status) seen[#seen + 1] = status end
+local page = assert(LBitmap.read(arg[1]))
+local level = GetBkgLevel(page)
+local whitened = assert(BackgroundRemoval(page, level))
+assert(whitened:save(arg[2]))
+print("level " .. level)
+for _, status in ipairs(seen) do print(status) end
+)";
+
+TEST(ImageEngine, ScriptSeesStatusesOfBothFunctions) {
+  ScratchFolder folder;
+  const std::string input = kSamples + "/page-uneven-light-grey.png";
+  const ProgramResult run = RunScript(folder, kStatusScript, {input, folder / "out.png"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+  const imageio::Page page = imageio::readPage(input, 0);
+  const int level = ProposedStrength(page);
+  const std::string out = run.out;
+  const auto levelLine = out.find("level " + std::to_string(level) + "\n");
+  const auto levelOk = out.find("GetBkgLevel:OK\n");
+  const auto started = out.find("BackgroundRemoval:%0\n");
+  const auto done = out.find("BackgroundRemoval:OK\n");
+  ASSERT_NE(levelLine, std::string::npos) << out;
+  ASSERT_NE(levelOk, std::string::npos) << out;
+  ASSERT_NE(started, std::string::npos) << out;
+  ASSERT_NE(done, std::string::npos) << out;
+  EXPECT_LT(levelOk, started);
+  EXPECT_LT(started, done);
+  EXPECT_EQ(PageDifference(WhitenedByEngine(page, level), imageio::readPage(folder / "out.png", 0)),
+            "");
+}
+
+TEST(ImageEngine, DefaultCallBackPrintsStatusLinesWithoutTerminal) {
+  ScratchFolder folder;
+  const ProgramResult run =
+      RunScript(folder, "print(GetBkgLevel(LBitmap.new(64, 64, 'grey')))\n", {}, {});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.err.find("GetBkgLevel:OK\n"), std::string::npos) << run.err;
+}
+
+TEST(ImageEngine, ArgumentsReachTheScriptAsInStockLua) {
+  ScratchFolder folder;
+  const ProgramResult run = RunScript(folder,
+                                      "print(arg[-2], arg[-1], arg[0] == (...) and 'no' or 'ok', "
+                                      "arg[1], arg[2], select('#', ...))\n",
+                                      {"one", "two words"}, {"--pixel-limit", "50"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("--pixel-limit\t50\tok\tone\ttwo words\t2\n"), std::string::npos)
+      << run.out;
+}
+
+TEST(ImageEngine, BitmapFunctionsWorkFromScripts) {
+  ScratchFolder folder;
+  const ProgramResult run = RunScript(folder, R"(
+local page = LBitmap.new(5, 4, "rgb", 300)
+page:set(4, 3, 10, 20, 30)
+local r, g, b = page:get(4, 3)
+assert(r == 10 and g == 20 and b == 30)
+assert(page:width() == 5 and page:height() == 4 and page:format() == "rgb")
+local grey = LBitmap.new(5, 4, "grey", 150)
+grey:set(0, 0, 77)
+assert(LBitmap.save(arg[1], {page, grey}))
+assert(LBitmap.pages(arg[1]) == 2)
+local second = assert(LBitmap.read(arg[1], 2))
+assert(second:format() == "grey" and second:get(0, 0) == 77 and second:resolution() == 150)
+local missing, message = LBitmap.read(arg[1] .. ".none")
+assert(missing == nil and message:find("No such file"), message)
+assert(not pcall(page.get, page, 5, 0))
+grey:release()
+assert(not pcall(grey.width, grey))
+print("done")
+)",
+                                      {folder / "two.tif"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("done"), std::string::npos);
+}
+
+struct BrokenScript {
+  const char* source;
+  const char* position;
+};
+
+class BrokenScripts : public ::testing::TestWithParam<BrokenScript> {};
+
+TEST_P(BrokenScripts, FailWithFileAndLine) {
+  ScratchFolder folder;
+  const ProgramResult run = RunScript(folder, GetParam().source);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find(folder / "script.lua" + GetParam().position), std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, BrokenScripts,
+                         ::testing::Values(BrokenScript{"local a = 1\nlocal b = 2\nerror('boom')\n",
+                                                        ":3: boom"},
+                                           BrokenScript{"local a = 1\nlocal = 2\n", ":2:"},
+                                           BrokenScript{"\n\nBackgroundRemoval({})\n", ":3:"}));
+
+TEST(ImageEngine, RuntimeErrorCarriesATraceback) {
+  ScratchFolder folder;
+  const ProgramResult run =
+      RunScript(folder, "local function inner() local x = nil; return x.field end\ninner()\n");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("stack traceback:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("in function 'inner'"), std::string::npos) << run.err;
+}
+
+struct MissingModule {
+  const char* path;
+  const char* reason;
+};
+
+class MissingModules : public ::testing::TestWithParam<MissingModule> {};
+
+TEST_P(MissingModules, AreAClearStartUpError) {
+  ScratchFolder folder;
+  const ProgramResult run = RunScript(folder, "print('ran')\n", {}, {"--plugin", GetParam().path});
+  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_NE(run.err.find(GetParam().path), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("ran"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, MissingModules,
+    ::testing::Values(MissingModule{"/nonexistent/libnuv_BkgRemoval.so", "cannot load the module"},
+                      MissingModule{NUV_NOT_A_PLUGIN, "no function register_in_engine"}));
+
+}  // namespace
+}  // namespace e2e
+}  // namespace nuv

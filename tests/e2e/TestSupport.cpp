@@ -1,0 +1,219 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+
+#include "ImageBkgRemoval.h"
+
+namespace nuv {
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Append(int descriptor, std::string& text, bool& open) {
+  char buffer[65536];
+  const ssize_t got = read(descriptor, buffer, sizeof buffer);
+  if (got > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  } else if (got == 0 || errno != EINTR) {
+    open = false;
+  }
+}
+
+unsigned BitsOf(const imageio::Page& page) {
+  return page.format == imageio::PixelFormat::Rgb24 ? 24U : 8U;
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/nuv-e2e-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = name.data();
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<char*> words;
+  for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+  m_pid = fork();
+  if (m_pid < 0) throw std::runtime_error("fork");
+  if (m_pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+    execv(words[0], words.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  m_out = out[0];
+  m_err = err[0];
+}
+
+RunningProgram::~RunningProgram() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  if (m_out >= 0) close(m_out);
+  if (m_err >= 0) close(m_err);
+}
+
+bool RunningProgram::Pump(int timeoutMs) {
+  pollfd watched[2];
+  nfds_t count = 0;
+  if (m_out >= 0) watched[count++] = {m_out, POLLIN, 0};
+  if (m_err >= 0) watched[count++] = {m_err, POLLIN, 0};
+  if (count == 0) return false;
+  if (poll(watched, count, timeoutMs) <= 0) return true;
+  for (nfds_t i = 0; i < count; ++i) {
+    if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const bool isOut = watched[i].fd == m_out;
+    bool open = true;
+    Append(watched[i].fd, isOut ? m_result.out : m_result.err, open);
+    if (!open) {
+      close(watched[i].fd);
+      (isOut ? m_out : m_err) = -1;
+    }
+  }
+  return true;
+}
+
+bool RunningProgram::WaitForText(bool inStderr, const std::string& text,
+                                 std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const std::string& seen = inStderr ? m_result.err : m_result.out;
+    if (seen.find(text) != std::string::npos) return true;
+    if (!Pump(100)) return false;
+  }
+  return false;
+}
+
+void RunningProgram::Signal(int number) const {
+  kill(m_pid, number);
+}
+
+ProgramResult RunningProgram::Finish(std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Pump(100)) {
+    if (Clock::now() >= deadline) kill(m_pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(m_pid, &status, 0);
+  m_pid = -1;
+  m_result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m_result;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+  RunningProgram program(argv);
+  return program.Finish(limit);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream file(path, std::ios::binary);
+  file << contents;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int ProposedStrength(const imageio::Page& page) {
+  CImageBkgRemoval engine;
+  const SAutoBkgRemovalParams params;
+  std::vector<std::uint8_t> rows = page.pixels;
+  const int level =
+      engine.CalcAutoBackgroundLevel(params, page.width, page.height, BitsOf(page), rows.data());
+  return level > 100 ? 0 : level;
+}
+
+imageio::Page WhitenedByEngine(const imageio::Page& page, int strength) {
+  imageio::Page whitened = page;
+  if (strength == 0) return whitened;
+  CImageBkgRemoval engine;
+  engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, 1);
+  std::vector<std::uint8_t> source = page.pixels;
+  engine.Apply(page.width, page.height, BitsOf(page), source.data(), whitened.pixels.data());
+  return whitened;
+}
+
+std::string PageDifference(const imageio::Page& expected, const imageio::Page& actual) {
+  std::ostringstream text;
+  if (expected.width != actual.width || expected.height != actual.height ||
+      expected.format != actual.format) {
+    text << "geometry " << actual.width << "x" << actual.height << " format "
+         << static_cast<int>(actual.format) << ", expected " << expected.width << "x"
+         << expected.height << " format " << static_cast<int>(expected.format);
+    return text.str();
+  }
+  const auto mismatch =
+      std::mismatch(expected.pixels.begin(), expected.pixels.end(), actual.pixels.begin());
+  if (mismatch.first == expected.pixels.end()) return std::string();
+  const std::size_t offset = static_cast<std::size_t>(mismatch.first - expected.pixels.begin());
+  const std::size_t differing = static_cast<std::size_t>(std::inner_product(
+      expected.pixels.begin(), expected.pixels.end(), actual.pixels.begin(), std::size_t{0},
+      std::plus<>(), [](std::uint8_t a, std::uint8_t b) { return a != b ? 1U : 0U; }));
+  text << differing << " bytes differ; first at row " << offset / expected.rowBytes() << " byte "
+       << offset % expected.rowBytes() << ": " << int{*mismatch.second} << ", expected "
+       << int{*mismatch.first};
+  return text.str();
+}
+
+double MeanAbsoluteDifference(const imageio::Page& a, const imageio::Page& b) {
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1e9;
+  double total = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    total += std::abs(int{a.pixels[i]} - int{b.pixels[i]});
+  }
+  return total / static_cast<double>(a.pixels.size());
+}
+
+}  // namespace e2e
+}  // namespace nuv

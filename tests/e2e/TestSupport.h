@@ -1,0 +1,90 @@
+// Helpers of the end-to-end tests: scratch folders, real child processes
+// with their output collected, and the engine's own result for a page.
+#ifndef NUV_TESTS_E2E_TESTSUPPORT_H
+#define NUV_TESTS_E2E_TESTSUPPORT_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ImageIO.h"
+
+namespace nuv {
+namespace e2e {
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+struct ProgramResult {
+  int exitStatus = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A running program whose standard output and error are pipes.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::vector<std::string>& argv);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Reads both pipes until `text` has appeared in the chosen stream or the
+  // program has closed them; true when it appeared.
+  bool WaitForText(bool inStderr, const std::string& text, std::chrono::seconds limit);
+  void Signal(int number) const;
+  // Reads to the end and reaps the program; kills it after `limit`.
+  ProgramResult Finish(std::chrono::seconds limit);
+
+ private:
+  bool Pump(int timeoutMs);
+
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_err = -1;
+  ProgramResult m_result;
+};
+
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         std::chrono::seconds limit = std::chrono::seconds(120));
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+bool FileExists(const std::string& path);
+// Names in a folder, hidden ones included, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+// The strength that the engine proposes for the page, as "GetBkgLevel"
+// reports it (a rejected page gives 0).
+int ProposedStrength(const imageio::Page& page);
+
+// The page as the engine whitens it with that strength; strength 0 leaves
+// it as it is.
+imageio::Page WhitenedByEngine(const imageio::Page& page, int strength);
+
+// Empty when both pages are equal; else a description of the first
+// difference.
+std::string PageDifference(const imageio::Page& expected, const imageio::Page& actual);
+
+// The mean absolute difference of two pages of equal geometry.
+double MeanAbsoluteDifference(const imageio::Page& a, const imageio::Page& b);
+
+}  // namespace e2e
+}  // namespace nuv
+
+#endif  // NUV_TESTS_E2E_TESTSUPPORT_H
