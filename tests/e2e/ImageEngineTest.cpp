@@ -107,6 +107,7 @@ print("done")
 }
 
 struct BrokenScript {
+  const char* label;
   const char* source;
   const char* position;
 };
@@ -121,11 +122,15 @@ TEST_P(BrokenScripts, FailWithFileAndLine) {
       << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, BrokenScripts,
-                         ::testing::Values(BrokenScript{"local a = 1\nlocal b = 2\nerror('boom')\n",
-                                                        ":3: boom"},
-                                           BrokenScript{"local a = 1\nlocal = 2\n", ":2:"},
-                                           BrokenScript{"\n\nBackgroundRemoval({})\n", ":3:"}));
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BrokenScripts,
+    ::testing::Values(BrokenScript{"RuntimeError", "local a = 1\nlocal b = 2\nerror('boom')\n",
+                                   ":3: boom"},
+                      BrokenScript{"SyntaxError", "local a = 1\nlocal = 2\n", ":2:"},
+                      BrokenScript{"WrongArgument", "\n\nBackgroundRemoval({})\n", ":3:"}),
+    [](const ::testing::TestParamInfo<BrokenScript>& param) {
+      return std::string(param.param.label);
+    });
 
 TEST(ImageEngine, RuntimeErrorCarriesATraceback) {
   ScratchFolder folder;
@@ -137,6 +142,7 @@ TEST(ImageEngine, RuntimeErrorCarriesATraceback) {
 }
 
 struct MissingModule {
+  const char* label;
   const char* path;
   const char* reason;
 };
@@ -152,10 +158,15 @@ TEST_P(MissingModules, AreAClearStartUpError) {
   EXPECT_EQ(run.out.find("ran"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plugins, MissingModules,
-    ::testing::Values(MissingModule{"/nonexistent/libnuv_BkgRemoval.so", "cannot load the module"},
-                      MissingModule{NUV_NOT_A_PLUGIN, "no function register_in_engine"}));
+INSTANTIATE_TEST_SUITE_P(Plugins, MissingModules,
+                         ::testing::Values(MissingModule{"NoSuchFile",
+                                                         "/nonexistent/libnuv_BkgRemoval.so",
+                                                         "cannot load the module"},
+                                           MissingModule{"NotAPlugin", NUV_NOT_A_PLUGIN,
+                                                         "no function register_in_engine"}),
+                         [](const ::testing::TestParamInfo<MissingModule>& param) {
+                           return std::string(param.param.label);
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -74,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, LosslessRoundTrip,
                                            RoundTrip{"pgm", PixelFormat::Grey8, 0},
                                            RoundTrip{"ppm", PixelFormat::Rgb24, 0},
                                            RoundTrip{"bmp", PixelFormat::Grey8, 300},
-                                           RoundTrip{"bmp", PixelFormat::Rgb24, 300}));
+                                           RoundTrip{"bmp", PixelFormat::Rgb24, 300}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& param) {
+                           return std::string(param.param.extension) +
+                                  (param.param.format == PixelFormat::Grey8 ? "_grey" : "_rgb");
+                         });
 
 // Inputs that Leptonica makes in depths and layouts other than ours.
 class Normalisation : public ::testing::Test {

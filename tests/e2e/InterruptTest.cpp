@@ -57,7 +57,10 @@ TEST_P(BigPageRun, StopsWithoutLeavingOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BigPageRun,
-                         ::testing::Values(Stop{SIGINT, 130}, Stop{SIGTERM, 143}));
+                         ::testing::Values(Stop{SIGINT, 130}, Stop{SIGTERM, 143}),
+                         [](const ::testing::TestParamInfo<Stop>& param) {
+                           return std::string(param.param.signal == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
 
 // A script whose CallBack holds the first progress report until the test
 // has sent SIGINT, so that the signal lands while BackgroundRemoval runs.

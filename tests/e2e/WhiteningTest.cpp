@@ -3,6 +3,7 @@
 // every kind of input, page by page.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,14 @@ TEST_P(SamplePages, MatchTheEngineAtTheProposedStrength) {
 
 INSTANTIATE_TEST_SUITE_P(Bundled, SamplePages,
                          ::testing::Values("book-page-colour.jpg", "book-scan-gutter-grey.jpg",
-                                           "page-uneven-light-grey.png", "newspaper-photo.png"));
+                                           "page-uneven-light-grey.png", "newspaper-photo.png"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           for (char& c : name) {
+                             if (c == '-' || c == '.') c = '_';
+                           }
+                           return name;
+                         });
 
 class GivenStrength : public ::testing::TestWithParam<int> {};
 
@@ -73,7 +81,11 @@ TEST_P(GivenStrength, IsUsedInsteadOfTheProposal) {
   ExpectWhitenedFrom(imageio::readPage(input, 0), output, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Range, GivenStrength, ::testing::Values(100, 45, 1, -20));
+INSTANTIATE_TEST_SUITE_P(Range, GivenStrength, ::testing::Values(100, 45, 1, -20),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return (param.param < 0 ? "minus" : "") +
+                                  std::to_string(std::abs(param.param));
+                         });
 
 TEST(Whitening, JpegInGivesJpegOut) {
   ScratchFolder folder;
