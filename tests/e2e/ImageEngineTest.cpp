@@ -106,6 +106,53 @@ print("done")
   EXPECT_NE(run.out.find("done"), std::string::npos);
 }
 
+// The module traces every bitmap it hands to the script at the debug level.
+const char* const kTracedScript = R"(
+CallBack = function() end
+assert(BackgroundRemoval(LBitmap.new(64, 48, "grey"), 20))
+)";
+const char* const kTraceLine = "pushBitmap image w,h: 64 48";
+
+TEST(ImageEngine, LogsNothingByDefault) {
+  ScratchFolder folder;
+  const ProgramResult run = RunScript(folder, kTracedScript);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err.find("pushBitmap"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("log4cplus"), std::string::npos) << run.err;
+}
+
+TEST(ImageEngine, DebugLevelGoesToTheLogFile) {
+  ScratchFolder folder;
+  const ProgramResult run =
+      RunScript(folder, kTracedScript, {}, {"--log-level", "debug", "--log-file", folder / "log"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(ReadFile(folder / "log").find(kTraceLine), std::string::npos);
+  EXPECT_EQ(run.err.find("pushBitmap"), std::string::npos) << run.err;
+}
+
+TEST(ImageEngine, ErrorLevelLeavesDebugLinesOut) {
+  ScratchFolder folder;
+  const ProgramResult run = RunScript(folder, kTracedScript, {}, {"--log-level", "error"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err.find("pushBitmap"), std::string::npos) << run.err;
+}
+
+TEST(ImageEngine, PropertiesFileConfiguresTheLog) {
+  ScratchFolder folder;
+  WriteFile(folder / "log.properties",
+            "log4cplus.logger.ImageEngine=DEBUG, trace\n"
+            "log4cplus.appender.trace=log4cplus::FileAppender\n"
+            "log4cplus.appender.trace.File=" +
+                folder / "trace.log" +
+                "\n"
+                "log4cplus.appender.trace.layout=log4cplus::PatternLayout\n"
+                "log4cplus.appender.trace.layout.ConversionPattern=%m%n\n");
+  const ProgramResult run =
+      RunScript(folder, kTracedScript, {}, {"--log-config", folder / "log.properties"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(ReadFile(folder / "trace.log").find(kTraceLine), std::string::npos);
+}
+
 struct BrokenScript {
   const char* label;
   const char* source;
