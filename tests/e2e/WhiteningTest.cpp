@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,7 @@ TEST(Whitening, FolderOfEveryInputFormat) {
   ScratchFolder folder;
   const std::string in = folder / "in";
   const std::string out = folder / "out";
-  ASSERT_EQ(RunProgram({"/bin/mkdir", in}).exitStatus, 0);
+  ASSERT_TRUE(std::filesystem::create_directory(in));
   const Page grey = imageio::readPage(Sample("page-uneven-light-grey.png"), 0);
   const Page colour = imageio::readPage(Sample("newspaper-photo.png"), 0);
   imageio::writePages(in + "/a-page.png", {colour}, imageio::FileFormat::Png);
