@@ -41,15 +41,41 @@ HGLOBAL GlobalFree(HGLOBAL block) {
   return nullptr;
 }
 
-void* operator new(std::size_t size) {
-  if (refuseOperatorNew.load()) throw std::bad_alloc();
-  void* memory = std::malloc(size == 0 ? 1 : size);
+// Every plain form of new and delete is replaced, so that memory from one
+// of them is never released by a form of another library (the sanitizers
+// bring their own).
+namespace {
+
+void* Allocate(std::size_t size) {
+  if (refuseOperatorNew.load()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* AllocateOrThrow(std::size_t size) {
+  void* memory = Allocate(size);
   if (memory == nullptr) throw std::bad_alloc();
   return memory;
 }
 
-// The replaced operator new takes its memory from malloc, so free is the
-// matching release; GCC cannot see that through the replacement.
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return AllocateOrThrow(size);
+}
+
+void* operator new[](std::size_t size) {
+  return AllocateOrThrow(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+
+// GCC cannot see through the replacement that these blocks come from malloc.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -58,7 +84,23 @@ void operator delete(void* memory) noexcept {
   std::free(memory);
 }
 
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+
 void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
   std::free(memory);
 }
 #if defined(__GNUC__) && !defined(__clang__)
