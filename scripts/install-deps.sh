@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libleptonica-dev
   libhwy-dev
+  libcpp-httplib-dev chromium
 )
 
 missing=()
