@@ -1,10 +1,10 @@
 // Per-row pixel kernels of the engine.
 //
 // Every kernel set computes exactly the same bytes as the scalar one, which
-// is the reference: SIMD versions sit beside it and are chosen at run time.
-// Setting NUV_BKGREMOVAL_FORCE_SCALAR=1 in the environment forces the scalar
-// set.  Kernels never touch bytes past the `width` pixels of a row, and the
-// apply kernels allow dst == src.
+// is the reference: SIMD versions, one per instruction set, sit beside it
+// and are chosen at run time.  Setting NUV_BKGREMOVAL_FORCE_SCALAR=1 in the
+// environment forces the scalar set.  Kernels never touch bytes past the `width` pixels of a row,
+// and the apply kernels allow dst == src.
 #ifndef NUV_BKGREMOVAL_KERNELS_H
 #define NUV_BKGREMOVAL_KERNELS_H
 
@@ -33,8 +33,8 @@ using AccumulateRowFn = void (*)(const unsigned char* row, std::uint32_t blockCo
 
 struct KernelSet {
   const char* name;
-  ApplyRowFn applyGrey;    // 8 bits per pixel
-  ApplyRowFn applyRgb;     // 24 bits per pixel, c0 c1 c2 weighted as R G B
+  ApplyRowFn applyGrey;  // 8 bits per pixel
+  ApplyRowFn applyRgb;   // 24 bits per pixel, c0 c1 c2 weighted as R G B
   AccumulateRowFn accumulateGrey;
   AccumulateRowFn accumulateRgb;
 };
@@ -42,8 +42,19 @@ struct KernelSet {
 // The exact reference.
 const KernelSet& ScalarKernels();
 
-// The best set for this processor, or the scalar one when forced.
+// The set the engine uses: VectorKernels(), or the scalar one when
+// NUV_BKGREMOVAL_FORCE_SCALAR=1 is in the environment (read once).
 const KernelSet& ActiveKernels();
+
+// The best SIMD set for this processor, or the scalar one where only an
+// emulated target is left.
+const KernelSet& VectorKernels();
+
+// The set compiled for the target Highway's run-time dispatch picks now,
+// the emulated target included.  Both this and VectorKernels() ask Highway
+// on every call, so a test that narrows the targets with
+// hwy::SetSupportedTargetsForTest() reaches each target in turn.
+const KernelSet& DispatchedKernels();
 
 }  // namespace kernels
 }  // namespace nuv

@@ -1,0 +1,64 @@
+// The grey apply kernel for every SIMD target: each byte through the tone
+// table.  dst may equal src: a vector is loaded before it is stored.
+//
+// Included once per target by SimdKernels.cpp (foreach_target.h).
+#if defined(NUV_KERNELS_APPLY_GREY_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef NUV_KERNELS_APPLY_GREY_INL_H_
+#undef NUV_KERNELS_APPLY_GREY_INL_H_
+#else
+#define NUV_KERNELS_APPLY_GREY_INL_H_
+#endif
+
+#include <cstdint>
+#include <cstring>
+
+#include "hwy/highway.h"
+#include "kernels/ToneLookup-inl.h"
+
+// The single-lane scalar target lacks the byte shuffles and wide lanes these
+// kernels are made of; it falls back on the scalar reference instead.
+#if HWY_TARGET != HWY_SCALAR
+HWY_BEFORE_NAMESPACE();
+namespace nuv {
+namespace kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+template <std::uint32_t kSlices>
+struct GreyRow {
+  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
+                  std::uint8_t* dst, std::size_t width) {
+    const hn::ScalableTag<std::uint8_t> d;
+    ToneSlices<kSlices> slices;
+    fillToneSlices(table, ramp, slices);
+    const std::size_t lanes = hn::Lanes(d);
+    std::size_t x = 0;
+    for (; x + lanes <= width; x += lanes) {
+      hn::StoreU(lookupTones(d, slices, hn::LoadU(d, src + x)), d, dst + x);
+    }
+    if (x == width) return;
+
+    const std::size_t rest = width - x;
+    HWY_ALIGN std::uint8_t buffer[HWY_MAX_BYTES] = {};
+    std::memcpy(buffer, src + x, rest);
+    hn::Store(lookupTones(d, slices, hn::Load(d, buffer)), d, buffer);
+    std::memcpy(dst + x, buffer, rest);
+  }
+};
+
+// Depth 8.  Reads and writes exactly `width` bytes; a row end shorter than a
+// vector goes through a local buffer, so that no byte past the row's pixels
+// is touched.
+inline void applyGreyRow(const unsigned char* table, const unsigned char* src, unsigned char* dst,
+                         std::uint32_t width) {
+  const ToneRamp ramp = planToneRamp(table);
+  kRowKernelsBySliceCount<GreyRow>[ramp.sliceCount](table, ramp, src, dst, width);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kernels
+}  // namespace nuv
+HWY_AFTER_NAMESPACE();
+#endif  // HWY_TARGET != HWY_SCALAR
+
+#endif  // NUV_KERNELS_APPLY_GREY_INL_H_

@@ -1,0 +1,222 @@
+// Vector lookup of a 256-entry tone table, for every SIMD target.
+//
+// Byte shuffles look up 16 entries at a time, so a full table costs 16
+// shuffles per vector.  The tables the engine builds are the identity up to
+// some tone and white from a higher one, with a short ramp between; only
+// that ramp needs the shuffles, and plain compares give the two ends.  The
+// split is read off the table itself on every call, so any 256 bytes come
+// out exact: an arbitrary table simply has a ramp that spans all of it.
+//
+// Included once per target by SimdKernels.cpp (foreach_target.h).
+#if defined(NUV_KERNELS_TONE_LOOKUP_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef NUV_KERNELS_TONE_LOOKUP_INL_H_
+#undef NUV_KERNELS_TONE_LOOKUP_INL_H_
+#else
+#define NUV_KERNELS_TONE_LOOKUP_INL_H_
+#endif
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "hwy/highway.h"
+
+// The single-lane scalar target lacks the byte shuffles and wide lanes these
+// kernels are made of; it falls back on the scalar reference instead.
+#if HWY_TARGET != HWY_SCALAR
+HWY_BEFORE_NAMESPACE();
+namespace nuv {
+namespace kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// x86 shuffles use only bit 7 and the low nibble of an index, which lets a
+// running index select a slice with one subtraction per slice; the other
+// targets are held to the portable contract (index below 16 or bit 7 set).
+#undef NUV_KERNELS_NIBBLE_SHUFFLES
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+#define NUV_KERNELS_NIBBLE_SHUFFLES 1
+#else
+#define NUV_KERNELS_NIBBLE_SHUFFLES 0
+#endif
+
+constexpr std::uint32_t kSliceEntries = 16;
+constexpr std::uint32_t kMaxSlices = 256 / kSliceEntries;
+// With nibble shuffles an index stays selectable for 128 values, so the
+// slices go in groups of eight, each group on its own running index.
+constexpr std::uint32_t kSlicesPerGroup = 8;
+// Rows run with the slice count fixed at compile time up to this many
+// slices (the tables the engine builds for usual mid-tones need at most
+// seven), so that the slice loops unroll and the slices stay in registers;
+// longer ramps, and every ramp on the other targets, loop over a count
+// known at run time.  Each fixed count is one more copy of every kernel.
+constexpr std::uint32_t kLongestFixedRamp = NUV_KERNELS_NIBBLE_SHUFFLES ? kSlicesPerGroup : 0;
+constexpr std::uint32_t kAnySliceCount = kMaxSlices + 1;
+
+// How one table splits into identity, shuffled ramp and white.
+struct ToneRamp {
+  std::uint32_t identityEnd;  // tones below map to themselves
+  std::uint32_t whiteStart;   // tones from here on map to 255 (1..256)
+  std::uint32_t sliceBase;    // tone looked up by entry 0 of slice 0
+  std::uint32_t sliceCount;   // slices covering [identityEnd, whiteStart)
+};
+
+// The ramp's table entries as the shuffles want them, for kSlices slices
+// (or for up to 16, counted in `count`, under kAnySliceCount): slice k
+// holds entries sliceBase + 16k .. + 15; with nibble shuffles every slice
+// but the first of its group holds its difference (XOR) to the slice
+// before, because all earlier slices of the group hit as well.  Plain bytes
+// (vectors cannot be members on every target), kept in the kernel's own
+// frame so that the compiler knows no store to a row changes them.
+template <std::uint32_t kSlices>
+struct ToneSlices {
+  static constexpr std::uint32_t kCapacity =
+      kSlices == kAnySliceCount ? kMaxSlices : (kSlices == 0 ? 1 : kSlices);
+  std::uint32_t count;
+  std::uint8_t sliceBase;
+  std::uint8_t identityEnd;
+  std::uint8_t whiteLast;  // whiteStart - 1
+  alignas(16) std::uint8_t entries[kCapacity][kSliceEntries];
+};
+
+// First tone whose entry differs from the tone itself; 256 for the identity.
+inline std::uint32_t identityPrefixEnd(const std::uint8_t* table) {
+  const hn::Full128<std::uint8_t> d16;
+  const auto step = hn::Iota(d16, 0);
+  for (std::uint32_t start = 0; start < 256; start += kSliceEntries) {
+    const auto expected = hn::Add(step, hn::Set(d16, static_cast<std::uint8_t>(start)));
+    const auto differs = hn::Ne(hn::LoadU(d16, table + start), expected);
+    if (!hn::AllFalse(d16, differs)) {
+      return start + static_cast<std::uint32_t>(hn::FindFirstTrue(d16, differs));
+    }
+  }
+  return 256;
+}
+
+// First tone of the run of 255 entries that ends the table; 256 if the last
+// entry is not 255.
+inline std::uint32_t whiteSuffixStart(const std::uint8_t* table) {
+  const hn::Full128<std::uint8_t> d16;
+  const auto white = hn::Set(d16, 0xFF);
+  std::uint32_t start = 256;
+  while (start > 0 && hn::AllTrue(d16, hn::Eq(hn::LoadU(d16, table + start - 16), white))) {
+    start -= kSliceEntries;
+  }
+  while (start > 0 && table[start - 1] == 0xFF) --start;
+  return start;
+}
+
+inline ToneRamp planToneRamp(const std::uint8_t* table) {
+  ToneRamp ramp{};
+  // A table of all 255 still needs one tone below its white run to keep the
+  // compare against whiteStart - 1 within a byte; entry 0 is shuffled then.
+  const std::uint32_t whiteRun = whiteSuffixStart(table);
+  ramp.whiteStart = whiteRun == 0 ? 1 : whiteRun;
+  const std::uint32_t identityEnd = identityPrefixEnd(table);
+  ramp.identityEnd = identityEnd < ramp.whiteStart ? identityEnd : ramp.whiteStart;
+  const std::uint32_t span = ramp.whiteStart - ramp.identityEnd;
+  ramp.sliceCount = (span + kSliceEntries - 1) / kSliceEntries;
+  // Slices start at the ramp where they can, or end at entry 255: they
+  // never read past the table and always cover the whole ramp.
+  const std::uint32_t lastBase = 256 - ramp.sliceCount * kSliceEntries;
+  ramp.sliceBase = ramp.identityEnd < lastBase ? ramp.identityEnd : lastBase;
+  return ramp;
+}
+
+template <std::uint32_t kSlices>
+HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
+                               ToneSlices<kSlices>& slices) {
+  const hn::Full128<std::uint8_t> d16;
+  slices.count = ramp.sliceCount;
+  slices.sliceBase = static_cast<std::uint8_t>(ramp.sliceBase);
+  slices.identityEnd = static_cast<std::uint8_t>(ramp.identityEnd);
+  slices.whiteLast = static_cast<std::uint8_t>(ramp.whiteStart - 1);
+  const std::uint8_t* first = table + ramp.sliceBase;
+  for (std::uint32_t k = 0; k < ramp.sliceCount; ++k) {
+    auto entries = hn::LoadU(d16, first + k * kSliceEntries);
+    if (NUV_KERNELS_NIBBLE_SHUFFLES && k % kSlicesPerGroup != 0) {
+      entries = hn::Xor(entries, hn::LoadU(d16, first + (k - 1) * kSliceEntries));
+    }
+    hn::Store(entries, d16, slices.entries[k]);
+  }
+}
+
+// Entry (slice k, offset - 16k) for the one slice k of `first` .. `first`
+// + `count` - 1 that holds an offset (tone - sliceBase); anything for
+// offsets outside them.
+template <class D, class V, class Slices>
+HWY_INLINE V lookupSliceGroup(D d, const Slices& slices, std::uint32_t first, std::uint32_t count,
+                              V offsets) {
+  const V sliceStep = hn::Set(d, static_cast<std::uint8_t>(kSliceEntries));
+  V found = hn::Zero(d);
+  V index = offsets;
+#pragma GCC unroll 8
+  for (std::uint32_t k = first; k < first + count; ++k) {
+    const V slice = hn::LoadDup128(d, slices.entries[k]);
+#if NUV_KERNELS_NIBBLE_SHUFFLES
+    // Bit 7 is clear exactly for the slices at or below the offset's own
+    // within this group; their XORed differences add up to its entry.
+    found = hn::Xor(found, hn::TableLookupBytesOr0(slice, index));
+#else
+    // Offsets of this slice become 0..15; all others get bit 7 and miss.
+    const V selector = hn::And(hn::SaturatedAdd(index, hn::Set(d, 0x70)), hn::Set(d, 0x8F));
+    found = hn::Or(found, hn::TableLookupBytesOr0(slice, selector));
+#endif
+    index = hn::Sub(index, sliceStep);
+  }
+  return found;
+}
+
+template <std::uint32_t kSlices>
+HWY_INLINE std::uint32_t sliceCountOf(const ToneSlices<kSlices>& slices) {
+  if constexpr (kSlices == kAnySliceCount) {
+    return slices.count;
+  } else {
+    return kSlices;
+  }
+}
+
+template <std::uint32_t kSlices, class D, class V>
+HWY_INLINE V lookupSlices(D d, const ToneSlices<kSlices>& slices, V offsets) {
+  const std::uint32_t count = sliceCountOf(slices);
+  if (!NUV_KERNELS_NIBBLE_SHUFFLES || count <= kSlicesPerGroup) {
+    return lookupSliceGroup(d, slices, 0, count, offsets);
+  }
+  const V low = lookupSliceGroup(d, slices, 0, kSlicesPerGroup, offsets);
+  const V high = lookupSliceGroup(d, slices, kSlicesPerGroup, count - kSlicesPerGroup,
+                                  hn::Xor(offsets, hn::Set(d, 0x80)));
+  // Offsets from 128 up belong to the second group.  A full compare, not
+  // IfNegativeThenElse: on SSSE3 that one looks at more than bit 7.
+  const hn::RebindToSigned<D> di;
+  const auto upper = hn::RebindMask(d, hn::Lt(hn::BitCast(di, offsets), hn::Zero(di)));
+  return hn::IfThenElse(upper, high, low);
+}
+
+// table[tone] for every lane.
+template <std::uint32_t kSlices, class D, class V>
+HWY_INLINE V lookupTones(D d, const ToneSlices<kSlices>& slices, V tones) {
+  const V ramp = lookupSlices(d, slices, hn::Sub(tones, hn::Set(d, slices.sliceBase)));
+  const auto white = hn::Gt(tones, hn::Set(d, slices.whiteLast));
+  const auto identity = hn::Lt(tones, hn::Set(d, slices.identityEnd));
+  return hn::IfThenElse(identity, tones, hn::Or(ramp, hn::VecFromMask(d, white)));
+}
+
+template <template <std::uint32_t> class RowKernel, std::uint32_t... kCounts>
+constexpr auto rowKernelsBySliceCount(std::integer_sequence<std::uint32_t, kCounts...>) {
+  return std::array<decltype(&RowKernel<0>::run), sizeof...(kCounts)>{
+      &RowKernel<(kCounts <= kLongestFixedRamp ? kCounts : kAnySliceCount)>::run...};
+}
+
+// RowKernel<n>::run to use for a ramp of n = 0..16 slices.
+template <template <std::uint32_t> class RowKernel>
+constexpr auto kRowKernelsBySliceCount =
+    rowKernelsBySliceCount<RowKernel>(std::make_integer_sequence<std::uint32_t, kMaxSlices + 1>());
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kernels
+}  // namespace nuv
+HWY_AFTER_NAMESPACE();
+#endif  // HWY_TARGET != HWY_SCALAR
+
+#endif  // NUV_KERNELS_TONE_LOOKUP_INL_H_
