@@ -1,0 +1,174 @@
+// The apply kernels of every compiled SIMD target against the scalar
+// reference, byte for byte, grey and colour: every tone of every table the
+// engine builds, arbitrary tables, every row width up to 200 pixels and a
+// few large ones, rows that start anywhere and end on an inaccessible page,
+// in place and out of place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "GuardedBuffer.h"
+#include "KernelTargets.h"
+#include "ToneTables.h"
+#include "kernels/Kernels.h"
+
+namespace kernels_test {
+namespace {
+
+using nuv::kernels::ApplyRowFn;
+using nuv::kernels::ScalarKernels;
+
+enum class Depth { kGrey, kRgb };
+
+std::size_t bytesPerPixel(Depth depth) {
+  return depth == Depth::kGrey ? 1 : 3;
+}
+
+class ApplyKernelTest : public ::testing::TestWithParam<std::tuple<KernelTarget, Depth>> {
+ protected:
+  Depth depth() const { return std::get<1>(GetParam()); }
+  std::size_t pixelBytes() const { return bytesPerPixel(depth()); }
+
+  ApplyRowFn kernel() const {
+    const nuv::kernels::KernelSet& set = *std::get<0>(GetParam()).kernels;
+    return depth() == Depth::kGrey ? set.applyGrey : set.applyRgb;
+  }
+  ApplyRowFn reference() const {
+    return depth() == Depth::kGrey ? ScalarKernels().applyGrey : ScalarKernels().applyRgb;
+  }
+
+  std::vector<std::uint8_t> expected(const ToneTable& table,
+                                     const std::vector<std::uint8_t>& row) const {
+    std::vector<std::uint8_t> out(row.size());
+    reference()(table.data(), row.data(), out.data(), pixelsIn(row));
+    return out;
+  }
+
+  std::uint32_t pixelsIn(const std::vector<std::uint8_t>& row) const {
+    return static_cast<std::uint32_t>(row.size() / pixelBytes());
+  }
+
+  // Out of place and in place, each row ending on a guard page.
+  void expectLikeReference(const ToneTable& table, const std::vector<std::uint8_t>& row) const {
+    const std::vector<std::uint8_t> want = expected(table, row);
+    GuardedBuffer src(row.size());
+    GuardedBuffer dst(row.size());
+    src.assign(row);
+    kernel()(table.data(), src.data(), dst.data(), pixelsIn(row));
+    ASSERT_EQ(dst.bytes(), want) << "out of place, " << pixelsIn(row) << " pixels";
+    ASSERT_EQ(src.bytes(), row) << "source written";
+    kernel()(table.data(), src.data(), src.data(), pixelsIn(row));
+    ASSERT_EQ(src.bytes(), want) << "in place, " << pixelsIn(row) << " pixels";
+  }
+
+  // Every grey level once, as grey pixels or as neutral colour pixels, then
+  // colour pixels whose channels straddle their luminance far enough to
+  // clamp either way.
+  std::vector<std::uint8_t> everyLevelRow(std::mt19937& random) const {
+    std::vector<std::uint8_t> row;
+    for (int level = 0; level < 256; ++level) {
+      for (std::size_t c = 0; c < pixelBytes(); ++c)
+        row.push_back(static_cast<std::uint8_t>(level));
+    }
+    if (depth() == Depth::kRgb) {
+      const std::vector<std::uint8_t> colours = RandomBytes(3 * 1024, random);
+      row.insert(row.end(), colours.begin(), colours.end());
+      for (const int extreme : {0, 255}) {
+        for (int level = 0; level < 256; ++level) {
+          row.push_back(static_cast<std::uint8_t>(extreme));
+          row.push_back(static_cast<std::uint8_t>(level));
+          row.push_back(static_cast<std::uint8_t>(255 - extreme));
+        }
+      }
+    }
+    return row;
+  }
+};
+
+TEST_P(ApplyKernelTest, EveryEngineTableMapsEveryLevelLikeTheReference) {
+  std::mt19937 random(1);
+  const std::vector<std::uint8_t> row = everyLevelRow(random);
+  for (const ToneTable& table : EngineToneTables()) {
+    std::vector<std::uint8_t> out(row.size());
+    kernel()(table.data(), row.data(), out.data(), pixelsIn(row));
+    ASSERT_EQ(out, expected(table, row))
+        << "table with entries 150.." << int{table[150]} << ", 200.." << int{table[200]};
+  }
+}
+
+TEST_P(ApplyKernelTest, ArbitraryTablesMatchTheReference) {
+  std::mt19937 random(2);
+  for (const ToneTable& table : ArbitraryToneTables(300, random)) {
+    expectLikeReference(table, everyLevelRow(random));
+  }
+}
+
+TEST_P(ApplyKernelTest, EveryShortWidthTouchesOnlyItsOwnPixels) {
+  std::mt19937 random(3);
+  std::vector<ToneTable> tables = ArbitraryToneTables(2, random);
+  const std::vector<ToneTable>& engineTables = EngineToneTables();
+  for (std::size_t i = 0; i < engineTables.size(); i += 97) tables.push_back(engineTables[i]);
+  for (std::uint32_t width = 1; width <= 200; ++width) {
+    for (const ToneTable& table : tables) {
+      expectLikeReference(table, RandomBytes(width * pixelBytes(), random));
+    }
+  }
+}
+
+TEST_P(ApplyKernelTest, LargeWidthsMatchTheReference) {
+  std::mt19937 random(4);
+  const ToneTable& table = EngineToneTables()[EngineToneTables().size() / 2];
+  for (const std::uint32_t width : {4960U, 7016U, 65543U}) {
+    expectLikeReference(table, RandomBytes(width * pixelBytes(), random));
+  }
+}
+
+// Rows that start at every offset within a vector, source and destination
+// differently, and keep the bytes on both sides of them untouched.
+TEST_P(ApplyKernelTest, RowsAtAnyOffsetLeaveTheirNeighboursAlone) {
+  std::mt19937 random(5);
+  const ToneTable& table = EngineToneTables().front();
+  constexpr std::uint8_t kFill = 0xA5;
+  constexpr std::size_t kMargin = 64;
+  for (std::size_t offset = 0; offset < kMargin; ++offset) {
+    const std::uint32_t width = 37 + static_cast<std::uint32_t>(offset);
+    const std::vector<std::uint8_t> row = RandomBytes(width * pixelBytes(), random);
+    const std::size_t srcOffset = (offset * 7) % kMargin;
+    std::vector<std::uint8_t> src(srcOffset + row.size());
+    std::copy(row.begin(), row.end(), src.begin() + static_cast<std::ptrdiff_t>(srcOffset));
+    std::vector<std::uint8_t> dst(offset + row.size() + kMargin, kFill);
+    kernel()(table.data(), src.data() + srcOffset, dst.data() + offset, width);
+    const std::vector<std::uint8_t> want = expected(table, row);
+    for (std::size_t i = 0; i < dst.size(); ++i) {
+      const bool pixel = i >= offset && i < offset + row.size();
+      ASSERT_EQ(dst[i], pixel ? want[i - offset] : kFill) << "byte " << i << ", offset " << offset;
+    }
+  }
+}
+
+std::vector<std::tuple<KernelTarget, Depth>> targetsAndDepths() {
+  std::vector<std::tuple<KernelTarget, Depth>> params;
+  for (const KernelTarget& target : RunnableKernelTargets()) {
+    params.emplace_back(target, Depth::kGrey);
+    params.emplace_back(target, Depth::kRgb);
+  }
+  return params;
+}
+
+std::string paramName(const ::testing::TestParamInfo<std::tuple<KernelTarget, Depth>>& info) {
+  return TestNameOf(std::get<0>(info.param)) +
+         (std::get<1>(info.param) == Depth::kGrey ? "_grey" : "_rgb");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ApplyKernelTest, ::testing::ValuesIn(targetsAndDepths()),
+                         paramName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ApplyKernelTest);
+
+}  // namespace
+}  // namespace kernels_test

@@ -1,0 +1,33 @@
+// Bytes that end exactly where an inaccessible page begins, so that a kernel
+// reading or writing one byte too far faults instead of passing unnoticed.
+#ifndef NUV_TESTS_KERNELS_GUARDEDBUFFER_H
+#define NUV_TESTS_KERNELS_GUARDEDBUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kernels_test {
+
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(std::size_t size);
+  ~GuardedBuffer();
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  std::uint8_t* data() { return m_data; }
+  std::size_t size() const { return m_size; }
+  void assign(const std::vector<std::uint8_t>& bytes);
+  std::vector<std::uint8_t> bytes() const { return {m_data, m_data + m_size}; }
+
+ private:
+  void* m_mapping;
+  std::size_t m_mappingSize;
+  std::uint8_t* m_data;
+  std::size_t m_size;
+};
+
+}  // namespace kernels_test
+
+#endif  // NUV_TESTS_KERNELS_GUARDEDBUFFER_H
