@@ -1,0 +1,229 @@
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "AnswerJson.h"
+#include "DownloadHeaders.h"
+#include "JsonText.h"
+#include "PageCodec.h"
+#include "PageCrop.h"
+#include "Routes.h"
+#include "Whitening.h"
+
+namespace nuv {
+namespace preview {
+namespace {
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kPng = "image/png";
+constexpr std::uint32_t kLargestCrop = 1024;
+constexpr std::size_t kLongestName = 255;
+
+// A request that cannot be answered; status and message for the page.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+void Answer(httplib::Response& response, int status, const std::string& json) {
+  response.status = status;
+  response.set_content(json, kJson);
+  response.set_header("Cache-Control", "no-store");
+}
+
+// Every answer passes here, so that no exception reaches the server and
+// every failure reaches the page as a message.
+Handler Guarded(Handler handler) {
+  return [handler](const httplib::Request& request, httplib::Response& response) {
+    try {
+      handler(request, response);
+    } catch (const Refusal& refusal) {
+      Answer(response, refusal.status, JsonError(refusal.message));
+    } catch (const imageio::ImageError& error) {
+      Answer(response, 422, JsonError(error.what()));
+    } catch (const std::bad_alloc&) {
+      Answer(response, 507, JsonError("Not enough memory for this page."));
+    } catch (const std::exception& error) {
+      Answer(response, 500, JsonError(error.what()));
+    }
+  };
+}
+
+// A whole number from text, within [lowest, highest].
+std::optional<long> WholeNumber(const std::string& text, long lowest, long highest) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  std::size_t used = 0;
+  long value = 0;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != text.size() || value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+long NumberParameter(const httplib::Request& request, const char* name, long lowest, long highest) {
+  const auto value = WholeNumber(request.get_param_value(name), lowest, highest);
+  if (!value) {
+    throw Refusal{400, std::string("The parameter ") + name + " must be a whole number from " +
+                           std::to_string(lowest) + " to " + std::to_string(highest) + "."};
+  }
+  return *value;
+}
+
+int StrengthParameter(const httplib::Request& request) {
+  return static_cast<int>(NumberParameter(request, "strength", kLowestStrength, kHighestStrength));
+}
+
+// 0-based page index from the optional 1-based "page".
+int PageParameter(const httplib::Request& request) {
+  if (!request.has_param("page")) return 0;
+  return static_cast<int>(NumberParameter(request, "page", 1, 1'000'000)) - 1;
+}
+
+std::shared_ptr<const PreviewDocument> FindDocument(PreviewService& service,
+                                                    const httplib::Request& request) {
+  auto document = service.store.find(request.matches[1]);
+  if (!document) {
+    throw Refusal{404, "This page is no longer held by the server (it keeps the " +
+                           std::to_string(service.settings.storeCapacity) +
+                           " pages opened last); open it again."};
+  }
+  return document;
+}
+
+// An upload's own name, without any folder part, for messages and the
+// download.
+std::string UploadName(const httplib::Request& request) {
+  std::string name = request.get_param_value("name");
+  const auto slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > kLongestName) name.resize(kLongestName);
+  return name.empty() ? std::string("upload") : name;
+}
+
+void AnswerDocument(PreviewService& service, httplib::Response& response, DecodedPage decoded,
+                    int pageIndex, const std::string& source) {
+  auto document =
+      std::make_shared<const PreviewDocument>(MakeDocument(std::move(decoded), pageIndex, source));
+  const std::string id = service.store.add(document);
+  Answer(response, 200, DocumentJson(id, *document));
+}
+
+void OpenUpload(PreviewService& service, const httplib::Request& request,
+                httplib::Response& response) {
+  const std::string name = UploadName(request);
+  const int pageIndex = PageParameter(request);
+  AnswerDocument(service, response,
+                 DecodeBytes(request.body, name, pageIndex, service.settings.pixelLimit), pageIndex,
+                 name);
+}
+
+void OpenCommandLineFile(PreviewService& service, const httplib::Request& request,
+                         httplib::Response& response) {
+  const auto& files = service.settings.files;
+  const auto index = WholeNumber(request.matches[1], 0, static_cast<long>(files.size()) - 1);
+  if (!index) throw Refusal{404, "There is no such file on the command line."};
+  const std::string& path = files[static_cast<std::size_t>(*index)];
+  const int pageIndex = PageParameter(request);
+  AnswerDocument(service, response, DecodeFile(path, pageIndex, service.settings.pixelLimit),
+                 pageIndex, path);
+}
+
+void AnswerPng(httplib::Response& response, const imageio::Page& page) {
+  response.body = EncodePage(page, imageio::FileFormat::Png);
+  response.set_header("Content-Type", kPng);
+  response.set_header("Cache-Control", "no-store");
+}
+
+// The square of full-resolution pixels around the request's x, y.
+imageio::Page Crop(const imageio::Page& page, const httplib::Request& request) {
+  const auto size = static_cast<std::uint32_t>(NumberParameter(request, "size", 1, kLargestCrop));
+  const auto x = static_cast<std::uint32_t>(NumberParameter(request, "x", 0, page.width - 1));
+  const auto y = static_cast<std::uint32_t>(NumberParameter(request, "y", 0, page.height - 1));
+  return CropAround(page, x, y, size);
+}
+
+void Download(const PreviewDocument& document, int strength, httplib::Response& response) {
+  response.body = EncodePage(WhitenedCopy(document.page, strength), document.format);
+  response.set_header("Content-Type", MimeTypeOf(document.format));
+  response.set_header("Content-Disposition",
+                      AttachmentHeader(ResultName(document.name, document.format)));
+  response.set_header("Cache-Control", "no-store");
+}
+
+void InstallPageRoutes(httplib::Server& server, PreviewService& service) {
+  constexpr const char* kId = R"(/api/pages/([0-9]+))";
+  server.Get(std::string(kId) + "/before.png",
+             Guarded([&service](const httplib::Request& request, httplib::Response& response) {
+               AnswerPng(response, FindDocument(service, request)->view);
+             }));
+  server.Get(std::string(kId) + "/after.png",
+             Guarded([&service](const httplib::Request& request, httplib::Response& response) {
+               const int strength = StrengthParameter(request);
+               AnswerPng(response, WhitenedCopy(FindDocument(service, request)->view, strength));
+             }));
+  server.Get(std::string(kId) + "/crop.png",
+             Guarded([&service](const httplib::Request& request, httplib::Response& response) {
+               const auto document = FindDocument(service, request);
+               const imageio::Page crop = Crop(document->page, request);
+               AnswerPng(response, request.has_param("strength")
+                                       ? WhitenedCopy(crop, StrengthParameter(request))
+                                       : crop);
+             }));
+  server.Get(std::string(kId) + "/download",
+             Guarded([&service](const httplib::Request& request, httplib::Response& response) {
+               const int strength = StrengthParameter(request);
+               Download(*FindDocument(service, request), strength, response);
+             }));
+}
+
+// Statuses that the server sets by itself, such as 413 for an upload over
+// the limit, get a message too.
+void InstallErrorHandler(httplib::Server& server, const PreviewService& service) {
+  const std::uint64_t limit = service.settings.uploadLimit;
+  server.set_error_handler([limit](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    std::string message = "The request failed (HTTP " + std::to_string(response.status) + ").";
+    if (response.status == 413) {
+      message = "The file is larger than the upload limit of " + MegabytesText(limit) +
+                " (see --upload-limit).";
+    } else if (response.status == 404) {
+      message = "Nothing is served at this address.";
+    }
+    Answer(response, response.status, JsonError(message));
+  });
+}
+
+}  // namespace
+
+void InstallApiRoutes(httplib::Server& server, PreviewService& service) {
+  server.set_payload_max_length(static_cast<std::size_t>(service.settings.uploadLimit));
+  const std::string info = InfoJson(service.settings);
+  const std::string tones = TonesJson();
+  server.Get("/api/info", [info](const httplib::Request&, httplib::Response& response) {
+    Answer(response, 200, info);
+  });
+  server.Get("/api/tones", [tones](const httplib::Request&, httplib::Response& response) {
+    Answer(response, 200, tones);
+  });
+  server.Post("/api/pages",
+              Guarded([&service](const httplib::Request& request, httplib::Response& response) {
+                OpenUpload(service, request, response);
+              }));
+  server.Post(R"(/api/files/([0-9]+))",
+              Guarded([&service](const httplib::Request& request, httplib::Response& response) {
+                OpenCommandLineFile(service, request, response);
+              }));
+  InstallPageRoutes(server, service);
+  InstallErrorHandler(server, service);
+}
+
+}  // namespace preview
+}  // namespace nuv

@@ -1,0 +1,53 @@
+#include "PreviewDocument.h"
+
+#include <utility>
+
+#include "ReducedCopy.h"
+#include "ShellQuote.h"
+#include "Whitening.h"
+
+namespace nuv {
+namespace preview {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of a path with its slash, empty when there is none.
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string ResultName(const std::string& name, imageio::FileFormat format) {
+  const std::string base = BaseName(name);
+  const auto dot = base.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExtension ? base.substr(0, dot) : base;
+  const auto named = imageio::formatForExtension(base);
+  const std::string extension =
+      hasExtension && named == format ? base.substr(dot + 1) : imageio::formatName(format);
+  return (stem.empty() ? std::string("page") : stem) + "-whitened." + extension;
+}
+
+PreviewDocument MakeDocument(DecodedPage decoded, int pageIndex, const std::string& source) {
+  PreviewDocument document;
+  document.name = BaseName(source);
+  document.format = decoded.format;
+  document.pageIndex = pageIndex;
+  document.pageCount = decoded.pageCount;
+  document.page = std::move(decoded.page);
+  document.view = ReducedCopy(document.page);
+  document.histogram = HistogramOf(document.page);
+  document.proposedStrength = ProposedStrength(document.page);
+  const std::string output = FolderOf(source) + ResultName(source, document.format);
+  document.commandArguments = "-o " + ShellQuoted(output) + " " + ShellQuoted(source);
+  return document;
+}
+
+}  // namespace preview
+}  // namespace nuv

@@ -1,0 +1,53 @@
+#include "PreviewServer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "Routes.h"
+
+namespace nuv {
+namespace preview {
+namespace {
+
+constexpr time_t kKeepAliveSeconds = 1;
+constexpr std::size_t kKeepAliveRequests = 1000;
+
+}  // namespace
+
+PreviewServer::PreviewServer(ServiceSettings settings) : m_service(std::move(settings)) {
+  // Stopping waits for the connections that are kept open between
+  // requests; a short wait keeps Ctrl-C quick, and on this machine a new
+  // connection costs next to nothing.
+  m_server.set_keep_alive_timeout(kKeepAliveSeconds);
+  m_server.set_keep_alive_max_count(kKeepAliveRequests);
+  InstallAssetRoutes(m_server);
+  InstallApiRoutes(m_server, m_service);
+}
+
+int PreviewServer::bind(const std::string& host, int port, std::string& error) {
+  errno = 0;
+  const int bound =
+      port == 0 ? m_server.bind_to_any_port(host) : (m_server.bind_to_port(host, port) ? port : -1);
+  if (bound < 0) {
+    error = "cannot listen on " + AddressText(host, port) +
+            (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+  }
+  return bound;
+}
+
+bool PreviewServer::serve() {
+  return m_server.listen_after_bind();
+}
+
+void PreviewServer::stop() {
+  m_server.stop();
+}
+
+std::string AddressText(const std::string& host, int port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+}
+
+}  // namespace preview
+}  // namespace nuv

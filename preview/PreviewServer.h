@@ -1,0 +1,40 @@
+// The HTTP server of the preview: binds, serves the page and its requests
+// on a pool of threads, and stops on request from another thread.
+#ifndef NUV_PREVIEW_PREVIEWSERVER_H
+#define NUV_PREVIEW_PREVIEWSERVER_H
+
+#include <httplib.h>
+
+#include <string>
+
+#include "PreviewService.h"
+
+namespace nuv {
+namespace preview {
+
+class PreviewServer {
+ public:
+  explicit PreviewServer(ServiceSettings settings);
+  PreviewServer(const PreviewServer&) = delete;
+  PreviewServer& operator=(const PreviewServer&) = delete;
+
+  // Listens on host:port (port 0: a free one).  The port, or -1 with a
+  // reason when the address cannot be listened on.
+  int bind(const std::string& host, int port, std::string& error);
+  // Serves until stop(); false when serving failed.
+  bool serve();
+  // From any thread; serve() returns soon after.
+  void stop();
+
+ private:
+  PreviewService m_service;
+  httplib::Server m_server;
+};
+
+// "http://127.0.0.1:8080/", with brackets around an IPv6 host.
+std::string AddressText(const std::string& host, int port);
+
+}  // namespace preview
+}  // namespace nuv
+
+#endif  // NUV_PREVIEW_PREVIEWSERVER_H

@@ -1,0 +1,73 @@
+#include "ReducedCopy.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace nuv {
+namespace preview {
+namespace {
+
+std::uint32_t Scaled(std::uint32_t side, std::uint32_t longSide, std::uint32_t longest) {
+  const std::uint64_t scaled =
+      (static_cast<std::uint64_t>(side) * longSide + longest / 2) / longest;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(scaled, 1));
+}
+
+// First source index of target cell i when `source` cells are shared out
+// among `target` cells; cell i covers [Edge(i), Edge(i + 1)).
+std::uint32_t Edge(std::uint32_t i, std::uint32_t source, std::uint32_t target) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(i) * source / target);
+}
+
+// Sums the channels of source rows [top, bottom) into one row of sums per
+// target column, then writes their rounded means.
+void ReduceRow(const imageio::Page& page, std::uint32_t top, std::uint32_t bottom,
+               imageio::Page& reduced, std::uint32_t targetRow, std::vector<std::uint64_t>& sums) {
+  const std::size_t channels = imageio::bytesPerPixel(page.format);
+  std::fill(sums.begin(), sums.end(), 0);
+  for (std::uint32_t y = top; y < bottom; ++y) {
+    const std::uint8_t* source = page.row(y);
+    for (std::uint32_t column = 0; column < reduced.width; ++column) {
+      const std::uint32_t left = Edge(column, page.width, reduced.width);
+      const std::uint32_t right = Edge(column + 1, page.width, reduced.width);
+      for (std::uint32_t x = left; x < right; ++x) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          sums[column * channels + c] += source[x * channels + c];
+        }
+      }
+    }
+  }
+  std::uint8_t* target = reduced.row(targetRow);
+  for (std::uint32_t column = 0; column < reduced.width; ++column) {
+    const std::uint64_t count =
+        static_cast<std::uint64_t>(bottom - top) *
+        (Edge(column + 1, page.width, reduced.width) - Edge(column, page.width, reduced.width));
+    for (std::size_t c = 0; c < channels; ++c) {
+      target[column * channels + c] =
+          static_cast<std::uint8_t>((sums[column * channels + c] + count / 2) / count);
+    }
+  }
+}
+
+}  // namespace
+
+Size ReducedSize(std::uint32_t width, std::uint32_t height, std::uint32_t longSide) {
+  const std::uint32_t longest = std::max(width, height);
+  if (longest <= longSide) return {width, height};
+  return {Scaled(width, longSide, longest), Scaled(height, longSide, longest)};
+}
+
+imageio::Page ReducedCopy(const imageio::Page& page, std::uint32_t longSide) {
+  const Size size = ReducedSize(page.width, page.height, longSide);
+  if (size.width == page.width && size.height == page.height) return page;
+  imageio::Page reduced = imageio::makePage(size.width, size.height, page.format, page.dpi);
+  std::vector<std::uint64_t> sums(reduced.rowBytes());
+  for (std::uint32_t row = 0; row < reduced.height; ++row) {
+    ReduceRow(page, Edge(row, page.height, reduced.height),
+              Edge(row + 1, page.height, reduced.height), reduced, row, sums);
+  }
+  return reduced;
+}
+
+}  // namespace preview
+}  // namespace nuv

@@ -1,0 +1,65 @@
+#include "Whitening.h"
+
+#include <algorithm>
+
+#include "ImageBkgRemoval.h"
+
+namespace nuv {
+namespace preview {
+namespace {
+
+constexpr unsigned int kPackedRowAlignment = 1;
+constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
+
+unsigned int BitsPerPixel(const imageio::Page& page) {
+  return page.format == imageio::PixelFormat::Grey8 ? 8u : 24u;
+}
+
+// The engine reads through a non-const pointer but only reads.
+unsigned char* ReadOnlyRows(const imageio::Page& page) {
+  return const_cast<unsigned char*>(page.pixels.data());
+}
+
+}  // namespace
+
+int ProposedStrength(const imageio::Page& page) {
+  CImageBkgRemoval engine;
+  // Strength 0 builds no table; the detection needs none.
+  engine.Create(0, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, kPackedRowAlignment);
+  const SAutoBkgRemovalParams params;
+  const int level = engine.CalcAutoBackgroundLevel(params, page.width, page.height,
+                                                   BitsPerPixel(page), ReadOnlyRows(page));
+  return level > kHighestStrength ? 0 : level;
+}
+
+imageio::Page WhitenedCopy(const imageio::Page& page, int strength) {
+  imageio::Page result = page;
+  CImageBkgRemoval engine;
+  if (!engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, kPackedRowAlignment)) {
+    return result;
+  }
+  if (engine.Apply(page.width, page.height, BitsPerPixel(page), ReadOnlyRows(page),
+                   result.pixels.data()) == kRefused) {
+    throw imageio::ImageError("the whitening refuses a page of " + std::to_string(page.width) +
+                              "x" + std::to_string(page.height) + " pixels");
+  }
+  return result;
+}
+
+std::optional<ToneTable> ToneTableFor(int strength) {
+  CImageBkgRemoval engine;
+  engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, kPackedRowAlignment);
+  const unsigned char* entries = engine.contrastTable();
+  if (entries == nullptr) return std::nullopt;
+  ToneTable table;
+  std::copy(entries, entries + table.size(), table.begin());
+  return table;
+}
+
+int WhitePointOf(const ToneTable& table) {
+  const auto white = std::find(table.begin(), table.end(), 255);
+  return static_cast<int>(white - table.begin());
+}
+
+}  // namespace preview
+}  // namespace nuv
