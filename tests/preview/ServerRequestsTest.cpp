@@ -1,0 +1,179 @@
+// The preview server's requests over real HTTP, in this process: what the
+// page gets for good and bad uploads, unknown pages and bad parameters.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "PageCodec.h"
+#include "PreviewServer.h"
+
+namespace nuv {
+namespace preview {
+namespace {
+
+constexpr std::uint64_t kUploadLimit = 4000;
+
+imageio::Page GreyRamp(std::uint32_t width, std::uint32_t height) {
+  imageio::Page page = imageio::makePage(width, height, imageio::PixelFormat::Grey8, 0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) page.row(y)[x] = static_cast<std::uint8_t>(x + y);
+  }
+  return page;
+}
+
+class ServerRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceSettings settings;
+    settings.uploadLimit = kUploadLimit;
+    settings.pixelLimit = imageio::kDefaultPixelLimit;
+    settings.files = {"/nonexistent folder/scan.png"};
+    settings.storeCapacity = 2;
+    m_server = std::make_unique<PreviewServer>(settings);
+    std::string error;
+    const int port = m_server->bind("127.0.0.1", 0, error);
+    ASSERT_GT(port, 0) << error;
+    m_serving = std::thread([this] { m_server->serve(); });
+    m_client = std::make_unique<httplib::Client>("127.0.0.1", port);
+  }
+
+  void TearDown() override {
+    m_server->stop();
+    if (m_serving.joinable()) m_serving.join();
+  }
+
+  httplib::Result Upload(const std::string& name, const std::string& bytes) {
+    return m_client->Post(("/api/pages?name=" + name).c_str(), bytes, "application/octet-stream");
+  }
+
+  // The id of a freshly opened page.
+  std::string Open(const imageio::Page& page) {
+    const auto result = Upload("page.png", EncodePage(page, imageio::FileFormat::Png));
+    EXPECT_TRUE(result && result->status == 200);
+    std::smatch match;
+    const std::string& body = result ? result->body : std::string();
+    return std::regex_search(body, match, std::regex("\"id\":\"([0-9]+)\"")) ? match[1].str()
+                                                                             : std::string();
+  }
+
+  imageio::Page FetchPng(const std::string& path) {
+    const auto result = m_client->Get(path.c_str());
+    if (!result || result->status != 200) {
+      ADD_FAILURE() << path << ": " << (result ? result->body : "no answer");
+      return {};
+    }
+    EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
+    return DecodeBytes(result->body, path, 0, imageio::kDefaultPixelLimit).page;
+  }
+
+  std::unique_ptr<PreviewServer> m_server;
+  std::thread m_serving;
+  std::unique_ptr<httplib::Client> m_client;
+};
+
+TEST_F(ServerRequests, AnUploadedPageIsDescribedWithItsProposal) {
+  imageio::Page page = imageio::makePage(64, 64, imageio::PixelFormat::Grey8, 0);
+  std::fill(page.pixels.begin(), page.pixels.end(), 220);
+  const auto result = Upload("uniform.png", EncodePage(page, imageio::FileFormat::Png));
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200) << result->body;
+  EXPECT_NE(result->body.find("\"name\":\"uniform.png\""), std::string::npos);
+  EXPECT_NE(result->body.find("\"proposed\":33"), std::string::npos);
+  EXPECT_NE(result->body.find("\"histogram\":[0,"), std::string::npos);
+  EXPECT_NE(result->body.find(",4096,"), std::string::npos);  // every pixel at 220
+}
+
+TEST_F(ServerRequests, TheAfterViewIsTheWhitenedPage) {
+  imageio::Page page = imageio::makePage(4, 1, imageio::PixelFormat::Grey8, 0);
+  page.pixels = {0, 150, 200, 250};
+  const std::string id = Open(page);
+  EXPECT_EQ(FetchPng("/api/pages/" + id + "/before.png").pixels, page.pixels);
+  EXPECT_EQ(FetchPng("/api/pages/" + id + "/after.png?strength=10").pixels,
+            (std::vector<std::uint8_t>{0, 150, 205, 255}));
+  const auto download = m_client->Get(("/api/pages/" + id + "/download?strength=10").c_str());
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->get_header_value("Content-Disposition"),
+            "attachment; filename=\"page-whitened.png\"; filename*=UTF-8''page-whitened.png");
+  EXPECT_EQ(DecodeBytes(download->body, "download", 0, 100).page.pixels,
+            (std::vector<std::uint8_t>{0, 150, 205, 255}));
+}
+
+TEST_F(ServerRequests, CropsAreFullResolutionSquaresKeptInsideThePage) {
+  const imageio::Page page = GreyRamp(40, 30);
+  const std::string id = Open(page);
+  const struct {
+    int x, y, size;
+    std::uint32_t left, top, side;
+  } cases[] = {
+      {20, 15, 10, 15, 10, 10},  // centred
+      {0, 29, 8, 0, 22, 8},      // bottom-left corner
+      {39, 0, 64, 0, 0, 30},     // larger than the page: its shorter side
+  };
+  for (const auto& c : cases) {
+    const imageio::Page crop =
+        FetchPng("/api/pages/" + id + "/crop.png?x=" + std::to_string(c.x) +
+                 "&y=" + std::to_string(c.y) + "&size=" + std::to_string(c.size));
+    ASSERT_EQ(crop.height, c.side) << c.x << "," << c.y;
+    ASSERT_EQ(crop.width, std::min<std::uint32_t>(static_cast<std::uint32_t>(c.size), 40));
+    EXPECT_EQ(crop.row(0)[0], page.row(c.top)[c.left]) << c.x << "," << c.y;
+  }
+}
+
+TEST_F(ServerRequests, RefusalsCarryAMessageForThePage) {
+  const std::string id = Open(GreyRamp(8, 8));
+  const struct {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"POST", "/api/pages?name=big.png", std::string(kUploadLimit + 1, 'x'), 413,
+       "larger than the upload limit of 0.004 MB"},
+      {"POST", "/api/pages?name=notes.txt", "just text", 422, "notes.txt: not an image file"},
+      {"POST", "/api/pages?name=empty.png", "", 422, "empty.png: the file is empty"},
+      {"POST", "/api/files/0", "", 422, "/nonexistent folder/scan.png"},
+      {"POST", "/api/files/1", "", 404, "no such file"},
+      {"GET", "/api/pages/" + id + "/after.png?strength=101", "", 400, "strength must be"},
+      {"GET", "/api/pages/" + id + "/after.png", "", 400, "strength must be"},
+      {"GET", "/api/pages/" + id + "/download?strength=1.5", "", 400, "strength must be"},
+      {"GET", "/api/pages/" + id + "/crop.png?x=8&y=0&size=4", "", 400, "x must be"},
+      {"GET", "/api/pages/999/before.png", "", 404, "no longer held"},
+      {"GET", "/etc/passwd", "", 404, "Nothing is served"},
+  };
+  for (const auto& c : cases) {
+    const auto result = std::string(c.method) == "POST"
+                            ? m_client->Post(c.path.c_str(), c.body, "application/octet-stream")
+                            : m_client->Get(c.path.c_str());
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, c.status) << c.path;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8")
+        << c.path;
+    EXPECT_NE(result->body.find(c.message), std::string::npos) << c.path << ": " << result->body;
+  }
+  EXPECT_EQ(m_client->Get("/api/info")->status, 200);  // still serving
+}
+
+TEST_F(ServerRequests, OnlyTheLastOpenedPagesAreKept) {
+  const std::string first = Open(GreyRamp(4, 4));
+  Open(GreyRamp(4, 4));
+  Open(GreyRamp(4, 4));
+  EXPECT_EQ(m_client->Get(("/api/pages/" + first + "/before.png").c_str())->status, 404);
+}
+
+TEST_F(ServerRequests, ServesThePageFromTheProgramItself) {
+  for (const char* path : {"/", "/app.js", "/style.css"}) {
+    const auto result = m_client->Get(path);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 200) << path;
+    EXPECT_FALSE(result->body.empty()) << path;
+  }
+  EXPECT_NE(m_client->Get("/")->body.find("<script src=\"/app.js\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace preview
+}  // namespace nuv

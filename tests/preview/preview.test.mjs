@@ -1,0 +1,306 @@
+// The preview page in a real browser: headless Chromium from the system,
+// driven by playwright-core, against the real bkgremoval-preview process.
+// Every pixel it checks is compared with what the module's own programs
+// make of the same file.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { chromium } from 'playwright-core';
+
+import { Reference, rgbAt } from './reference.mjs';
+import { startServer } from './server.mjs';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the test is run through CTest)`);
+  return value;
+};
+
+const PREVIEW = env('PREVIEW_BIN');
+const WORK_DIR = env('PREVIEW_TEST_DIR');
+const SAMPLES = env('PREVIEW_SAMPLES_DIR');
+const COLOUR_SAMPLE = path.join(SAMPLES, 'book-page-colour.jpg');  // larger than the view
+const GREY_SAMPLE = path.join(SAMPLES, 'book-scan-gutter-grey.jpg');
+const SCREENSHOT = process.env.PREVIEW_SCREENSHOT || path.join(WORK_DIR, 'preview.png');
+const STRENGTH = 64;  // the strength the slider is moved to
+const WAIT_MS = 15_000;
+
+const CHROMIUM_ARGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                       '--disable-background-networking', '--disable-component-update',
+                       '--disable-sync'];
+
+function chromiumPath() {
+  const candidates = [process.env.CHROMIUM, '/usr/bin/chromium',
+                      ...(process.env.PATH || '').split(':').map((d) => path.join(d, 'chromium'))];
+  const found = candidates.find((file) => file && fs.existsSync(file));
+  if (!found) throw new Error('Chromium is missing: run scripts/install-deps.sh');
+  return found;
+}
+
+const reference = new Reference({
+  imageengine: env('IMAGEENGINE_BIN'),
+  bkgremoval: process.env.BKGREMOVAL_BIN,
+  workDir: WORK_DIR,
+});
+
+let server;
+let browser;
+let page;
+const pageErrors = [];
+
+// The RGB values of the image element's pixels at the given points, read
+// back from a canvas at the image's natural size.
+async function imagePixels(selector, points) {
+  return page.$eval(selector, (image, at) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const g = canvas.getContext('2d');
+    g.drawImage(image, 0, 0);
+    return at.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3)));
+  }, points);
+}
+
+async function naturalSize(selector) {
+  return page.$eval(selector, (image) => [image.naturalWidth, image.naturalHeight]);
+}
+
+async function download(url, file) {
+  const response = await fetch(url);
+  assert.equal(response.status, 200, `${url} answered ${response.status}`);
+  fs.writeFileSync(file, Buffer.from(await response.arrayBuffer()));
+  return file;
+}
+
+function assertSamePixels(actual, expected, what) {
+  assert.deepEqual([actual.width, actual.height, actual.channels],
+                   [expected.width, expected.height, expected.channels], `${what}: geometry`);
+  assert.ok(Buffer.compare(Buffer.from(actual.data), Buffer.from(expected.data)) === 0,
+            `${what}: pixels differ`);
+}
+
+// A grid of points over the view, for spot checks of the displayed images.
+function spotPoints(width, height, across = 40) {
+  const points = [];
+  for (let i = 0; i < across; i += 1) {
+    for (let j = 0; j < across; j += 1) {
+      points.push([Math.floor(((i + 0.5) * width) / across),
+                   Math.floor(((j + 0.5) * height) / across)]);
+    }
+  }
+  return points;
+}
+
+async function setSlider(strength) {
+  await page.locator('#strength').fill(String(strength));
+  await page.waitForSelector(`#after[data-strength="${strength}"]`, { timeout: WAIT_MS });
+}
+
+async function openUpload(file) {
+  const opened = page.waitForResponse((r) => r.url().includes('/api/pages?'));
+  await page.setInputFiles('#file-input', file);
+  return opened;
+}
+
+before(async () => {
+  fs.mkdirSync(WORK_DIR, { recursive: true });
+  for (const sample of [COLOUR_SAMPLE, GREY_SAMPLE]) {
+    assert.ok(fs.existsSync(sample), `sample page missing: ${sample}`);
+  }
+  server = await startServer(PREVIEW, [GREY_SAMPLE]);
+  browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 },
+                                             acceptDownloads: true });
+  page = await context.newPage();
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.goto(server.address);
+  await page.waitForSelector('body[data-ready]', { timeout: WAIT_MS });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop('SIGTERM');
+});
+
+describe('an uploaded colour page', () => {
+  let doc;
+  let viewPoints;
+
+  test('shows the strength that GetBkgLevel proposes and starts the slider there', async () => {
+    const response = await openUpload(COLOUR_SAMPLE);
+    assert.equal(response.status(), 200);
+    await page.waitForSelector('#after[data-strength]', { timeout: WAIT_MS });
+    doc = await page.evaluate(() => state.doc);  // the page's own copy of the answer
+    const expected = await reference.proposedStrength(COLOUR_SAMPLE);
+    assert.equal(Number(await page.textContent('#proposed')), expected);
+    assert.equal(Number(await page.inputValue('#strength')), expected);
+    assert.equal(await page.getAttribute('#after', 'data-strength'), String(expected));
+  });
+
+  test('views a reduced copy no longer than 1200 pixels', async () => {
+    const [width, height] = await naturalSize('#before');
+    assert.deepEqual([width, height], [doc.view.width, doc.view.height]);
+    assert.equal(Math.max(width, height), 1200);
+    assert.ok(doc.width > width && doc.height > height);
+    viewPoints = spotPoints(width, height);
+  });
+
+  test('moving the slider shows the module\'s output for the new strength', async () => {
+    const atProposal = await imagePixels('#after', viewPoints);
+    await setSlider(STRENGTH);
+    const moved = await imagePixels('#after', viewPoints);
+    assert.notDeepEqual(moved, atProposal, 'the after view did not change');
+
+    // The server's reduced "before" copy, whitened by the reference.
+    const beforeFile = await download(`${server.address}api/pages/${doc.id}/before.png`,
+                                      path.join(WORK_DIR, 'view-before.png'));
+    const referenceFile = path.join(WORK_DIR, `view-reference-${STRENGTH}.png`);
+    await reference.whiten(beforeFile, STRENGTH, referenceFile);
+    const expected = await reference.pixels(referenceFile);
+    assert.deepEqual(moved, viewPoints.map(([x, y]) => rgbAt(expected, x, y)));
+
+    const served = await download(`${server.address}api/pages/${doc.id}/after.png?strength=${STRENGTH}`,
+                                  path.join(WORK_DIR, `view-after-${STRENGTH}.png`));
+    assertSamePixels(await reference.pixels(served), expected, 'served after view');
+  });
+
+  test('the download equals bkgremoval --strength N on the same file', async () => {
+    const started = page.waitForEvent('download');
+    await page.click('#download');
+    const file = await started;
+    assert.equal(file.suggestedFilename(), 'book-page-colour-whitened.jpg');
+    const downloaded = path.join(WORK_DIR, 'downloaded.jpg');
+    await file.saveAs(downloaded);
+    const referenceFile = path.join(WORK_DIR, `reference-${STRENGTH}.jpg`);
+    await reference.whiten(COLOUR_SAMPLE, STRENGTH, referenceFile);
+    assertSamePixels(await reference.pixels(downloaded), await reference.pixels(referenceFile),
+                     'download');
+  });
+
+  test('offers the matching command line', async () => {
+    assert.equal(await page.textContent('#command'),
+                 `bkgremoval --strength ${STRENGTH} -o book-page-colour-whitened.jpg ` +
+                 'book-page-colour.jpg');
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.click('#copy-command');
+    await page.waitForSelector('#copy-state:text("Copied.")');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
+                 await page.textContent('#command'));
+  });
+
+  test('marks the mid-tone and the white point of the current strength', async () => {
+    // W = 255 - (D s + 50) / 100 with D = 255 - 150.
+    const whitePoint = 255 - Math.trunc((105 * STRENGTH + 50) / 100);
+    assert.equal(await page.textContent('#mid-tone'), '150');
+    assert.equal(await page.textContent('#white-point'), String(whitePoint));
+    await page.locator('#strength').fill('0');
+    assert.match(await page.textContent('#white-point'), /^none/);
+    await page.locator('#strength').fill('-20');
+    assert.match(await page.textContent('#white-point'), /^255/);
+    await setSlider(STRENGTH);
+  });
+
+  test('zooms to 1:1 pixels of the full page at a clicked point', async () => {
+    const box = await page.locator('#compare').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.2);
+    await page.waitForSelector('#zoom-after[data-key]', { timeout: WAIT_MS });
+    const key = await page.getAttribute('#zoom-after', 'data-key');
+    const [, x, y, size] = /x=(\d+)&y=(\d+)&size=(\d+)/.exec(key).map(Number);
+    assert.deepEqual(await naturalSize('#zoom-after'), [size, size]);
+    // Far from the edges, the square is centred on the point.
+    const left = x - size / 2;
+    const top = y - size / 2;
+    const fullFile = path.join(WORK_DIR, `full-reference-${STRENGTH}.pnm`);
+    await reference.whiten(COLOUR_SAMPLE, STRENGTH, fullFile);
+    const full = await reference.pixels(fullFile);
+    const points = [[0, 0], [size - 1, size - 1], [size / 2, size / 3], [17, size - 40]];
+    assert.deepEqual(await imagePixels('#zoom-after', points),
+                     points.map(([px, py]) => rgbAt(full, left + px, top + py)));
+  });
+
+  test('dragging the divider moves the before/after boundary', async () => {
+    const box = await page.locator('#compare').boundingBox();
+    const handle = await page.locator('#divider').boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.35, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    assert.equal(await page.getAttribute('#divider', 'aria-valuenow'), '35');
+    assert.match(await page.$eval('#after', (e) => e.style.clipPath), /inset\(0(px)? 0(px)? 0(px)? 35%\)/);
+    await page.screenshot({ path: SCREENSHOT, fullPage: true });
+  });
+});
+
+describe('files named on the command line', () => {
+  test('are offered by name and opened by index', async () => {
+    const option = page.locator('#file-list option[value="0"]');
+    assert.equal(await option.textContent(), path.basename(GREY_SAMPLE));
+    const opened = page.waitForResponse((r) => r.url().includes('/api/files/0'));
+    await page.selectOption('#file-list', '0');
+    assert.equal((await opened).status(), 200);
+    await page.waitForSelector('#page-name:text("book-scan-gutter-grey.jpg")');
+    assert.equal(Number(await page.textContent('#proposed')),
+                 await reference.proposedStrength(GREY_SAMPLE));
+    // The command names the file as it was given, with the result beside it.
+    const strength = await page.inputValue('#strength');
+    const command = await page.textContent('#command');
+    const output = GREY_SAMPLE.replace(/\.jpg$/, '-whitened.jpg');
+    if (/^[A-Za-z0-9_\/.+,:=@%-]+$/.test(GREY_SAMPLE)) {
+      assert.equal(command, `bkgremoval --strength ${strength} -o ${output} ${GREY_SAMPLE}`);
+    } else {
+      assert.ok(command.startsWith(`bkgremoval --strength ${strength} -o `), command);
+    }
+  });
+
+  test('cannot be reached by path, only by an index in range', async () => {
+    for (const url of ['api/files/1', 'api/files/..%2F..%2Fetc%2Fpasswd', 'etc/passwd']) {
+      const response = await fetch(server.address + url, { method: 'POST', body: '' });
+      assert.equal(response.status, 404, url);
+    }
+  });
+});
+
+describe('refused uploads', () => {
+  test('a corrupt file shows the image layer\'s message and the server goes on', async () => {
+    const bytes = fs.readFileSync(COLOUR_SAMPLE).subarray(0, 4000);
+    const response = await openUpload({ name: 'cut-short.jpg', mimeType: 'image/jpeg',
+                                        buffer: Buffer.from(bytes) });
+    assert.equal(response.status(), 422);
+    await page.waitForSelector('#message:text("corrupt or truncated JPEG data")');
+    assert.match(await page.textContent('#message'), /^cut-short\.jpg: /);
+    const notImage = await openUpload({ name: 'notes.txt', mimeType: 'text/plain',
+                                        buffer: Buffer.from('not a page\n') });
+    assert.equal(notImage.status(), 422);
+    await page.waitForSelector('#message:text("not an image file")');
+    assert.equal((await fetch(`${server.address}api/info`)).status, 200);
+  });
+
+  test('a file over the upload limit is refused with a message', async () => {
+    const small = await startServer(PREVIEW, ['--upload-limit', '0.01']);
+    try {
+      await page.goto(small.address);
+      await page.waitForSelector('body[data-ready]', { timeout: WAIT_MS });
+      const response = await openUpload(GREY_SAMPLE);
+      assert.equal(response.status(), 413);
+      await page.waitForSelector('#message:text("larger than the upload limit of 0.01 MB")');
+    } finally {
+      assert.deepEqual(await small.stop('SIGINT'), [0, null]);
+    }
+  });
+});
+
+test('the page ran without script errors', () => {
+  assert.deepEqual(pageErrors, []);
+});
+
+describe('stopping', () => {
+  test('SIGINT and SIGTERM stop the server with status 0', async () => {
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+      const running = await startServer(PREVIEW);
+      assert.equal((await fetch(`${running.address}api/info`)).status, 200);
+      assert.deepEqual(await running.stop(signal), [0, null], signal);
+    }
+  });
+});

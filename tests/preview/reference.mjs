@@ -1,0 +1,95 @@
+// What the module itself makes of a file, through the project's own
+// programs: imageengine with tiny scripts for the proposed strength and for
+// decoding, and bkgremoval --strength N for whitened files (imageengine's
+// BackgroundRemoval where bkgremoval is not built).
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export class Reference {
+  constructor({ imageengine, bkgremoval, workDir }) {
+    this.imageengine = imageengine;
+    // Where bkgremoval is configured but not built, say so and go on
+    // with imageengine rather than fail on a missing program.
+    this.bkgremoval = bkgremoval && fs.existsSync(bkgremoval) ? bkgremoval : null;
+    if (bkgremoval && !this.bkgremoval) console.log(`# ${bkgremoval} is not built; using imageengine`);
+    this.workDir = workDir;
+    this.scripts = 0;
+  }
+
+  async script(source, ...args) {
+    const file = path.join(this.workDir, `script-${++this.scripts}.lua`);
+    fs.writeFileSync(file, source);
+    const { stdout } = await run(this.imageengine, [file, ...args]);
+    return stdout;
+  }
+
+  // The number "GetBkgLevel" gives for the file's first page.
+  async proposedStrength(file) {
+    const stdout = await this.script(
+        'local page = assert(LBitmap.read(arg[1]))\nprint("level=" .. GetBkgLevel(page))\n', file);
+    const match = /^level=(-?\d+)$/m.exec(stdout);
+    if (!match) throw new Error(`no level in: ${stdout}`);
+    return Number(match[1]);
+  }
+
+  // Writes `file` whitened at `strength` to `output` (its extension gives
+  // the format).
+  async whiten(file, strength, output) {
+    if (this.bkgremoval) {
+      await run(this.bkgremoval, ['--quiet', '--strength', String(strength), '-o', output, file]);
+      return;
+    }
+    await this.script(
+        'local page = assert(LBitmap.read(arg[1]))\n' +
+        'local out = assert(BackgroundRemoval(page, tonumber(arg[2])))\n' +
+        'assert(out:save(arg[3]))\n', file, String(strength), output);
+  }
+
+  // The decoded pixels of a file, through the image layer.
+  async pixels(file) {
+    const pnm = path.join(this.workDir, `decoded-${++this.scripts}.pnm`);
+    await this.script('assert(assert(LBitmap.read(arg[1])):save(arg[2], "pnm"))\n', file, pnm);
+    return readPnm(fs.readFileSync(pnm));
+  }
+
+  usesBkgremoval() { return this.bkgremoval !== null; }
+}
+
+// A binary PGM (P5) or PPM (P6) of maximum value 255, comments allowed.
+export function readPnm(bytes) {
+  let at = 0;
+  const words = [];
+  while (words.length < 4) {
+    while (at < bytes.length && /\s/.test(String.fromCharCode(bytes[at]))) at += 1;
+    if (bytes[at] === 0x23) {  // '#': comment to the end of the line
+      while (at < bytes.length && bytes[at] !== 0x0a) at += 1;
+      continue;
+    }
+    let word = '';
+    while (at < bytes.length && !/\s/.test(String.fromCharCode(bytes[at]))) {
+      word += String.fromCharCode(bytes[at]);
+      at += 1;
+    }
+    words.push(word);
+  }
+  at += 1;  // the single white-space byte after the maximum value
+  const [magic, width, height, maxValue] = words;
+  if ((magic !== 'P5' && magic !== 'P6') || maxValue !== '255') {
+    throw new Error(`unexpected PNM header ${words.join(' ')}`);
+  }
+  const channels = magic === 'P5' ? 1 : 3;
+  const w = Number(width);
+  const h = Number(height);
+  return { width: w, height: h, channels, data: bytes.subarray(at, at + w * h * channels) };
+}
+
+// RGB of a pixel, grey repeated.
+export function rgbAt(image, x, y) {
+  const i = (y * image.width + x) * image.channels;
+  const d = image.data;
+  return image.channels === 1 ? [d[i], d[i], d[i]] : [d[i], d[i + 1], d[i + 2]];
+}
