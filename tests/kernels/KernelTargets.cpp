@@ -6,6 +6,10 @@
 
 namespace kernels_test {
 
+bool KernelTarget::emulated() const {
+  return target == HWY_EMU128 || target == HWY_SCALAR;
+}
+
 std::vector<KernelTarget> RunnableKernelTargets() {
   std::vector<KernelTarget> targets;
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
@@ -22,6 +26,10 @@ std::string TestNameOf(const KernelTarget& target) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
+}
+
+void PrintTo(const KernelTarget& target, std::ostream* out) {
+  *out << target.kernels->name;
 }
 
 PinnedTarget::PinnedTarget(std::int64_t target) {

@@ -5,6 +5,7 @@
 #define NUV_TESTS_KERNELS_KERNELTARGETS_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace kernels_test {
 struct KernelTarget {
   std::int64_t target;  // Highway's bit for it
   const nuv::kernels::KernelSet* kernels;
+
+  // Emulated targets (EMU128 in clang builds) are tested but leave the
+  // engine on the scalar set.
+  bool emulated() const;
 };
 
 // Every runnable target whose kernel set is not the scalar reference itself,
@@ -23,6 +28,9 @@ std::vector<KernelTarget> RunnableKernelTargets();
 
 // A name gtest accepts in test names.
 std::string TestNameOf(const KernelTarget& target);
+
+// How gtest shows a target in its messages.
+void PrintTo(const KernelTarget& target, std::ostream* out);
 
 // While alive, Highway's run-time dispatch (and so the engine) picks
 // `target`.
