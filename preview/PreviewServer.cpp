@@ -1,5 +1,7 @@
 #include "PreviewServer.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +15,15 @@ namespace {
 constexpr time_t kKeepAliveSeconds = 1;
 constexpr std::size_t kKeepAliveRequests = 1000;
 
+// The library's default also sets SO_REUSEPORT, under which a second
+// server on the same port would silently take half of the first one's
+// requests; a port in use must rather be refused.  SO_REUSEADDR alone
+// still lets a stopped server's port be taken again at once.
+void ExclusivePortOptions(socket_t socket) {
+  int yes = 1;
+  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 }  // namespace
 
 PreviewServer::PreviewServer(ServiceSettings settings) : m_service(std::move(settings)) {
@@ -21,6 +32,7 @@ PreviewServer::PreviewServer(ServiceSettings settings) : m_service(std::move(set
   // connection costs next to nothing.
   m_server.set_keep_alive_timeout(kKeepAliveSeconds);
   m_server.set_keep_alive_max_count(kKeepAliveRequests);
+  m_server.set_socket_options(ExclusivePortOptions);
   InstallAssetRoutes(m_server);
   InstallApiRoutes(m_server, m_service);
 }

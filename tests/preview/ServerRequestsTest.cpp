@@ -34,8 +34,9 @@ class ServerRequests : public ::testing::Test {
     settings.storeCapacity = 2;
     m_server = std::make_unique<PreviewServer>(settings);
     std::string error;
-    const int port = m_server->bind("127.0.0.1", 0, error);
-    ASSERT_GT(port, 0) << error;
+    m_port = m_server->bind("127.0.0.1", 0, error);
+    ASSERT_GT(m_port, 0) << error;
+    const int port = m_port;
     m_serving = std::thread([this] { m_server->serve(); });
     m_client = std::make_unique<httplib::Client>("127.0.0.1", port);
   }
@@ -69,6 +70,7 @@ class ServerRequests : public ::testing::Test {
     return DecodeBytes(result->body, path, 0, imageio::kDefaultPixelLimit).page;
   }
 
+  int m_port = 0;
   std::unique_ptr<PreviewServer> m_server;
   std::thread m_serving;
   std::unique_ptr<httplib::Client> m_client;
@@ -162,6 +164,15 @@ TEST_F(ServerRequests, OnlyTheLastOpenedPagesAreKept) {
   Open(GreyRamp(4, 4));
   Open(GreyRamp(4, 4));
   EXPECT_EQ(m_client->Get(("/api/pages/" + first + "/before.png").c_str())->status, 404);
+}
+
+TEST_F(ServerRequests, APortInUseIsRefusedNotShared) {
+  PreviewServer second(ServiceSettings{});
+  std::string error;
+  EXPECT_EQ(second.bind("127.0.0.1", m_port, error), -1);
+  EXPECT_NE(error.find("cannot listen on http://127.0.0.1:" + std::to_string(m_port)),
+            std::string::npos)
+      << error;
 }
 
 TEST_F(ServerRequests, ServesThePageFromTheProgramItself) {
