@@ -166,6 +166,25 @@ describe('an uploaded colour page', () => {
     assertSamePixels(await reference.pixels(served), expected, 'served after view');
   });
 
+  test('a fast slider ends on its last strength, however the answers arrive', async () => {
+    // Strengths in quick succession, without waiting for their images.
+    for (const strength of [10, 25, 40, 55, 70, 85, 20, 90]) {
+      await page.$eval('#strength', (slider, value) => {
+        slider.value = String(value);
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+      }, strength);
+    }
+    await page.waitForSelector('#after[data-strength="90"]', { timeout: WAIT_MS });
+    await page.waitForLoadState('networkidle');
+    assert.equal(await page.getAttribute('#after', 'data-strength'), '90');
+    const served = await download(`${server.address}api/pages/${doc.id}/after.png?strength=90`,
+                                  path.join(WORK_DIR, 'view-after-90.png'));
+    const expected = await reference.pixels(served);
+    assert.deepEqual(await imagePixels('#after', viewPoints),
+                     viewPoints.map(([x, y]) => rgbAt(expected, x, y)));
+    await setSlider(STRENGTH);
+  });
+
   test('the download equals bkgremoval --strength N on the same file', async () => {
     const started = page.waitForEvent('download');
     await page.click('#download');
@@ -230,6 +249,26 @@ describe('an uploaded colour page', () => {
     assert.equal(await page.getAttribute('#divider', 'aria-valuenow'), '35');
     assert.match(await page.$eval('#after', (e) => e.style.clipPath), /inset\(0(px)? 0(px)? 0(px)? 35%\)/);
     await page.screenshot({ path: SCREENSHOT, fullPage: true });
+  });
+});
+
+describe('a dropped file', () => {
+  test('is opened like a chosen one', async () => {
+    const bytes = Array.from(fs.readFileSync(GREY_SAMPLE));
+    const opened = page.waitForResponse((r) => r.url().includes('/api/pages?name=dropped.jpg'));
+    const transfer = await page.evaluateHandle((data) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(data)], 'dropped.jpg', { type: 'image/jpeg' }));
+      return dt;
+    }, bytes);
+    await page.dispatchEvent('body', 'dragenter', { dataTransfer: transfer });
+    assert.equal(await page.isVisible('#drop-overlay'), true);
+    await page.dispatchEvent('body', 'drop', { dataTransfer: transfer });
+    assert.equal((await opened).status(), 200);
+    await page.waitForSelector('#page-name:text("dropped.jpg")');
+    assert.equal(await page.isVisible('#drop-overlay'), false);
+    assert.equal(Number(await page.textContent('#proposed')),
+                 await reference.proposedStrength(GREY_SAMPLE));
   });
 });
 
