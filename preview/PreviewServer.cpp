@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "HostGuard.h"
 #include "Routes.h"
 
 namespace nuv {
@@ -38,6 +39,7 @@ PreviewServer::PreviewServer(ServiceSettings settings) : m_service(std::move(set
 }
 
 int PreviewServer::bind(const std::string& host, int port, std::string& error) {
+  if (IsLoopbackListenAddress(host)) AnswerLoopbackNamesOnly();
   errno = 0;
   const int bound =
       port == 0 ? m_server.bind_to_any_port(host) : (m_server.bind_to_port(host, port) ? port : -1);
@@ -46,6 +48,23 @@ int PreviewServer::bind(const std::string& host, int port, std::string& error) {
             (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
   }
   return bound;
+}
+
+// Someone who asks for another listening address has chosen to be reached
+// by other names, so the guard is only set up for loopback listeners.
+void PreviewServer::AnswerLoopbackNamesOnly() {
+  m_server.set_pre_routing_handler(
+      [](const httplib::Request& request, httplib::Response& response) {
+        if (IsLoopbackHostHeader(request.get_header_value("Host"))) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        response.status = 403;
+        response.set_content(
+            "This preview answers only requests addressed to this machine "
+            "(localhost or 127.0.0.1).",
+            "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      });
 }
 
 bool PreviewServer::serve() {

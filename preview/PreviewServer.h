@@ -27,6 +27,8 @@ class PreviewServer {
   void stop();
 
  private:
+  void AnswerLoopbackNamesOnly();
+
   PreviewService m_service;
   httplib::Server m_server;
 };

@@ -185,6 +185,20 @@ TEST_F(ServerRequests, ServesThePageFromTheProgramItself) {
   EXPECT_NE(m_client->Get("/")->body.find("<script src=\"/app.js\""), std::string::npos);
 }
 
+// A rebound foreign name reaches the loopback server with its own Host
+// header; the page and its data must not be handed out under it.
+TEST_F(ServerRequests, RequestsAddressedToAnotherNameAreRefused) {
+  const auto foreign = m_client->Get("/api/info", {{"Host", "rebound.example:8080"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  const auto page = m_client->Get("/", {{"Host", "rebound.example"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+  const auto own = m_client->Get("/api/info", {{"Host", "localhost:" + std::to_string(m_port)}});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+}
+
 }  // namespace
 }  // namespace preview
 }  // namespace nuv
