@@ -2,6 +2,14 @@
 // the sum, the sum of squares and the number of its highlight pixels
 // (grey >= 150), added into that column's 64-bit counters.
 //
+// With the default block of 32 pixels a block is one or two vectors, so
+// the fixed cost of each block (adding its lanes up and into its counters)
+// weighs as much as the pixels.  The x86 targets up to 256 bits therefore
+// count offsets u = grey - 149 (0 for pixels below 150): sums, counts and
+// squares of u come from three multiply-add and sum-of-differences
+// instructions, fit together into one 64-bit lane per block, and four
+// blocks are added up at once.  The other targets add up plain sums.
+//
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_BLOCK_STATS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef NUV_KERNELS_BLOCK_STATS_INL_H_
@@ -59,28 +67,235 @@ struct RgbPixels {
 #endif
 };
 
-// The squares go through 32-bit lanes that are folded into 64 bits before
-// they could pass 2^31: every vector adds at most lanes x 255^2 to them.
-template <class D>
-HWY_INLINE std::size_t vectorsPerSquaresFold(D d) {
-  const std::size_t perVector = hn::Lanes(d) * 255U * 255U;
-  const std::size_t vectors = 0x7FFFFFFFU / perVector;
-  return vectors == 0 ? 1 : vectors;
+// Grey levels of the `rest` pixels of a block that do not fill a vector,
+// the lanes behind them 0 (no highlight).  When a whole vector from
+// `pixels` would read past the `available` pixels, the rest goes through a
+// zeroed buffer.
+template <class D, class Pixels>
+HWY_INLINE hn::Vec<D> restOfBlock(D d, Pixels pixelsAt, const std::uint8_t* pixels,
+                                  std::size_t rest, std::size_t available) {
+  if (available >= hn::Lanes(d)) {
+    return hn::IfThenElseZero(hn::FirstN(d, rest), pixelsAt(d, pixels));
+  }
+  HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
+  std::memcpy(buffer, pixels, rest * Pixels::kBytesPerPixel);
+  return pixelsAt(d, buffer);
 }
 
-// Blocks narrower than this have sums and sums of squares below 2^32 in
-// each row, which lets one reduction add up both.
-constexpr std::size_t kBlocksSharingReduction = 0xFFFFFFFFU / (255U * 255U);
+// The 32-bit lanes added pairwise into 64-bit lanes.
+template <class D, class V32>
+HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, D>> pairsIn64(D /* d */, V32 lanes32) {
+  const hn::Repartition<std::uint64_t, D> d64;
+  const auto both = hn::BitCast(d64, lanes32);
+  return hn::Add(hn::And(both, hn::Set(d64, 0xFFFFFFFFU)), hn::ShiftRight<32>(both));
+}
 
-// Adds the highlight lanes of `grey` that `valid` allows to the running
-// sums of one block.  `darkest` holds 149 in every lane.
-template <class D, class M, class V64, class V32>
-HWY_INLINE void addHighlights(D d, hn::Vec<D> grey, hn::Vec<D> darkest, M valid, V64& sums,
-                              V32& squares0, V32& squares1, std::uint64_t& count) {
+#if NUV_KERNELS_RGB_BLOCKS
+// ---- x86 up to 256 bits: offsets from 149 --------------------------------
+
+// Per block of a row: sums of u, counts and sums of u^2 in 64-bit lanes.
+struct OffsetLanes {
+  hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> sums;
+  hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> counts;
+  hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> squares;
+};
+
+// u^2 <= 106^2, so pairs of them fit the signed 16-bit multiply-add and a
+// 32-bit lane takes 47000 vectors before it could wrap.
+constexpr std::size_t kVectorsPerOffsetFold = 0x7FFFFFFFU / (4U * 106U * 106U);
+
+HWY_INLINE void addOffsets(BlockVec grey, OffsetLanes& lanes,
+                           hn::Vec<hn::Repartition<std::int32_t, BlockTag>>& squares32) {
+  const BlockTag d;
+  const hn::Repartition<std::int16_t, BlockTag> d16;
+  const hn::Repartition<std::int32_t, BlockTag> d32;
+  const BlockVec offsets = hn::SaturatedSub(grey, hn::Set(d, kDarkestHighlight - 1));
+  lanes.sums = hn::Add(lanes.sums, hn::SumsOf8(offsets));
+  lanes.counts = hn::Add(lanes.counts, hn::SumsOf8(hn::Min(offsets, hn::Set(d, 1))));
+  // Pairs of squares in 16 bits, then pairs of those in 32 (the x86
+  // multiply-add has no second sum to fill).
+  const auto pairs = hn::BitCast(d16, multiplyAddPairs(offsets, offsets));
+  auto unused = hn::Zero(d32);
+  squares32 = hn::ReorderWidenMulAccumulate(d32, pairs, hn::Set(d16, 1), squares32, unused);
+}
+
+template <class Pixels>
+HWY_INLINE OffsetLanes gatherOffsets(Pixels pixelsAt, const std::uint8_t* pixels,
+                                     std::size_t blockSize, std::size_t available) {
+  const BlockTag d;
+  const hn::Repartition<std::uint64_t, BlockTag> d64;
+  const hn::Repartition<std::int32_t, BlockTag> d32;
+  const std::size_t lanes = hn::Lanes(d);
+  constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
+  OffsetLanes sums{hn::Zero(d64), hn::Zero(d64), hn::Zero(d64)};
+  auto squares32 = hn::Zero(d32);
+  std::size_t done = 0;
+  std::size_t sinceFold = 0;
+  for (; done + lanes <= blockSize; done += lanes) {
+    addOffsets(pixelsAt(d, pixels + done * kBytes), sums, squares32);
+    if (++sinceFold == kVectorsPerOffsetFold) {
+      sums.squares = hn::Add(sums.squares, pairsIn64(d, squares32));
+      squares32 = hn::Zero(d32);
+      sinceFold = 0;
+    }
+  }
+  if (done < blockSize) {
+    addOffsets(restOfBlock(d, pixelsAt, pixels + done * kBytes, blockSize - done, available - done),
+               sums, squares32);
+  }
+  sums.squares = hn::Add(sums.squares, pairsIn64(d, squares32));
+  return sums;
+}
+
+// Back from offsets: v = u + 149 for each of the `count` highlight pixels.
+inline void addOffsetTotals(std::uint64_t sum, std::uint64_t count, std::uint64_t squares,
+                            BlockSums& block) {
+  constexpr std::uint64_t kShift = kDarkestHighlight - 1;
+  block.sum += sum + kShift * count;
+  block.sumSquares += squares + 2 * kShift * sum + kShift * kShift * count;
+  block.count += count;
+}
+
+// Blocks up to this size keep each row's totals of u (< 2^21), of the count
+// and of u^2 (< 2^22) apart in the fields of one 64-bit lane.
+constexpr std::size_t kWidestPackedBlock = ((std::size_t{1} << 22) - 1) / (106U * 106U);
+constexpr int kCountField = 21;
+constexpr int kSquaresField = 42;
+
+HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> packed(const OffsetLanes& sums) {
+  return hn::Add(hn::Add(sums.sums, hn::ShiftLeft<kCountField>(sums.counts)),
+                 hn::ShiftLeft<kSquaresField>(sums.squares));
+}
+
+inline void addPackedTotals(std::uint64_t total, BlockSums& block) {
+  constexpr std::uint64_t kField = (std::uint64_t{1} << kCountField) - 1;
+  addOffsetTotals(total & kField, (total >> kCountField) & kField, total >> kSquaresField, block);
+}
+
+template <class Pixels>
+HWY_INLINE void accumulateOneBlock(Pixels pixelsAt, const std::uint8_t* pixels,
+                                   std::size_t blockSize, std::size_t available, BlockSums& block) {
+  const hn::Repartition<std::uint64_t, BlockTag> d64;
+  const OffsetLanes sums = gatherOffsets(pixelsAt, pixels, blockSize, available);
+  if (blockSize <= kWidestPackedBlock) {
+    addPackedTotals(hn::GetLane(hn::SumOfLanes(d64, packed(sums))), block);
+  } else {
+    addOffsetTotals(hn::GetLane(hn::SumOfLanes(d64, sums.sums)),
+                    hn::GetLane(hn::SumOfLanes(d64, sums.counts)),
+                    hn::GetLane(hn::SumOfLanes(d64, sums.squares)), block);
+  }
+}
+
+// The packed lanes of one vector of grey levels on its own: blocks of whole
+// vectors add these up, with nothing to set up or take apart per block.
+HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> packedOffsets(BlockVec grey,
+                                                                           BlockVec darkest,
+                                                                           BlockVec one) {
+  const BlockTag d;
+  const hn::Repartition<std::int16_t, BlockTag> d16;
+  const hn::Repartition<std::int32_t, BlockTag> d32;
+  const BlockVec offsets = hn::SaturatedSub(grey, darkest);
+  const auto pairs = hn::BitCast(d16, multiplyAddPairs(offsets, offsets));
+  auto unused = hn::Zero(d32);
+  const auto squares =
+      hn::ReorderWidenMulAccumulate(d32, pairs, hn::Set(d16, 1), hn::Zero(d32), unused);
+  const auto sums = hn::SumsOf8(offsets);
+  const auto counts = hn::SumsOf8(hn::Min(offsets, one));
+  return hn::Add(hn::Add(sums, hn::ShiftLeft<kCountField>(counts)),
+                 hn::ShiftLeft<kSquaresField>(pairsIn64(d, squares)));
+}
+
+template <class Pixels>
+HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> packedWholeVectors(
+    Pixels pixelsAt, const std::uint8_t* pixels, std::size_t vectors, BlockVec darkest,
+    BlockVec one) {
+  const BlockTag d;
+  const std::size_t step = hn::Lanes(d) * Pixels::kBytesPerPixel;
+  auto total = packedOffsets(pixelsAt(d, pixels), darkest, one);
+  for (std::size_t v = 1; v < vectors; ++v) {
+    total = hn::Add(total, packedOffsets(pixelsAt(d, pixels + v * step), darkest, one));
+  }
+  return total;
+}
+
+// Adds the four blocks' packed lanes up together: one interleaving step
+// leaves the partial totals of two blocks side by side in every 128-bit
+// block.
+HWY_INLINE void addFourPacked(hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> p0,
+                              hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> p1,
+                              hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> p2,
+                              hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> p3,
+                              BlockSums* blocks) {
+  const hn::Repartition<std::uint64_t, BlockTag> d64;
+  const auto p01 = hn::Add(hn::InterleaveLower(d64, p0, p1), hn::InterleaveUpper(d64, p0, p1));
+  const auto p23 = hn::Add(hn::InterleaveLower(d64, p2, p3), hn::InterleaveUpper(d64, p2, p3));
+  HWY_ALIGN std::uint64_t totals[4];
+#if HWY_TARGET == HWY_AVX2
+  hn::Store(hn::Add(hn::ConcatLowerLower(d64, p23, p01), hn::ConcatUpperUpper(d64, p23, p01)), d64,
+            totals);
+#else
+  hn::Store(p01, d64, totals);
+  hn::Store(p23, d64, totals + 2);
+#endif
+  for (std::size_t i = 0; i < 4; ++i) addPackedTotals(totals[i], blocks[i]);
+}
+
+// Blocks of whole vectors, small enough to pack (the default 32 pixels).
+template <class Pixels>
+HWY_INLINE void accumulateWholeVectorBlocks(const unsigned char* row, std::uint32_t blockColumns,
+                                            std::uint32_t blockSize, BlockSums* blocks) {
+  const BlockTag d;
+  const hn::Repartition<std::uint64_t, BlockTag> d64;
+  const BlockVec darkest = hn::Set(d, kDarkestHighlight - 1);
+  const BlockVec one = hn::Set(d, 1);
+  const std::size_t vectors = blockSize / hn::Lanes(d);
+  const std::size_t step = std::size_t{blockSize} * Pixels::kBytesPerPixel;
+  std::size_t column = 0;
+  for (; column + 4 <= blockColumns; column += 4) {
+    const std::uint8_t* first = row + column * step;
+    addFourPacked(packedWholeVectors(Pixels(), first, vectors, darkest, one),
+                  packedWholeVectors(Pixels(), first + step, vectors, darkest, one),
+                  packedWholeVectors(Pixels(), first + 2 * step, vectors, darkest, one),
+                  packedWholeVectors(Pixels(), first + 3 * step, vectors, darkest, one),
+                  blocks + column);
+  }
+  for (; column < blockColumns; ++column) {
+    const auto total = packedWholeVectors(Pixels(), row + column * step, vectors, darkest, one);
+    addPackedTotals(hn::GetLane(hn::SumOfLanes(d64, total)), blocks[column]);
+  }
+}
+
+template <class Pixels>
+HWY_INLINE void accumulateBlockColumns(const unsigned char* row, std::uint32_t blockColumns,
+                                       std::uint32_t blockSize, BlockSums* blocks) {
+  const BlockTag d;
+  if (blockSize % hn::Lanes(d) == 0 && blockSize <= kWidestPackedBlock) {
+    accumulateWholeVectorBlocks<Pixels>(row, blockColumns, blockSize, blocks);
+    return;
+  }
+  constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
+  const std::size_t covered = std::size_t{blockColumns} * blockSize;
+  for (std::size_t column = 0; column < blockColumns; ++column) {
+    const std::size_t first = column * blockSize;
+    accumulateOneBlock(Pixels(), row + first * kBytes, blockSize, covered - first, blocks[column]);
+  }
+}
+
+#else
+// ---- the other targets: plain sums ---------------------------------------
+
+// The squares go through 32-bit lanes that are folded into 64 bits before
+// they could pass 2^31: a vector adds at most 4 x 255^2 to one of them.
+constexpr std::size_t kVectorsPerSquaresFold = 0x7FFFFFFFU / (4U * 255U * 255U);
+
+// Adds the highlight lanes of `grey` to the running sums of one block.
+template <class D, class V64, class V32>
+HWY_INLINE void addHighlights(D d, hn::Vec<D> grey, V64& sums, V32& squares0, V32& squares1,
+                              std::uint64_t& count) {
   const hn::RepartitionToWide<D> d16;
   const hn::Repartition<std::int16_t, D> di16;
   const hn::Repartition<std::int32_t, D> di32;
-  const auto highlight = hn::And(valid, hn::Gt(grey, darkest));
+  const auto highlight = hn::Gt(grey, hn::Set(d, static_cast<std::uint8_t>(kDarkestHighlight - 1)));
   const auto lit = hn::IfThenElseZero(highlight, grey);
   count += hn::CountTrue(d, highlight);
   sums = hn::Add(sums, hn::SumsOf8(lit));
@@ -93,160 +308,52 @@ HWY_INLINE void addHighlights(D d, hn::Vec<D> grey, hn::Vec<D> darkest, M valid,
   squares0 = hn::ReorderWidenMulAccumulate(di32, odd, odd, squares0, squares1);
 }
 
-// The 32-bit square lanes added pairwise into 64-bit lanes.
-template <class D, class V32>
-HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, D>> squaresIn64(D /* d */, V32 squares0,
-                                                                  V32 squares1) {
-  const hn::Repartition<std::uint64_t, D> d64;
-  const auto both = hn::BitCast(d64, hn::Add(squares0, squares1));
-  return hn::Add(hn::And(both, hn::Set(d64, 0xFFFFFFFFU)), hn::ShiftRight<32>(both));
-}
-
-// The statistics of one block column of one row, still spread over lanes:
-// sums and squares in 64-bit lanes, the count added up.  `blockSize`
-// pixels from `pixels`, of which `available` (at least blockSize) may be
-// read; a last short vector that would read past them goes through a
-// zeroed buffer (zero is no highlight).
-template <class D, class Pixels, class V64>
-HWY_INLINE void gatherBlock(D d, Pixels pixelsAt, hn::Vec<D> darkest, const std::uint8_t* pixels,
-                            std::size_t blockSize, std::size_t available, V64& sums, V64& squares,
-                            std::uint64_t& count) {
+template <class D, class Pixels>
+HWY_INLINE void accumulateOneBlock(D d, Pixels pixelsAt, const std::uint8_t* pixels,
+                                   std::size_t blockSize, std::size_t available, BlockSums& block) {
   const hn::Repartition<std::uint64_t, D> d64;
   const hn::Repartition<std::int32_t, D> di32;
   const std::size_t lanes = hn::Lanes(d);
-  const std::size_t foldEvery = vectorsPerSquaresFold(d);
   constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
-
-  sums = hn::Zero(d64);
-  squares = hn::Zero(d64);
-  count = 0;
+  auto sums = hn::Zero(d64);
+  auto squares = hn::Zero(d64);
   auto squares0 = hn::Zero(di32);
   auto squares1 = hn::Zero(di32);
-  const auto all = hn::FirstN(d, lanes);
-
+  std::uint64_t count = 0;
   std::size_t done = 0;
   std::size_t sinceFold = 0;
   for (; done + lanes <= blockSize; done += lanes) {
-    addHighlights(d, pixelsAt(d, pixels + done * kBytes), darkest, all, sums, squares0, squares1,
-                  count);
-    if (++sinceFold == foldEvery) {
-      squares = hn::Add(squares, squaresIn64(d, squares0, squares1));
+    addHighlights(d, pixelsAt(d, pixels + done * kBytes), sums, squares0, squares1, count);
+    if (++sinceFold == kVectorsPerSquaresFold) {
+      squares = hn::Add(squares, pairsIn64(d, hn::Add(squares0, squares1)));
       squares0 = hn::Zero(di32);
       squares1 = hn::Zero(di32);
       sinceFold = 0;
     }
   }
-  const std::size_t rest = blockSize - done;
-  if (rest != 0) {
-    const auto valid = hn::FirstN(d, rest);
-    if (available - done >= lanes) {
-      addHighlights(d, pixelsAt(d, pixels + done * kBytes), darkest, valid, sums, squares0,
-                    squares1, count);
-    } else {
-      HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
-      std::memcpy(buffer, pixels + done * kBytes, rest * kBytes);
-      addHighlights(d, pixelsAt(d, buffer), darkest, valid, sums, squares0, squares1, count);
-    }
+  if (done < blockSize) {
+    addHighlights(
+        d, restOfBlock(d, pixelsAt, pixels + done * kBytes, blockSize - done, available - done),
+        sums, squares0, squares1, count);
   }
-  squares = hn::Add(squares, squaresIn64(d, squares0, squares1));
-}
-
-// Blocks narrower than this have sums and sums of squares below 2^32 in
-// each row, so that one 64-bit lane carries both: the sum in its low half
-// and the squares in its high half.
-constexpr std::size_t kBlocksSharingLanes = 0xFFFFFFFFU / (255U * 255U);
-
-template <class V64>
-HWY_INLINE V64 sharedLanes(V64 sums, V64 squares) {
-  return hn::Add(sums, hn::ShiftLeft<32>(squares));
-}
-
-inline void addShared(std::uint64_t shared, std::uint64_t count, BlockSums& block) {
-  block.sum += shared & 0xFFFFFFFFU;
-  block.sumSquares += shared >> 32;
+  squares = hn::Add(squares, pairsIn64(d, hn::Add(squares0, squares1)));
+  block.sum += hn::GetLane(hn::SumOfLanes(d64, sums));
+  block.sumSquares += hn::GetLane(hn::SumOfLanes(d64, squares));
   block.count += count;
 }
-
-template <class D, class Pixels>
-HWY_INLINE void accumulateBlock(D d, Pixels pixelsAt, hn::Vec<D> darkest,
-                                const std::uint8_t* pixels, std::size_t blockSize,
-                                std::size_t available, BlockSums& block) {
-  const hn::Repartition<std::uint64_t, D> d64;
-  hn::Vec<decltype(d64)> sums, squares;
-  std::uint64_t count = 0;
-  gatherBlock(d, pixelsAt, darkest, pixels, blockSize, available, sums, squares, count);
-  if (blockSize < kBlocksSharingLanes) {
-    addShared(hn::GetLane(hn::SumOfLanes(d64, sharedLanes(sums, squares))), count, block);
-  } else {
-    block.sum += hn::GetLane(hn::SumOfLanes(d64, sums));
-    block.sumSquares += hn::GetLane(hn::SumOfLanes(d64, squares));
-    block.count += count;
-  }
-}
-
-#if NUV_KERNELS_RGB_BLOCKS
-// A lane total per block is the costly part of narrow blocks, so the x86
-// targets add up four blocks' lanes at once: after one interleaving step
-// every 128-bit block holds partial totals of two blocks side by side.
-template <class D, class Pixels>
-HWY_INLINE void accumulateFourBlocks(D d, Pixels pixelsAt, hn::Vec<D> darkest,
-                                     const std::uint8_t* pixels, std::size_t blockSize,
-                                     std::size_t available, BlockSums* blocks) {
-  const hn::Repartition<std::uint64_t, D> d64;
-  const std::size_t step = blockSize * Pixels::kBytesPerPixel;
-  hn::Vec<decltype(d64)> sums, squares;
-  std::uint64_t counts[4];
-  gatherBlock(d, pixelsAt, darkest, pixels, blockSize, available, sums, squares, counts[0]);
-  const auto shared0 = sharedLanes(sums, squares);
-  gatherBlock(d, pixelsAt, darkest, pixels + step, blockSize, available - blockSize, sums, squares,
-              counts[1]);
-  const auto shared1 = sharedLanes(sums, squares);
-  gatherBlock(d, pixelsAt, darkest, pixels + 2 * step, blockSize, available - 2 * blockSize, sums,
-              squares, counts[2]);
-  const auto shared2 = sharedLanes(sums, squares);
-  gatherBlock(d, pixelsAt, darkest, pixels + 3 * step, blockSize, available - 3 * blockSize, sums,
-              squares, counts[3]);
-  const auto shared3 = sharedLanes(sums, squares);
-
-  const auto pair01 = hn::Add(hn::InterleaveLower(d64, shared0, shared1),
-                              hn::InterleaveUpper(d64, shared0, shared1));
-  const auto pair23 = hn::Add(hn::InterleaveLower(d64, shared2, shared3),
-                              hn::InterleaveUpper(d64, shared2, shared3));
-  HWY_ALIGN std::uint64_t totals[4];
-#if HWY_TARGET == HWY_AVX2
-  hn::Store(
-      hn::Add(hn::ConcatLowerLower(d64, pair23, pair01), hn::ConcatUpperUpper(d64, pair23, pair01)),
-      d64, totals);
-#else
-  hn::Store(pair01, d64, totals);
-  hn::Store(pair23, d64, totals + 2);
-#endif
-  for (std::size_t i = 0; i < 4; ++i) addShared(totals[i], counts[i], blocks[i]);
-}
-#endif
 
 template <class Pixels>
 HWY_INLINE void accumulateBlockColumns(const unsigned char* row, std::uint32_t blockColumns,
                                        std::uint32_t blockSize, BlockSums* blocks) {
   const hn::ScalableTag<std::uint8_t> d;
-  const auto darkest = hn::Set(d, static_cast<std::uint8_t>(kDarkestHighlight - 1));
   const std::size_t covered = std::size_t{blockColumns} * blockSize;
-  std::size_t column = 0;
-#if NUV_KERNELS_RGB_BLOCKS
-  if (blockSize < kBlocksSharingLanes) {
-    for (; column + 4 <= blockColumns; column += 4) {
-      const std::size_t first = column * blockSize;
-      accumulateFourBlocks(d, Pixels(), darkest, row + first * Pixels::kBytesPerPixel, blockSize,
-                           covered - first, blocks + column);
-    }
-  }
-#endif
-  for (; column < blockColumns; ++column) {
+  for (std::size_t column = 0; column < blockColumns; ++column) {
     const std::size_t first = column * blockSize;
-    accumulateBlock(d, Pixels(), darkest, row + first * Pixels::kBytesPerPixel, blockSize,
-                    covered - first, blocks[column]);
+    accumulateOneBlock(d, Pixels(), row + first * Pixels::kBytesPerPixel, blockSize,
+                       covered - first, blocks[column]);
   }
 }
+#endif
 
 // Depth 8: reads blockColumns x blockSize bytes.
 inline void accumulateGreyRow(const unsigned char* row, std::uint32_t blockColumns,
