@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "hwy/highway.h"
+#include "kernels/RowHead.h"
 #include "kernels/ToneLookup-inl.h"
 
 // The single-lane scalar target lacks the byte shuffles and wide lanes these
@@ -26,29 +27,36 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 template <std::uint32_t kSlices>
 struct GreyRow {
+  // Fewer than a vector of pixels, through a local buffer, so that no byte
+  // outside them is read or written.
+  static void runShort(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                       std::uint8_t* dst, std::size_t count) {
+    const hn::ScalableTag<std::uint8_t> d;
+    HWY_ALIGN std::uint8_t buffer[HWY_MAX_BYTES] = {};
+    std::memcpy(buffer, src, count);
+    hn::Store(lookupTones(d, slices, hn::Load(d, buffer)), d, buffer);
+    std::memcpy(dst, buffer, count);
+  }
+
   static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
                   std::uint8_t* dst, std::size_t width) {
     const hn::ScalableTag<std::uint8_t> d;
     ToneSlices<kSlices> slices;
     fillToneSlices(table, ramp, slices);
     const std::size_t lanes = hn::Lanes(d);
-    std::size_t x = 0;
+    std::size_t x = pixelsUntilAligned(dst, 1, lanes);
+    if (x + lanes > width) x = 0;
+    if (x != 0) runShort(slices, src, dst, x);
     for (; x + lanes <= width; x += lanes) {
       hn::StoreU(lookupTones(d, slices, hn::LoadU(d, src + x)), d, dst + x);
     }
-    if (x == width) return;
-
-    const std::size_t rest = width - x;
-    HWY_ALIGN std::uint8_t buffer[HWY_MAX_BYTES] = {};
-    std::memcpy(buffer, src + x, rest);
-    hn::Store(lookupTones(d, slices, hn::Load(d, buffer)), d, buffer);
-    std::memcpy(dst + x, buffer, rest);
+    if (x != width) runShort(slices, src + x, dst + x, width - x);
   }
 };
 
-// Depth 8.  Reads and writes exactly `width` bytes; a row end shorter than a
-// vector goes through a local buffer, so that no byte past the row's pixels
-// is touched.
+// Depth 8.  Reads and writes exactly `width` bytes.  The vector loop stores
+// to aligned addresses; the pixels before and after it go through a local
+// buffer.
 inline void applyGreyRow(const unsigned char* table, const unsigned char* src, unsigned char* dst,
                          std::uint32_t width) {
   const ToneRamp ramp = planToneRamp(table);

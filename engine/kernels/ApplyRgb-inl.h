@@ -19,6 +19,7 @@
 #include "hwy/highway.h"
 #include "kernels/Luminance-inl.h"
 #include "kernels/RgbBlocks-inl.h"
+#include "kernels/RowHead.h"
 #include "kernels/ToneLookup-inl.h"
 
 // The single-lane scalar target lacks the byte shuffles and wide lanes these
@@ -78,28 +79,36 @@ HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std
 
 template <std::uint32_t kSlices>
 struct RgbRow {
+  // Fewer than a vector of pixels, through a local buffer, so that no byte
+  // outside them is read or written.
+  static void runShort(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                       std::uint8_t* dst, std::size_t count) {
+    const hn::ScalableTag<std::uint8_t> d;
+    HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
+    std::memcpy(buffer, src, 3 * count);
+    applyRgbPixels(d, slices, buffer, buffer);
+    std::memcpy(dst, buffer, 3 * count);
+  }
+
   static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
                   std::uint8_t* dst, std::size_t width) {
     const hn::ScalableTag<std::uint8_t> d;
     ToneSlices<kSlices> slices;
     fillToneSlices(table, ramp, slices);
     const std::size_t lanes = hn::Lanes(d);
-    std::size_t x = 0;
+    std::size_t x = pixelsUntilAligned(dst, 3, lanes);
+    if (x + lanes > width) x = 0;
+    if (x != 0) runShort(slices, src, dst, x);
     for (; x + lanes <= width; x += lanes) {
       applyRgbPixels(d, slices, src + 3 * x, dst + 3 * x);
     }
-    if (x == width) return;
-
-    const std::size_t restBytes = 3 * (width - x);
-    HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
-    std::memcpy(buffer, src + 3 * x, restBytes);
-    applyRgbPixels(d, slices, buffer, buffer);
-    std::memcpy(dst + 3 * x, buffer, restBytes);
+    if (x != width) runShort(slices, src + 3 * x, dst + 3 * x, width - x);
   }
 };
 
-// Depth 24.  Reads and writes exactly 3 x `width` bytes; a row end shorter
-// than a vector of pixels goes through a local buffer.
+// Depth 24.  Reads and writes exactly 3 x `width` bytes.  The vector loop
+// stores to aligned addresses; the pixels before and after it go through a
+// local buffer.
 inline void applyRgbRow(const unsigned char* table, const unsigned char* src, unsigned char* dst,
                         std::uint32_t width) {
   const ToneRamp ramp = planToneRamp(table);
