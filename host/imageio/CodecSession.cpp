@@ -1,10 +1,10 @@
 #include "CodecSession.h"
 
-#include <fcntl.h>
 #include <leptonica/allheaders.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 
@@ -20,22 +20,65 @@ std::mutex& codecMutex() {
   return mutex;
 }
 
-// Leptonica's messages of the running session; only touched under the lock.
-std::string& leptonicaText() {
-  static std::string text;
-  return text;
+// Where this thread's writes to `stderr` go while it runs a session.
+thread_local std::string* t_capture = nullptr;
+
+// Leptonica's messages of this thread's running session.
+thread_local std::string t_leptonicaText;
+
+void appendBounded(std::string& text, const char* data, std::size_t size) {
+  if (text.size() >= kMaxDiagnosticBytes) return;
+  text.append(data, std::min(size, kMaxDiagnosticBytes - text.size()));
 }
 
 void collectLeptonicaMessage(const char* text) {
-  std::string& collected = leptonicaText();
-  if (collected.size() < kMaxDiagnosticBytes) collected += text;
+  try {
+    appendBounded(t_leptonicaText, text, std::char_traits<char>::length(text));
+  } catch (...) {
+    // A message lost to a lack of memory is not worth failing the codec.
+  }
 }
 
-void configureLeptonicaOnce() {
+ssize_t writeToDescriptor(const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = write(STDERR_FILENO, data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// The write function of the stream that stands in for `stderr`.  It runs
+// on the thread that wrote, with the stream's lock held.
+ssize_t routeStandardError(void*, const char* data, std::size_t size) {
+  if (t_capture == nullptr) return writeToDescriptor(data, size);
+  try {
+    appendBounded(*t_capture, data, size);
+  } catch (...) {
+    // Dropped, as chatter beyond the bound is.
+  }
+  return static_cast<ssize_t>(size);
+}
+
+void routeStandardError() {
+  cookie_io_functions_t functions{};
+  functions.write = routeStandardError;
+  FILE* routed = fopencookie(nullptr, "w", functions);
+  // Without it, chatter reaches standard error as it would anyway.
+  if (routed == nullptr) return;
+  setvbuf(routed, nullptr, _IONBF, 0);
+  std::fflush(stderr);
+  stderr = routed;
+}
+
+void configureOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     setMsgSeverity(L_SEVERITY_ERROR);
     leptSetStderrHandler(collectLeptonicaMessage);
+    routeStandardError();
   });
 }
 
@@ -86,49 +129,27 @@ std::string leptonicaReason(const std::string& text) {
 }  // namespace
 
 CodecSession::CodecSession() : m_lock(codecMutex()) {
-  configureLeptonicaOnce();
-  leptonicaText().clear();
-  std::fflush(stderr);
-  m_scratch = memfd_create("nuv-codec-diagnostics", MFD_CLOEXEC);
-  if (m_scratch < 0) return;
-  m_savedStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (m_savedStderr < 0 || dup2(m_scratch, STDERR_FILENO) < 0) {
-    // No capture then: diagnostics reach standard error as they would anyway.
-    if (m_savedStderr >= 0) close(m_savedStderr);
-    close(m_scratch);
-    m_savedStderr = -1;
-    m_scratch = -1;
-  }
+  configureOnce();
+  t_leptonicaText.clear();
+  t_capture = &m_codecText;
+  m_capturing = true;
 }
 
 CodecSession::~CodecSession() {
-  restoreStandardError();
+  endCapture();
 }
 
-void CodecSession::restoreStandardError() noexcept {
-  if (m_scratch < 0) return;
-  std::fflush(stderr);
-  dup2(m_savedStderr, STDERR_FILENO);
-  close(m_savedStderr);
-  char buffer[kMaxDiagnosticBytes];
-  const ssize_t got = pread(m_scratch, buffer, sizeof buffer, 0);
-  close(m_scratch);
-  m_savedStderr = -1;
-  m_scratch = -1;
-  if (got > 0) {
-    try {
-      m_codecText.assign(buffer, static_cast<std::size_t>(got));
-    } catch (...) {
-      // Losing a diagnostic is better than failing the caller's clean-up.
-    }
-  }
+void CodecSession::endCapture() noexcept {
+  if (!m_capturing) return;
+  t_capture = nullptr;
+  m_capturing = false;
 }
 
 std::string CodecSession::reason() {
-  restoreStandardError();
+  endCapture();
   std::string fromCodec = codecReason(m_codecText);
   if (!fromCodec.empty()) return fromCodec;
-  return leptonicaReason(leptonicaText());
+  return leptonicaReason(t_leptonicaText);
 }
 
 }  // namespace imageio

@@ -13,15 +13,22 @@
 // gives none.
 //
 // Errors are reported by throwing ImageError, whose text names the file and
-// the reason.  Codec chatter on standard error is captured while a codec
-// runs and folded into those texts; because standard error is a process
-// resource, codec calls are serialised by one lock, and other threads should
-// not rely on writing to standard error while a file is read or written.
+// the reason.  Codec chatter on standard error is captured per thread while
+// a codec runs and folded into those texts: the first codec call replaces
+// the process's `stderr` stream by one that hands what a codec thread writes
+// to that thread's capture and passes everything else straight to file
+// descriptor 2, so other threads keep writing to standard error as usual.
+//
+// Files of different pages may be read and written on several threads at
+// once.  PNG files of 8-bit grey or RGB pages go through libpng directly,
+// fully in parallel; the other formats go through Leptonica, one call at a
+// time process-wide.
 #ifndef NUV_HOST_IMAGEIO_IMAGEIO_H
 #define NUV_HOST_IMAGEIO_IMAGEIO_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -93,26 +100,83 @@ int countPages(const std::string& path);
 // Reads and normalises page `index` (0-based).
 Page readPage(const std::string& path, int index, const ReadOptions& options = ReadOptions());
 
+// What a page is, before its pixels are in place.
+struct PageShape {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelFormat format = PixelFormat::Grey8;
+  int dpi = 0;
+};
+
+// Rows of a page in memory that the caller owns: `height` rows `stride`
+// bytes apart, each with width x bytesPerPixel bytes of pixels.
+struct RowBuffer {
+  std::uint8_t* rows = nullptr;
+  std::size_t stride = 0;
+};
+
+// Called once per page with the page's shape, on the reading thread; returns
+// where the rows go (stride at least width x bytesPerPixel).  May throw; the
+// exception leaves readPageInto as it is.
+using RowBufferSource = std::function<RowBuffer(const PageShape&)>;
+
+// Reads page `index` like readPage, but decodes straight into the rows that
+// `destination` hands out, so that a page reaches its final memory in one
+// pass.  Returns the page's shape.  When it throws, rows already handed out
+// may hold part of the page.
+PageShape readPageInto(const std::string& path, int index, const ReadOptions& options,
+                       const RowBufferSource& destination);
+
+// A page in memory that the caller owns, for writing.
+struct PageView {
+  PageShape shape;
+  const std::uint8_t* rows = nullptr;
+  std::size_t stride = 0;
+};
+
+PageView viewOf(const Page& page);
+
+enum class TiffCompression { Deflate, Lzw };
+
+constexpr int kDefaultPngLevel = 6;
+
+// Settings that trade file size for speed; the pixels written are the same
+// under every setting.
+struct WriteOptions {
+  // zlib level of PNG: 0 stores, 1 is fastest, 9 smallest.  Pages that are
+  // mostly white, as whitened documents are, are written as unfiltered
+  // rows with run-length deflate at every level from 1: that is both the
+  // fastest and, within a few per cent of level 9, the smallest way for them.
+  int pngLevel = kDefaultPngLevel;
+  // LZW writes about three times as fast as deflate and gives files about
+  // an eighth larger.
+  TiffCompression tiffCompression = TiffCompression::Deflate;
+};
+
 // Writes pages to one file, one at a time, so that a long document never
 // has to be held in memory as a whole.  Only TIFF takes more than one page.
-// JPEG is written at quality 92, WebP at quality 90, TIFF with deflate.
+// JPEG is written at quality 92, WebP at quality 90; PNG and TIFF as the
+// WriteOptions say.
 class PageWriter {
  public:
-  PageWriter(std::string path, FileFormat format);
+  PageWriter(std::string path, FileFormat format, const WriteOptions& options = WriteOptions());
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
 
   void append(const Page& page);
+  void append(const PageView& page);
   int pagesWritten() const { return m_pagesWritten; }
 
  private:
   std::string m_path;
   FileFormat m_format;
+  WriteOptions m_options;
   int m_pagesWritten = 0;
 };
 
 // Writes all pages to path in one go.
-void writePages(const std::string& path, const std::vector<Page>& pages, FileFormat format);
+void writePages(const std::string& path, const std::vector<Page>& pages, FileFormat format,
+                const WriteOptions& options = WriteOptions());
 
 }  // namespace imageio
 }  // namespace nuv

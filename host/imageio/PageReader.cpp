@@ -3,12 +3,14 @@
 #include <leptonica/allheaders.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "CodecSession.h"
 #include "ImageIO.h"
 #include "LeptonicaPix.h"
 #include "PixConversion.h"
+#include "PngCodec.h"
 #include "TiffDirectoryChain.h"
 
 namespace nuv {
@@ -92,6 +94,30 @@ int countTiffPages(const std::string& path) {
   return counted;
 }
 
+// A plain PNG goes from the file into the caller's rows without a
+// Leptonica image; false for the kinds that need normalising.
+bool readPlainPng(const std::string& path, const RowBufferSource& destination, PageShape& shape) {
+  std::unique_ptr<PlainPngDecoder> png;
+  try {
+    png = std::make_unique<PlainPngDecoder>(path);
+  } catch (const ImageError& error) {
+    throw ImageError(decodeFailure(path, FileFormat::Png, error.what()));
+  }
+  if (!png->plain()) return false;
+  const RowBuffer rows = destination(png->shape());
+  if (rows.rows == nullptr ||
+      rows.stride < png->shape().width * bytesPerPixel(png->shape().format)) {
+    throw ImageError(path + ": no room for the page's rows");
+  }
+  try {
+    png->decodeInto(rows);
+  } catch (const ImageError& error) {
+    throw ImageError(decodeFailure(path, FileFormat::Png, error.what()));
+  }
+  shape = png->shape();
+  return true;
+}
+
 }  // namespace
 
 int countPages(const std::string& path) {
@@ -99,7 +125,8 @@ int countPages(const std::string& path) {
   return format == FileFormat::Tiff ? countTiffPages(path) : 1;
 }
 
-Page readPage(const std::string& path, int index, const ReadOptions& options) {
+PageShape readPageInto(const std::string& path, int index, const ReadOptions& options,
+                       const RowBufferSource& destination) {
   const FileFormat format = detectFileFormat(path);
   const int pages = format == FileFormat::Tiff ? countTiffPages(path) : 1;
   if (index < 0 || index >= pages) {
@@ -108,12 +135,23 @@ Page readPage(const std::string& path, int index, const ReadOptions& options) {
   }
   const PageHeader header = readHeader(path, format, index);
   checkPixelLimit(path, index, header, options.pixelLimit);
+  PageShape shape;
+  if (format == FileFormat::Png && readPlainPng(path, destination, shape)) return shape;
   const PixPtr pix = decode(path, format, index, header);
   try {
-    return pageFromPix(pix.get(), header.kind);
+    return copyPixInto(pix.get(), header.kind, destination);
   } catch (const ImageError& error) {
     throw ImageError(path + ": " + pageLabel(index) + ": " + error.what());
   }
+}
+
+Page readPage(const std::string& path, int index, const ReadOptions& options) {
+  Page page;
+  readPageInto(path, index, options, [&page](const PageShape& shape) {
+    page = makePage(shape.width, shape.height, shape.format, shape.dpi);
+    return RowBuffer{page.pixels.data(), page.rowBytes()};
+  });
+  return page;
 }
 
 }  // namespace imageio

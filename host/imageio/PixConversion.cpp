@@ -1,5 +1,6 @@
 #include "PixConversion.h"
 
+#include <cstring>
 #include <string>
 
 namespace nuv {
@@ -58,84 +59,112 @@ PixPtr normalised(PIX* decoded, SourceKind kind) {
   return pix;
 }
 
-void copyGreyRows(PIX* pix, Page& page) {
-  const l_int32 wpl = pixGetWpl(pix);
-  const l_uint32* data = pixGetData(pix);
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    const l_uint32* line = data + std::size_t{y} * static_cast<std::size_t>(wpl);
-    std::uint8_t* out = page.row(y);
-    for (std::uint32_t x = 0; x < page.width; ++x) {
-      out[x] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
-    }
+// Leptonica keeps each 32-bit word's bytes in big-endian order, so on a
+// little-endian machine a grey row is its words byte-swapped, and an RGB
+// pixel is its word byte-swapped with the (unused) fourth byte last.  The
+// copies go word by word through memcpy, which compilers turn into plain
+// loads and stores and vectorise.
+std::uint32_t wordAsBytes(l_uint32 word) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap32(word);
+#else
+  return word;
+#endif
+}
+
+void copyGreyRow(const l_uint32* line, std::uint32_t width, std::uint8_t* out) {
+  const std::uint32_t whole = width / 4;
+  for (std::uint32_t w = 0; w < whole; ++w) {
+    const std::uint32_t bytes = wordAsBytes(line[w]);
+    std::memcpy(out + 4 * w, &bytes, 4);
+  }
+  if (whole * 4 == width) return;
+  const std::uint32_t bytes = wordAsBytes(line[whole]);
+  std::memcpy(out + 4 * whole, &bytes, width - 4 * whole);
+}
+
+void copyRgbRow(const l_uint32* line, std::uint32_t width, std::uint8_t* out) {
+  // Each store writes one byte too many, which the next pixel overwrites;
+  // the last pixel is stored without it.
+  for (std::uint32_t x = 0; x + 1 < width; ++x) {
+    const std::uint32_t bytes = wordAsBytes(line[x]);
+    std::memcpy(out + 3 * x, &bytes, 4);
+  }
+  const std::uint32_t last = wordAsBytes(line[width - 1]);
+  std::memcpy(out + 3 * (width - 1), &last, 3);
+}
+
+void fillGreyRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
+  const std::uint32_t whole = width / 4;
+  for (std::uint32_t w = 0; w < whole; ++w) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, in + 4 * w, 4);
+    line[w] = wordAsBytes(bytes);
+  }
+  if (whole * 4 == width) return;
+  std::uint32_t bytes = 0;
+  std::memcpy(&bytes, in + 4 * whole, width - 4 * whole);
+  line[whole] = wordAsBytes(bytes);
+}
+
+void fillRgbRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint8_t* pixel = in + 3 * x;
+    line[x] = (l_uint32{pixel[0]} << L_RED_SHIFT) | (l_uint32{pixel[1]} << L_GREEN_SHIFT) |
+              (l_uint32{pixel[2]} << L_BLUE_SHIFT);
   }
 }
 
-void copyRgbRows(PIX* pix, Page& page) {
-  const l_int32 wpl = pixGetWpl(pix);
-  const l_uint32* data = pixGetData(pix);
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    const l_uint32* line = data + std::size_t{y} * static_cast<std::size_t>(wpl);
-    std::uint8_t* out = page.row(y);
-    for (std::uint32_t x = 0; x < page.width; ++x) {
-      const l_uint32 pixel = line[x];
-      out[3 * x] = static_cast<std::uint8_t>(pixel >> L_RED_SHIFT);
-      out[3 * x + 1] = static_cast<std::uint8_t>(pixel >> L_GREEN_SHIFT);
-      out[3 * x + 2] = static_cast<std::uint8_t>(pixel >> L_BLUE_SHIFT);
-    }
+RowBuffer checkedRows(const RowBufferSource& destination, const PageShape& shape) {
+  const RowBuffer rows = destination(shape);
+  if (rows.rows == nullptr || rows.stride < shape.width * bytesPerPixel(shape.format)) {
+    throw ImageError("no room for the page's rows");
   }
-}
-
-void fillGreyRows(const Page& page, PIX* pix) {
-  const l_int32 wpl = pixGetWpl(pix);
-  l_uint32* data = pixGetData(pix);
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    l_uint32* line = data + std::size_t{y} * static_cast<std::size_t>(wpl);
-    const std::uint8_t* in = page.row(y);
-    for (std::uint32_t x = 0; x < page.width; ++x) SET_DATA_BYTE(line, x, in[x]);
-  }
-}
-
-void fillRgbRows(const Page& page, PIX* pix) {
-  const l_int32 wpl = pixGetWpl(pix);
-  l_uint32* data = pixGetData(pix);
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    l_uint32* line = data + std::size_t{y} * static_cast<std::size_t>(wpl);
-    const std::uint8_t* in = page.row(y);
-    for (std::uint32_t x = 0; x < page.width; ++x) {
-      line[x] = (l_uint32{in[3 * x]} << L_RED_SHIFT) | (l_uint32{in[3 * x + 1]} << L_GREEN_SHIFT) |
-                (l_uint32{in[3 * x + 2]} << L_BLUE_SHIFT);
-    }
-  }
+  return rows;
 }
 
 }  // namespace
 
-Page pageFromPix(PIX* decoded, SourceKind kind) {
+PageShape copyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& destination) {
   const PixPtr pix = normalised(decoded, kind);
   const bool grey = pixGetDepth(pix.get()) == 8;
-  Page page = makePage(static_cast<std::uint32_t>(pixGetWidth(pix.get())),
-                       static_cast<std::uint32_t>(pixGetHeight(pix.get())),
-                       grey ? PixelFormat::Grey8 : PixelFormat::Rgb24, pixGetXRes(decoded));
-  if (grey) {
-    copyGreyRows(pix.get(), page);
-  } else {
-    copyRgbRows(pix.get(), page);
+  PageShape shape;
+  shape.width = static_cast<std::uint32_t>(pixGetWidth(pix.get()));
+  shape.height = static_cast<std::uint32_t>(pixGetHeight(pix.get()));
+  shape.format = grey ? PixelFormat::Grey8 : PixelFormat::Rgb24;
+  shape.dpi = pixGetXRes(decoded);
+  const RowBuffer rows = checkedRows(destination, shape);
+  const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(pix.get()));
+  const l_uint32* data = pixGetData(pix.get());
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    const l_uint32* line = data + y * wpl;
+    std::uint8_t* out = rows.rows + y * rows.stride;
+    if (grey) {
+      copyGreyRow(line, shape.width, out);
+    } else {
+      copyRgbRow(line, shape.width, out);
+    }
   }
-  return page;
+  return shape;
 }
 
-PixPtr pixFromPage(const Page& page) {
-  const bool grey = page.format == PixelFormat::Grey8;
-  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(page.width), static_cast<l_int32>(page.height),
-                             grey ? 8 : 32));
+PixPtr pixFromRows(const PageView& page) {
+  const bool grey = page.shape.format == PixelFormat::Grey8;
+  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(page.shape.width),
+                             static_cast<l_int32>(page.shape.height), grey ? 8 : 32));
   if (!pix) throw ImageError("out of memory for encoding the page");
-  if (grey) {
-    fillGreyRows(page, pix.get());
-  } else {
-    pixSetSpp(pix.get(), 3);
-    fillRgbRows(page, pix.get());
+  if (!grey) pixSetSpp(pix.get(), 3);
+  const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(pix.get()));
+  l_uint32* data = pixGetData(pix.get());
+  for (std::uint32_t y = 0; y < page.shape.height; ++y) {
+    const std::uint8_t* in = page.rows + y * page.stride;
+    if (grey) {
+      fillGreyRow(in, page.shape.width, data + y * wpl);
+    } else {
+      fillRgbRow(in, page.shape.width, data + y * wpl);
+    }
   }
-  pixSetResolution(pix.get(), page.dpi, page.dpi);
+  pixSetResolution(pix.get(), page.shape.dpi, page.shape.dpi);
   return pix;
 }
 

@@ -1,4 +1,4 @@
-// Between Leptonica images of any depth and the two page formats.
+// Between Leptonica images of any depth and rows of the two page formats.
 #ifndef NUV_HOST_IMAGEIO_PIXCONVERSION_H
 #define NUV_HOST_IMAGEIO_PIXCONVERSION_H
 
@@ -13,13 +13,16 @@ struct SourceKind {
   bool grey;  // one sample per pixel, with or without alpha
 };
 
-// Normalises a decoded image by the rules of ImageIO.h and copies it into a
-// page, resolution included.  Throws ImageError (without a file name) for a
-// depth that has no rule, and for a lack of memory.
-Page pageFromPix(PIX* decoded, SourceKind kind);
+// Normalises a decoded image by the rules of ImageIO.h and copies it, in
+// one pass, into the rows that destination hands out.  Returns the page's
+// shape, resolution included.  Throws ImageError (without a file name) for
+// a depth that has no rule and for a lack of memory; passes on what
+// destination throws.
+PageShape copyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& destination);
 
-// An 8-bit grey or 32-bit RGB image of the page, with its resolution.
-PixPtr pixFromPage(const Page& page);
+// An 8-bit grey or 32-bit RGB image of the page, with its resolution, made
+// in one pass over the rows.  Throws ImageError when memory runs out.
+PixPtr pixFromRows(const PageView& page);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -1,0 +1,88 @@
+// Decoding plain PNG files straight into the caller's rows.  libpng leaves
+// through longjmp on errors, so every step that may fail runs in a function
+// of its own that sets the jump target and holds nothing with a destructor.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "PngCodec.h"
+
+namespace nuv {
+namespace imageio {
+namespace {
+
+// Large reads: a page's compressed data is megabytes long.
+constexpr std::size_t kReadBufferBytes = 256 * 1024;
+
+bool readInfo(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  return true;
+}
+
+bool readImage(png_structp png, png_infop info, png_bytepp rowPointers) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  png_read_image(png, rowPointers);
+  // The chunks behind the image data are checked too, as a full read does.
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// Leptonica's conversion of pixels per metre, kept so that both ways of
+// reading give a page the same resolution.
+int dotsPerInch(png_uint_32 pixelsPerMetre) {
+  return static_cast<int>(static_cast<double>(static_cast<float>(pixelsPerMetre)) / 39.37 + 0.5);
+}
+
+}  // namespace
+
+PlainPngDecoder::PlainPngDecoder(const std::string& path) {
+  m_file = std::fopen(path.c_str(), "rb");
+  if (m_file == nullptr) throw ImageError(std::strerror(errno));
+  std::setvbuf(m_file, nullptr, _IOFBF, kReadBufferBytes);
+  m_png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_failure, storePngFailure, ignorePngWarning);
+  if (m_png != nullptr) m_info = png_create_info_struct(m_png);
+  if (m_info == nullptr) {
+    release();
+    throw ImageError("out of memory");
+  }
+  png_init_io(m_png, m_file);
+  if (!readInfo(m_png, m_info)) {
+    release();
+    throw ImageError(m_failure.text);
+  }
+  const int depth = png_get_bit_depth(m_png, m_info);
+  const int colourType = png_get_color_type(m_png, m_info);
+  const bool transparent = png_get_valid(m_png, m_info, PNG_INFO_tRNS) != 0;
+  m_plain = depth == 8 && !transparent &&
+            (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB);
+  m_shape.width = png_get_image_width(m_png, m_info);
+  m_shape.height = png_get_image_height(m_png, m_info);
+  m_shape.format = colourType == PNG_COLOR_TYPE_RGB ? PixelFormat::Rgb24 : PixelFormat::Grey8;
+  m_shape.dpi = dotsPerInch(png_get_x_pixels_per_meter(m_png, m_info));
+}
+
+PlainPngDecoder::~PlainPngDecoder() {
+  release();
+}
+
+void PlainPngDecoder::release() noexcept {
+  if (m_png != nullptr)
+    png_destroy_read_struct(&m_png, m_info != nullptr ? &m_info : nullptr, nullptr);
+  if (m_file != nullptr) std::fclose(m_file);
+  m_png = nullptr;
+  m_info = nullptr;
+  m_file = nullptr;
+}
+
+void PlainPngDecoder::decodeInto(const RowBuffer& rows) {
+  std::vector<png_bytep> rowPointers(m_shape.height);
+  for (std::uint32_t y = 0; y < m_shape.height; ++y) rowPointers[y] = rows.rows + y * rows.stride;
+  if (!readImage(m_png, m_info, rowPointers.data())) throw ImageError(m_failure.text);
+}
+
+}  // namespace imageio
+}  // namespace nuv
