@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Interruption.h"
+#include "PageLabel.h"
 #include "ReplacementFile.h"
 
 namespace nuv {
@@ -16,29 +17,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A replaced file keeps its permissions; a new one gets the usual ones.
-unsigned OutputMode(const std::string& output) {
-  struct stat info {};
-  if (stat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    return static_cast<unsigned>(info.st_mode & 07777);
-  }
-  return imageio::DefaultNewFileMode();
-}
-
-std::string ShortName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void LabelProgress(host::StatusBoard& board, const Job& job, int index, int count) {
-  char label[256];
-  std::snprintf(label, sizeof label, "%s page %d/%d", ShortName(job.input).c_str(), index + 1,
-                count);
-  board.SetLabel(label);
-}
-
 bool Interrupted() {
   return host::PendingInterrupt() != 0;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Whitens the pages into writer; false when interrupted.
@@ -48,59 +32,72 @@ bool WhitenPages(const Job& job, const JobSettings& settings, int pageCount,
   for (int index = 0; index < pageCount; ++index) {
     const Clock::time_point start = Clock::now();
     LabelProgress(board, job, index, pageCount);
-    imageio::Page page = imageio::readPage(job.input, index, settings.read);
+    HostBitmapPtr source = DecodeIntoBitmap(job.input, index, settings.read);
     if (Interrupted()) return false;
-    const PageRecord record{&job.input,  index, pageCount,          page.width, page.height,
-                            page.format, 0,     !settings.strength, 0.0};
-    WhitenedPage whitened;
-    try {
-      whitened = whitener.Whiten(std::move(page), settings.strength);
-    } catch (const WhiteningError& error) {
-      throw WhiteningError("page " + std::to_string(index + 1) + ": " + error.what());
-    }
+    PageRecord record = RecordOf(job, index, pageCount, *source, settings.strength);
+    const WhitenedPage whitened = WhitenPage(whitener, std::move(source), settings.strength, index);
     board.EndLine();
     if (whitened.cancelled || Interrupted()) return false;
-    writer.append(whitened.page);
+    AppendBitmap(writer, *whitened.bitmap);
     if (Interrupted()) return false;
-    PageRecord done = record;
-    done.strength = whitened.strength;
-    done.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    report.PageDone(done);
+    record.strength = whitened.strength;
+    record.seconds = SecondsSince(start);
+    report.PageDone(record);
   }
   return true;
 }
 
 }  // namespace
 
+bool PlanFile(const Job& job, FilePlan& plan, std::string& problem) {
+  const imageio::FileFormat inputFormat = imageio::detectFileFormat(job.input);
+  plan.pageCount = imageio::countPages(job.input);
+  plan.outputFormat = OutputFormat(job, inputFormat);
+  if (plan.pageCount > 1 && !imageio::holdsSeveralPages(plan.outputFormat)) {
+    problem = job.input + ": has " + std::to_string(plan.pageCount) + " pages, but " + job.output +
+              " would be " + imageio::formatLabel(plan.outputFormat) +
+              ", which holds one; write TIFF";
+    return false;
+  }
+  return true;
+}
+
+unsigned OutputMode(const std::string& output) {
+  struct stat info {};
+  if (stat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    return static_cast<unsigned>(info.st_mode & 07777);
+  }
+  return imageio::DefaultNewFileMode();
+}
+
+std::string FailureText(const Job& job, const std::exception& error) {
+  if (dynamic_cast<const WhiteningError*>(&error) != nullptr) {
+    return job.input + ": " + error.what();
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return job.input + ": out of memory";
+  return error.what();
+}
+
 JobOutcome RunJob(const Job& job, const JobSettings& settings, PageWhitener& whitener,
                   host::StatusBoard& board, Report& report) {
   try {
-    const imageio::FileFormat inputFormat = imageio::detectFileFormat(job.input);
-    const int pageCount = imageio::countPages(job.input);
-    const imageio::FileFormat outputFormat = OutputFormat(job, inputFormat);
-    if (pageCount > 1 && !imageio::holdsSeveralPages(outputFormat)) {
-      report.FileFailed(job.input + ": has " + std::to_string(pageCount) + " pages, but " +
-                        job.output + " would be " + imageio::formatLabel(outputFormat) +
-                        ", which holds one; write TIFF");
+    FilePlan plan;
+    std::string problem;
+    if (!PlanFile(job, plan, problem)) {
+      report.FileFailed(problem);
       return JobOutcome::Failed;
     }
     imageio::ReplacementFile file(job.output, OutputMode(job.output));
-    imageio::PageWriter writer(file.temporaryPath(), outputFormat);
-    if (!WhitenPages(job, settings, pageCount, writer, whitener, board, report)) {
+    imageio::PageWriter writer(file.temporaryPath(), plan.outputFormat, settings.write);
+    if (!WhitenPages(job, settings, plan.pageCount, writer, whitener, board, report)) {
       return JobOutcome::Interrupted;
     }
     file.commit();
     report.FileDone();
     return JobOutcome::Written;
-  } catch (const WhiteningError& error) {
-    board.EndLine();
-    report.FileFailed(job.input + ": " + error.what());
-  } catch (const std::bad_alloc&) {
-    board.EndLine();
-    report.FileFailed(job.input + ": out of memory");
   } catch (const std::exception& error) {
     board.EndLine();
-    report.FileFailed(error.what());
+    report.FileFailed(FailureText(job, error));
   }
   return Interrupted() ? JobOutcome::Interrupted : JobOutcome::Failed;
 }

@@ -1,8 +1,10 @@
-// Whitening every page of one input file into its output file.
+// Whitening every page of one input file into its output file, one page at
+// a time on the calling thread.
 #ifndef NUV_BKGREMOVAL_TOOL_FILEJOB_H
 #define NUV_BKGREMOVAL_TOOL_FILEJOB_H
 
 #include <optional>
+#include <string>
 
 #include "OutputPlan.h"
 #include "PageWhitener.h"
@@ -17,7 +19,26 @@ enum class JobOutcome { Written, Failed, Interrupted };
 struct JobSettings {
   std::optional<int> strength;
   imageio::ReadOptions read;
+  imageio::WriteOptions write;
 };
+
+// What is known of a job before its first page is decoded.
+struct FilePlan {
+  int pageCount = 0;
+  imageio::FileFormat outputFormat = imageio::FileFormat::Png;
+};
+
+// Finds the input's format and page count and the output's format.  False
+// with the problem to report when the job cannot be done; throws
+// ImageError for an input that cannot be read.
+bool PlanFile(const Job& job, FilePlan& plan, std::string& problem);
+
+// The permission bits for the output: those of the file it replaces, or
+// the usual ones for a new file.
+unsigned OutputMode(const std::string& output);
+
+// What a failed job's line says for an error thrown while it ran.
+std::string FailureText(const Job& job, const std::exception& error);
 
 // The output appears only when every page is done; a failure or an
 // interruption leaves no file behind (and an existing output untouched).

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace nuv {
 namespace bkgremoval {
@@ -9,6 +10,7 @@ namespace {
 
 constexpr int kLowestStrength = -100;
 constexpr int kHighestStrength = 100;
+constexpr int kMostJobs = 64;
 
 // One option word and, where it takes one, its value ("--name=value",
 // "--name value", "-o value").
@@ -51,6 +53,25 @@ bool ParseStrength(const std::string& text, std::optional<int>& strength) {
     return false;
   }
   strength = static_cast<int>(value);
+  return true;
+}
+
+bool ParseWholeNumber(const std::string& text, int lowest, int highest, int& number) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < lowest || value > highest) return false;
+  number = static_cast<int>(value);
+  return true;
+}
+
+bool ParseTiffCompression(const std::string& text, imageio::TiffCompression& compression) {
+  if (text == "deflate") {
+    compression = imageio::TiffCompression::Deflate;
+  } else if (text == "lzw") {
+    compression = imageio::TiffCompression::Lzw;
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -104,6 +125,24 @@ bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
   if (reader.Matches(index, "--progress", nullptr, value, error)) {
     if (error.empty() && !ParseProgress(value, options.progress)) {
       error = "--progress takes auto, bar, lines or none";
+    }
+    return true;
+  }
+  if (reader.Matches(index, "--jobs", "-j", value, error)) {
+    if (error.empty() && !ParseWholeNumber(value, 1, kMostJobs, options.jobs)) {
+      error = "--jobs takes a whole number from 1 to " + std::to_string(kMostJobs);
+    }
+    return true;
+  }
+  if (reader.Matches(index, "--png-level", nullptr, value, error)) {
+    if (error.empty() && !ParseWholeNumber(value, 0, 9, options.write.pngLevel)) {
+      error = "--png-level takes a whole number from 0 to 9";
+    }
+    return true;
+  }
+  if (reader.Matches(index, "--tiff-compression", nullptr, value, error)) {
+    if (error.empty() && !ParseTiffCompression(value, options.write.tiffCompression)) {
+      error = "--tiff-compression takes deflate or lzw";
     }
     return true;
   }
@@ -185,6 +224,13 @@ const char* UsageText() {
          "  -q, --quiet           no page lines, no summary, no progress\n"
          "  --progress MODE       auto (a bar on a terminal), bar, lines or none\n"
          "  --pixel-limit MP      refuse pages of more than MP megapixels (default 200)\n"
+         "  -j, --jobs N          pages at once: up to N-1 are decoded ahead and N-1\n"
+         "                        encoded behind the page being whitened, on helper\n"
+         "                        threads; 1 does one page at a time (default: 2 to\n"
+         "                        4 from the number of cores)\n"
+         "  --png-level L         zlib level of PNG outputs, 0 (store) to 9 (default 6);\n"
+         "                        mostly white pages are written as runs at any level\n"
+         "  --tiff-compression C  deflate (default) or lzw (faster, larger files)\n"
          "  --plugin PATH         the module to load (default: libnuv_BkgRemoval.so\n"
          "                        beside this program, then in ../lib)\n"
          "  --log-config FILE     configure the module's log from a log4cplus file\n"

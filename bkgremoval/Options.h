@@ -26,6 +26,8 @@ struct Options {
   ProgressChoice progress = ProgressChoice::Auto;
   std::string pluginPath;
   std::uint64_t pixelLimit = imageio::kDefaultPixelLimit;
+  int jobs = 0;  // pages at once; 0: chosen from the number of cores
+  imageio::WriteOptions write;
   host::LogOptions log;
   bool help = false;
   bool version = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "HostBitmap.h"
 #include "LuaBitmapType.h"
@@ -64,17 +65,16 @@ std::string StatusOrDefault(const char* status, const char* fallback) {
 
 }  // namespace
 
-WhitenedPage PageWhitener::Whiten(imageio::Page page, std::optional<int> strength) {
+WhitenedPage PageWhitener::Whiten(HostBitmapPtr source, std::optional<int> strength) {
   WhitenCall call{};
-  call.source = host::BitmapFromPage(page);
-  page = imageio::Page();
+  call.source = source.release();
   call.proposeStrength = !strength.has_value();
   call.strength = strength.value_or(0);
   m_board.ForgetFinal();
   const int status = lua_cpcall(m_state, WhitenInLua, &call);
   // Whatever the Lua side did not take over is still ours.
   host::DiscardHostBitmap(call.source);
-  std::unique_ptr<BitmapBuffer, host::HostBitmapDeleter> result(call.result);
+  HostBitmapPtr result(call.result);
   if (status != 0) {
     const char* message = lua_tostring(m_state, -1);
     std::string text = message != nullptr ? message : "script error";
@@ -97,7 +97,7 @@ WhitenedPage PageWhitener::Whiten(imageio::Page page, std::optional<int> strengt
                          StatusOrDefault(m_board.LastFinal(), "BackgroundRemoval gave no bitmap") +
                          ")");
   }
-  whitened.page = host::PageFromBitmap(*result);
+  whitened.bitmap = std::move(result);
   return whitened;
 }
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ImageIO.h"
+#include "PageSteps.h"
 #include "StatusBoard.h"
 
 extern "C" {
@@ -25,9 +25,9 @@ class WhiteningError : public std::runtime_error {
 };
 
 struct WhitenedPage {
-  imageio::Page page;
+  HostBitmapPtr bitmap;
   int strength = 0;
-  bool cancelled = false;  // the run stopped at the cancel event; page is empty
+  bool cancelled = false;  // the run stopped at the cancel event; no bitmap
 };
 
 class PageWhitener {
@@ -35,10 +35,10 @@ class PageWhitener {
   // board: the status board behind the state's CallBack.
   PageWhitener(lua_State* L, host::StatusBoard& board) : m_state(L), m_board(board) {}
 
-  // Takes the page (its memory is freed as soon as the bitmap holds it).
-  // Throws WhiteningError when a script function fails and ImageError or
-  // std::bad_alloc for memory.
-  WhitenedPage Whiten(imageio::Page page, std::optional<int> strength);
+  // Takes the source bitmap, which is freed as soon as the whitened one
+  // exists.  Must run on the thread that owns the Lua state.  Throws
+  // WhiteningError when a script function fails.
+  WhitenedPage Whiten(HostBitmapPtr source, std::optional<int> strength);
 
  private:
   lua_State* m_state;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "BatchPipeline.h"
 #include "FileJob.h"
 #include "HostEngine.h"
 #include "InputList.h"
@@ -46,6 +47,20 @@ host::ProgressStyle ChooseStyle(const bkgremoval::Options& options) {
   return isatty(STDERR_FILENO) ? host::ProgressStyle::Bar : host::ProgressStyle::None;
 }
 
+int RunOneAtATime(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::JobSettings& settings,
+                  bkgremoval::PageWhitener& whitener, host::StatusBoard& board,
+                  bkgremoval::Report& report) {
+  for (const bkgremoval::Job& job : jobs) {
+    const auto outcome = bkgremoval::RunJob(job, settings, whitener, board, report);
+    if (outcome == bkgremoval::JobOutcome::Interrupted) {
+      board.EndLine();
+      report.Problem("interrupted; " + job.output + " was not written");
+      return host::InterruptExitStatus();
+    }
+  }
+  return 0;
+}
+
 int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options& options,
             lua_State* L, host::StatusBoard& board, bkgremoval::Report& report) {
   const auto start = std::chrono::steady_clock::now();
@@ -53,11 +68,16 @@ int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options&
   bkgremoval::JobSettings settings;
   settings.strength = options.strength;
   settings.read.pixelLimit = options.pixelLimit;
-  for (const bkgremoval::Job& job : jobs) {
-    const auto outcome = bkgremoval::RunJob(job, settings, whitener, board, report);
-    if (outcome == bkgremoval::JobOutcome::Interrupted) {
-      board.EndLine();
-      report.Problem("interrupted; " + job.output + " was not written");
+  settings.write = options.write;
+  const int pagesAtOnce = options.jobs > 0 ? options.jobs : bkgremoval::DefaultPagesAtOnce();
+  if (pagesAtOnce == 1) {
+    const int status = RunOneAtATime(jobs, settings, whitener, board, report);
+    if (status != 0) return status;
+  } else {
+    const bkgremoval::BatchResult result =
+        bkgremoval::RunPipelined(jobs, settings, pagesAtOnce, whitener, board, report);
+    if (result.interrupted) {
+      report.Problem("interrupted; " + result.stoppedOutput + " was not written");
       return host::InterruptExitStatus();
     }
   }

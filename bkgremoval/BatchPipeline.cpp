@@ -1,0 +1,385 @@
+#include "BatchPipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "Interruption.h"
+#include "PageLabel.h"
+#include "PageSteps.h"
+#include "ReplacementFile.h"
+#include "TaskLanes.h"
+
+namespace nuv {
+namespace bkgremoval {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks for Ctrl-C.
+constexpr std::chrono::milliseconds kInterruptPoll(50);
+
+// What a finished step has to tell the user; run on the calling thread, in
+// the order of the pages, so that lines never interleave or reorder.
+using Announcement = std::function<void(Report&)>;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool Interrupted() {
+  return host::PendingInterrupt() != 0;
+}
+
+std::future<Announcement> Ready(Announcement announcement) {
+  std::promise<Announcement> promise;
+  promise.set_value(std::move(announcement));
+  return promise.get_future();
+}
+
+struct Decoded {
+  HostBitmapPtr bitmap;  // null when the batch stopped before it was decoded
+  double seconds = 0;
+};
+
+// A page to be whitened, or a file that failed before its first page.
+struct Ticket {
+  std::size_t job = 0;
+  int index = 0;
+  int count = 0;
+  std::future<Decoded> decoded;
+  std::string problem;  // set for a file that cannot be done at all
+};
+
+// Where one file's pages go.  Touched only by tasks on the file's writer
+// lane, which run one after the other; `failed` is also read by the
+// calling thread, to stop whitening pages that would not be written.
+struct JobOutput {
+  const Job* job = nullptr;
+  imageio::FileFormat format = imageio::FileFormat::Png;
+  std::unique_ptr<imageio::ReplacementFile> file;
+  std::unique_ptr<imageio::PageWriter> writer;
+  std::atomic<bool> failed{false};
+};
+
+// Pages handed to the writers and not yet encoded.
+class WriteAllowance {
+ public:
+  explicit WriteAllowance(int pages) : m_free(pages) {}
+
+  // Waits for room; false when an interruption came first.
+  bool Take() {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    while (m_free == 0) {
+      if (Interrupted()) return false;
+      m_room.wait_for(hold, kInterruptPoll);
+    }
+    --m_free;
+    return true;
+  }
+
+  void Give() {
+    {
+      const std::lock_guard<std::mutex> hold(m_mutex);
+      ++m_free;
+    }
+    m_room.notify_one();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_room;
+  int m_free;
+};
+
+class Batch {
+ public:
+  Batch(const std::vector<Job>& jobs, const JobSettings& settings, int pagesAtOnce,
+        PageWhitener& whitener, host::StatusBoard& board, Report& report)
+      : m_jobs(jobs),
+        m_settings(settings),
+        m_whitener(whitener),
+        m_board(board),
+        m_report(report),
+        m_readAhead(static_cast<std::size_t>(pagesAtOnce - 1)),
+        m_outputs(jobs.size()),
+        m_allowance(pagesAtOnce - 1),
+        m_readers(static_cast<std::size_t>(pagesAtOnce - 1)),
+        m_writers(static_cast<std::size_t>(pagesAtOnce - 1)) {}
+
+  ~Batch() { m_stopping = true; }
+
+  BatchResult Run();
+
+ private:
+  void TopUp();
+  void PlanNextJob();
+  void PostDecode(std::size_t job, int index, int count);
+  bool Await(std::future<Decoded>& decoded);
+  // False when the batch stops at this page.
+  bool WhitenTicket(Ticket& ticket);
+  void PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord record);
+  void FailJob(std::size_t job, const std::string& message);
+  BatchResult Stop(std::size_t job);
+  void Announce(bool waitForAll);
+  JobOutput& OutputOf(std::size_t job);
+
+  const std::vector<Job>& m_jobs;
+  const JobSettings& m_settings;
+  PageWhitener& m_whitener;
+  host::StatusBoard& m_board;
+  Report& m_report;
+  const std::size_t m_readAhead;
+
+  std::vector<std::unique_ptr<JobOutput>> m_outputs;
+  std::vector<bool> m_jobFailed = std::vector<bool>(m_jobs.size(), false);
+  std::deque<Ticket> m_tickets;
+  std::deque<std::future<Announcement>> m_announcements;
+  std::size_t m_nextJob = 0;
+  int m_nextPage = 0;
+  int m_nextPageCount = 0;
+  std::size_t m_decodesPosted = 0;
+  std::atomic<bool> m_stopping{false};
+  WriteAllowance m_allowance;
+
+  // Last, so that their threads are joined before anything they use goes.
+  TaskLanes m_readers;
+  TaskLanes m_writers;
+};
+
+JobOutput& Batch::OutputOf(std::size_t job) {
+  if (!m_outputs[job]) {
+    m_outputs[job] = std::make_unique<JobOutput>();
+    m_outputs[job]->job = &m_jobs[job];
+  }
+  return *m_outputs[job];
+}
+
+void Batch::PlanNextJob() {
+  const Job& job = m_jobs[m_nextJob];
+  Ticket failed;
+  failed.job = m_nextJob;
+  try {
+    FilePlan plan;
+    if (PlanFile(job, plan, failed.problem)) {
+      OutputOf(m_nextJob).format = plan.outputFormat;
+      m_nextPageCount = plan.pageCount;
+      return;
+    }
+  } catch (const std::exception& error) {
+    failed.problem = FailureText(job, error);
+  }
+  m_tickets.push_back(std::move(failed));
+  ++m_nextJob;
+}
+
+void Batch::PostDecode(std::size_t job, int index, int count) {
+  Ticket ticket;
+  ticket.job = job;
+  ticket.index = index;
+  ticket.count = count;
+  const std::string& input = m_jobs[job].input;
+  const imageio::ReadOptions read = m_settings.read;
+  std::atomic<bool>& stopping = m_stopping;
+  ticket.decoded = m_readers.Post<Decoded>(m_decodesPosted++, [&input, index, read, &stopping] {
+    Decoded decoded;
+    if (stopping) return decoded;
+    const Clock::time_point start = Clock::now();
+    decoded.bitmap = DecodeIntoBitmap(input, index, read);
+    decoded.seconds = SecondsSince(start);
+    return decoded;
+  });
+  m_tickets.push_back(std::move(ticket));
+}
+
+// Keeps the readers busy: plans the files and queues their pages until as
+// many pages as allowed are decoded or being decoded.
+void Batch::TopUp() {
+  while (m_tickets.size() < m_readAhead && m_nextJob < m_jobs.size()) {
+    if (m_nextPage == 0) {
+      const std::size_t planned = m_nextJob;
+      PlanNextJob();
+      if (m_nextJob != planned) continue;
+    }
+    PostDecode(m_nextJob, m_nextPage, m_nextPageCount);
+    if (++m_nextPage == m_nextPageCount) {
+      m_nextPage = 0;
+      ++m_nextJob;
+    }
+  }
+}
+
+bool Batch::Await(std::future<Decoded>& decoded) {
+  while (decoded.wait_for(kInterruptPoll) != std::future_status::ready) {
+    if (Interrupted()) return false;
+  }
+  return true;
+}
+
+void Batch::FailJob(std::size_t job, const std::string& message) {
+  m_jobFailed[job] = true;
+  JobOutput* output = m_outputs[job].get();
+  if (output == nullptr) {
+    m_announcements.push_back(Ready([message](Report& report) { report.FileFailed(message); }));
+    return;
+  }
+  // After the pages already queued for the file, so that a write failure
+  // reported there is not followed by a second line.
+  m_announcements.push_back(m_writers.Post<Announcement>(job, [output, message]() -> Announcement {
+    output->file.reset();
+    if (output->failed.exchange(true)) return [](Report&) {};
+    return [message](Report& report) { report.FileFailed(message); };
+  }));
+}
+
+void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord record) {
+  JobOutput* output = &OutputOf(ticket.job);
+  const imageio::WriteOptions options = m_settings.write;
+  const bool last = ticket.index + 1 == ticket.count;
+  WriteAllowance& allowance = m_allowance;
+  auto page = std::make_shared<HostBitmapPtr>(std::move(bitmap));
+  m_announcements.push_back(m_writers.Post<Announcement>(
+      ticket.job, [output, options, last, &allowance, page, record]() mutable -> Announcement {
+        const Clock::time_point start = Clock::now();
+        Announcement announcement = [](Report&) {};
+        try {
+          if (!output->failed) {
+            if (!output->writer) {
+              const std::string& target = output->job->output;
+              output->file = std::make_unique<imageio::ReplacementFile>(target, OutputMode(target));
+              output->writer = std::make_unique<imageio::PageWriter>(output->file->temporaryPath(),
+                                                                     output->format, options);
+            }
+            AppendBitmap(*output->writer, **page);
+            page->reset();
+            if (last) output->file->commit();
+            record.seconds += SecondsSince(start);
+            announcement = [record, last](Report& report) {
+              report.PageDone(record);
+              if (last) report.FileDone();
+            };
+          }
+        } catch (const std::exception& error) {
+          output->file.reset();
+          output->failed = true;
+          const std::string message = FailureText(*output->job, error);
+          announcement = [message](Report& report) { report.FileFailed(message); };
+        }
+        page->reset();
+        allowance.Give();
+        return announcement;
+      }));
+}
+
+bool Batch::WhitenTicket(Ticket& ticket) {
+  const Job& job = m_jobs[ticket.job];
+  if (!Await(ticket.decoded)) return false;
+  Decoded decoded;
+  try {
+    decoded = ticket.decoded.get();
+  } catch (const std::exception& error) {
+    FailJob(ticket.job, FailureText(job, error));
+    return true;
+  }
+  if (Interrupted()) return false;
+  const Clock::time_point start = Clock::now();
+  LabelProgress(m_board, job, ticket.index, ticket.count);
+  PageRecord record =
+      RecordOf(job, ticket.index, ticket.count, *decoded.bitmap, m_settings.strength);
+  WhitenedPage whitened;
+  try {
+    whitened = WhitenPage(m_whitener, std::move(decoded.bitmap), m_settings.strength, ticket.index);
+  } catch (const std::exception& error) {
+    m_board.EndLine();
+    FailJob(ticket.job, FailureText(job, error));
+    return true;
+  }
+  m_board.EndLine();
+  if (whitened.cancelled || Interrupted()) return false;
+  record.strength = whitened.strength;
+  record.seconds = decoded.seconds + SecondsSince(start);
+  if (!m_allowance.Take()) return false;
+  PostAppend(ticket, std::move(whitened.bitmap), record);
+  return true;
+}
+
+// Runs the announcements that are due, in order; with waitForAll, waits
+// for the steps still running.
+void Batch::Announce(bool waitForAll) {
+  while (!m_announcements.empty()) {
+    std::future<Announcement>& front = m_announcements.front();
+    if (!waitForAll && front.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return;
+    }
+    const Announcement announcement = front.get();
+    m_announcements.pop_front();
+    announcement(m_report);
+  }
+}
+
+// Files whose every page is whitened are still finished; the file being
+// worked on is dropped, its temporary file removed by its writer lane.
+BatchResult Batch::Stop(std::size_t job) {
+  m_stopping = true;
+  m_board.EndLine();
+  if (m_outputs[job]) {
+    JobOutput* output = m_outputs[job].get();
+    m_announcements.push_back(m_writers.Post<Announcement>(job, [output]() -> Announcement {
+      output->file.reset();
+      output->failed = true;
+      return [](Report&) {};
+    }));
+  }
+  Announce(true);
+  BatchResult result;
+  result.interrupted = true;
+  result.stoppedOutput = m_jobs[job].output;
+  return result;
+}
+
+BatchResult Batch::Run() {
+  for (;;) {
+    TopUp();
+    if (m_tickets.empty()) break;
+    Ticket ticket = std::move(m_tickets.front());
+    m_tickets.pop_front();
+    TopUp();
+    Announce(false);
+    if (!ticket.problem.empty()) {
+      const std::string problem = ticket.problem;
+      m_announcements.push_back(Ready([problem](Report& report) { report.FileFailed(problem); }));
+      continue;
+    }
+    const bool abandoned =
+        m_jobFailed[ticket.job] || (m_outputs[ticket.job] && m_outputs[ticket.job]->failed);
+    if (abandoned) continue;
+    if (!WhitenTicket(ticket)) return Stop(ticket.job);
+  }
+  Announce(true);
+  return BatchResult();
+}
+
+}  // namespace
+
+int DefaultPagesAtOnce() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores / 4 + 1, 2U, 4U));
+}
+
+BatchResult RunPipelined(const std::vector<Job>& jobs, const JobSettings& settings, int pagesAtOnce,
+                         PageWhitener& whitener, host::StatusBoard& board, Report& report) {
+  Batch batch(jobs, settings, pagesAtOnce, whitener, board, report);
+  return batch.Run();
+}
+
+}  // namespace bkgremoval
+}  // namespace nuv
