@@ -218,26 +218,74 @@ HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> packedWholeVectors(
   return total;
 }
 
-// Adds the four blocks' packed lanes up together: one interleaving step
+using Vec64 = hn::Vec<hn::Repartition<std::uint64_t, BlockTag>>;
+
+// The counters of blocks[0 .. 2 x lanes64 - 1] as 64-bit lanes, in memory
+// order: sum, squares, count of the first block, then of the next.
+static_assert(sizeof(BlockSums) == 3 * sizeof(std::uint64_t), "BlockSums has no padding");
+inline std::uint64_t* countersOf(BlockSums* blocks) {
+  return reinterpret_cast<std::uint64_t*>(blocks);
+}
+
+// Packed totals of blocks (one per lane) turned into their sums, squares
+// and counts, with v = u + 149 for every highlight pixel.
+HWY_INLINE void unpackTotals(Vec64 totals, Vec64& sums, Vec64& squares, Vec64& counts) {
+  const hn::Repartition<std::uint64_t, BlockTag> d64;
+  const hn::Repartition<std::uint32_t, BlockTag> d32;
+  constexpr std::uint32_t kShift = kDarkestHighlight - 1;
+  const auto field = hn::Set(d64, (std::uint64_t{1} << kCountField) - 1);
+  const auto offsetSums = hn::And(totals, field);
+  counts = hn::And(hn::ShiftRight<kCountField>(totals), field);
+  // Every field is below 2^32, so the even 32-bit multiply takes it whole.
+  const auto times = [&](Vec64 v, std::uint32_t factor) HWY_ATTR {
+    return hn::MulEven(hn::BitCast(d32, v), hn::Set(d32, factor));
+  };
+  sums = hn::Add(offsetSums, times(counts, kShift));
+  squares = hn::Add(hn::Add(hn::ShiftRight<kSquaresField>(totals), times(offsetSums, 2 * kShift)),
+                    times(counts, kShift * kShift));
+}
+
+HWY_INLINE void addToCounters(Vec64 addend, std::uint64_t* counters) {
+  const hn::Repartition<std::uint64_t, BlockTag> d64;
+  hn::StoreU(hn::Add(hn::LoadU(d64, counters), addend), d64, counters);
+}
+
+// Adds the four blocks' packed lanes up together (one interleaving step
 // leaves the partial totals of two blocks side by side in every 128-bit
-// block.
-HWY_INLINE void addFourPacked(hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> p0,
-                              hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> p1,
-                              hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> p2,
-                              hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> p3,
-                              BlockSums* blocks) {
+// block), unpacks them and adds them to the four blocks' counters, all in
+// vectors: per block the work left in scalar code is what costs most.
+HWY_INLINE void addFourPacked(Vec64 p0, Vec64 p1, Vec64 p2, Vec64 p3, BlockSums* blocks) {
   const hn::Repartition<std::uint64_t, BlockTag> d64;
   const auto p01 = hn::Add(hn::InterleaveLower(d64, p0, p1), hn::InterleaveUpper(d64, p0, p1));
   const auto p23 = hn::Add(hn::InterleaveLower(d64, p2, p3), hn::InterleaveUpper(d64, p2, p3));
-  HWY_ALIGN std::uint64_t totals[4];
+  std::uint64_t* counters = countersOf(blocks);
 #if HWY_TARGET == HWY_AVX2
-  hn::Store(hn::Add(hn::ConcatLowerLower(d64, p23, p01), hn::ConcatUpperUpper(d64, p23, p01)), d64,
-            totals);
+  Vec64 sums, squares, counts;
+  unpackTotals(hn::Add(hn::ConcatLowerLower(d64, p23, p01), hn::ConcatUpperUpper(d64, p23, p01)),
+               sums, squares, counts);
+  // Lane i holds block i; memory wants s0 q0 c0 s1 | q1 c1 s2 q2 | c2 s3 q3 c3.
+  alignas(32) static constexpr std::int64_t kSumsOrder[4] = {0, 3, 2, 1};
+  alignas(32) static constexpr std::int64_t kCountsOrder[4] = {2, 1, 0, 3};
+  const auto s = hn::TableLookupLanes(sums, hn::SetTableIndices(d64, kSumsOrder));
+  const auto q = hn::Shuffle01(squares);
+  const auto c = hn::TableLookupLanes(counts, hn::SetTableIndices(d64, kCountsOrder));
+  alignas(32) static constexpr std::uint64_t kFirst[4] = {~0ULL, 0, 0, ~0ULL};
+  alignas(32) static constexpr std::uint64_t kSecond[4] = {0, ~0ULL, 0, 0};
+  const auto first = hn::MaskFromVec(hn::Load(d64, kFirst));    // s q c s
+  const auto second = hn::MaskFromVec(hn::Load(d64, kSecond));  // q c s q
+  addToCounters(hn::IfThenElse(first, s, hn::IfThenElse(second, q, c)), counters);
+  addToCounters(hn::IfThenElse(first, q, hn::IfThenElse(second, c, s)), counters + 4);
+  addToCounters(hn::IfThenElse(first, c, hn::IfThenElse(second, s, q)), counters + 8);
 #else
-  hn::Store(p01, d64, totals);
-  hn::Store(p23, d64, totals + 2);
+  for (const Vec64& pair : {p01, p23}) {
+    Vec64 sums, squares, counts;
+    unpackTotals(pair, sums, squares, counts);
+    addToCounters(hn::InterleaveLower(d64, sums, squares), counters);
+    addToCounters(hn::ConcatUpperLower(d64, sums, counts), counters + 2);
+    addToCounters(hn::InterleaveUpper(d64, squares, counts), counters + 4);
+    counters += 6;
+  }
 #endif
-  for (std::size_t i = 0; i < 4; ++i) addPackedTotals(totals[i], blocks[i]);
 }
 
 // Blocks of whole vectors, small enough to pack (the default 32 pixels).
