@@ -1,0 +1,129 @@
+#include "CommandCases.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "ImageBkgRemoval.h"
+#include "ImageIO.h"
+#include "Measure.h"
+#include "Report.h"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using nuv::imageio::FileFormat;
+
+nuv::imageio::Page pageOf(const DocumentPage& page) {
+  nuv::imageio::Page out;
+  out.width = page.width;
+  out.height = page.height;
+  out.format =
+      page.bytesPerPixel == 1 ? nuv::imageio::PixelFormat::Grey8 : nuv::imageio::PixelFormat::Rgb24;
+  out.dpi = 600;
+  out.pixels = page.pixels;
+  return out;
+}
+
+// The page as the command writes it: whitened with the strength proposed
+// for it, so that the encoder gets the same kind of content.
+nuv::imageio::Page whitenedPageOf(const DocumentPage& page) {
+  nuv::imageio::Page out = pageOf(page);
+  const std::uint32_t bits = page.bytesPerPixel * 8;
+  CImageBkgRemoval engine;
+  const int strength =
+      engine.CalcAutoBackgroundLevel(32, page.width, page.height, bits, out.pixels.data());
+  if (engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, 1)) {
+    engine.Apply(page.width, page.height, bits, out.pixels.data(), out.pixels.data());
+  }
+  return out;
+}
+
+void runToCompletion(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + args[0]);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(args[0] + " failed on " + args[2]);
+  }
+}
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "nuv-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a temporary folder");
+    m_path = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+}  // namespace
+
+void RunCommandCases(const DocumentPage& page, int rounds, const std::string& program) {
+  const TemporaryFolder folder;
+  const nuv::imageio::Page original = pageOf(page);
+  const nuv::imageio::Page whitened = whitenedPageOf(page);
+  const std::size_t bytes = page.bytes();
+
+  for (const FileFormat format : {FileFormat::Png, FileFormat::Tiff}) {
+    const std::string name = nuv::imageio::formatName(format);
+    const std::string input = (folder.path() / ("page." + name)).string();
+    const std::string output = (folder.path() / ("whitened." + name)).string();
+    const std::string encoded = (folder.path() / ("encoded." + name)).string();
+    nuv::imageio::writePages(input, {original}, format);
+
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "command: bkgremoval on the %s page as %s (%.1f MB of pixels, %.1f MB file)",
+                  page.bytesPerPixel == 1 ? "grey" : "RGB", nuv::imageio::formatLabel(format),
+                  static_cast<double>(bytes) / 1e6,
+                  static_cast<double>(fs::file_size(input)) / 1e6);
+    Table table(title);
+    const std::string command = "bkgremoval -q " + name + " -o " + name;
+    table.add(command, bytes, [&] { runToCompletion({program, "-q", input, "-o", output}); });
+    table.add(
+        "decode " + name + " alone", bytes, [&] { nuv::imageio::readPage(input, 0); }, command);
+    table.add(
+        "encode the whitened page alone", bytes,
+        [&] { nuv::imageio::writePages(encoded, {whitened}, format); }, command);
+    table.run(rounds);
+
+    const double total = table.bestOf(command);
+    const double decode = table.bestOf("decode " + name + " alone");
+    const double encode = table.bestOf("encode the whitened page alone");
+    char shares[240];
+    std::snprintf(shares, sizeof shares,
+                  "share of the command's time: decoding %.0f%%, encoding %.0f%%, the rest "
+                  "(start-up, level detection, whitening, copies) %.0f%%",
+                  100.0 * decode / total, 100.0 * encode / total,
+                  100.0 * (total - decode - encode) / total);
+    PrintTable(table, {shares});
+  }
+}
+
+}  // namespace bench
