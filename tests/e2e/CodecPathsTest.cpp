@@ -1,0 +1,315 @@
+// The two roads through the image-file layer: plain PNG pages straight
+// through libpng, everything else through Leptonica.  Both must give the
+// same pages, every write setting must give back the exact pixels, rows go
+// to and come from memory of any stride, and codec chatter of one thread
+// never swallows what another thread writes to standard error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ImageIO.h"
+#include "TestSupport.h"
+
+namespace nuv {
+namespace e2e {
+namespace {
+
+using imageio::FileFormat;
+using imageio::Page;
+using imageio::PixelFormat;
+
+const std::string kSamples = NUV_SAMPLES_DIR;
+
+// Mostly paper (white) with some dark strokes, as whitened pages are, or a
+// busy pattern, as photographs are; the two take different PNG filters.
+enum class Content { MostlyWhite, Busy };
+
+Page MakePage(PixelFormat format, Content content, int dpi) {
+  Page page = imageio::makePage(203, 61, format, dpi);
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    for (std::size_t i = 0; i < page.rowBytes(); ++i) {
+      const bool stroke = (i / 5 + y) % 11 == 0;
+      page.row(y)[i] = content == Content::Busy ? static_cast<std::uint8_t>(i * 31 + y * 17 + i * y)
+                       : stroke                 ? static_cast<std::uint8_t>(40 + i % 60)
+                                                : 255;
+    }
+  }
+  return page;
+}
+
+struct WriteCase {
+  const char* name;
+  FileFormat format;
+  imageio::WriteOptions options;
+};
+
+imageio::WriteOptions PngLevel(int level) {
+  imageio::WriteOptions options;
+  options.pngLevel = level;
+  return options;
+}
+
+imageio::WriteOptions Tiff(imageio::TiffCompression compression) {
+  imageio::WriteOptions options;
+  options.tiffCompression = compression;
+  return options;
+}
+
+class WriteSettings : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteSettings, KeepEveryPixelAndTheResolution) {
+  ScratchFolder folder;
+  const WriteCase& setting = GetParam();
+  for (const PixelFormat format : {PixelFormat::Grey8, PixelFormat::Rgb24}) {
+    for (const Content content : {Content::MostlyWhite, Content::Busy}) {
+      const Page written = MakePage(format, content, 300);
+      const std::string path = folder / "page";
+      imageio::writePages(path, {written}, setting.format, setting.options);
+      const Page read = imageio::readPage(path, 0);
+      SCOPED_TRACE(std::string(format == PixelFormat::Grey8 ? "grey " : "rgb ") +
+                   (content == Content::Busy ? "busy" : "mostly white"));
+      EXPECT_EQ(PageDifference(written, read), "");
+      EXPECT_EQ(read.dpi, 300);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, WriteSettings,
+    ::testing::Values(WriteCase{"png_level_0", FileFormat::Png, PngLevel(0)},
+                      WriteCase{"png_level_1", FileFormat::Png, PngLevel(1)},
+                      WriteCase{"png_level_6", FileFormat::Png, PngLevel(6)},
+                      WriteCase{"png_level_9", FileFormat::Png, PngLevel(9)},
+                      WriteCase{"tiff_deflate", FileFormat::Tiff,
+                                Tiff(imageio::TiffCompression::Deflate)},
+                      WriteCase{"tiff_lzw", FileFormat::Tiff, Tiff(imageio::TiffCompression::Lzw)}),
+    [](const ::testing::TestParamInfo<WriteCase>& param) { return param.param.name; });
+
+TEST(WriteSettings, PngLevelOutsideTheRangeIsRefused) {
+  ScratchFolder folder;
+  for (const int level : {-1, 10}) {
+    imageio::PageWriter writer(folder / "page.png", FileFormat::Png, PngLevel(level));
+    EXPECT_THROW(writer.append(MakePage(PixelFormat::Grey8, Content::Busy, 0)),
+                 imageio::ImageError);
+  }
+}
+
+// The page that Leptonica's own reader makes of a file, by the rules of
+// ImageIO.h for the kinds that the direct road takes.
+Page ReadByLeptonica(const std::string& path) {
+  PIX* pix = pixRead(path.c_str());
+  EXPECT_NE(pix, nullptr) << path;
+  const bool grey = pixGetDepth(pix) == 8;
+  Page page = imageio::makePage(static_cast<std::uint32_t>(pixGetWidth(pix)),
+                                static_cast<std::uint32_t>(pixGetHeight(pix)),
+                                grey ? PixelFormat::Grey8 : PixelFormat::Rgb24, pixGetXRes(pix));
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    for (std::uint32_t x = 0; x < page.width; ++x) {
+      l_uint32 value = 0;
+      pixGetPixel(pix, static_cast<l_int32>(x), static_cast<l_int32>(y), &value);
+      if (grey) {
+        page.row(y)[x] = static_cast<std::uint8_t>(value);
+      } else {
+        l_int32 r = 0, g = 0, b = 0;
+        extractRGBValues(value, &r, &g, &b);
+        std::uint8_t* pixel = page.row(y) + 3 * x;
+        pixel[0] = static_cast<std::uint8_t>(r);
+        pixel[1] = static_cast<std::uint8_t>(g);
+        pixel[2] = static_cast<std::uint8_t>(b);
+      }
+    }
+  }
+  pixDestroy(&pix);
+  return page;
+}
+
+// A PNG written by libpng itself, with settings that Leptonica never uses.
+void WritePngWithLibpng(const std::string& path, const Page& page, bool interlaced,
+                        png_uint_32 pixelsPerMetre) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, page.width, page.height, 8,
+               page.format == PixelFormat::Rgb24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(png, info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows;
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    rows.push_back(const_cast<png_bytep>(page.row(y)));
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+struct DirectCase {
+  const char* name;
+  PixelFormat format;
+  bool interlaced;
+  png_uint_32 pixelsPerMetre;  // 2835: 72 dpi, 3780: 96 dpi, 11811: 300 dpi
+};
+
+class DirectPng : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(DirectPng, GivesWhatLeptonicaReads) {
+  ScratchFolder folder;
+  const DirectCase& kind = GetParam();
+  const std::string path = folder / "page.png";
+  WritePngWithLibpng(path, MakePage(kind.format, Content::Busy, 0), kind.interlaced,
+                     kind.pixelsPerMetre);
+  const Page expected = ReadByLeptonica(path);
+  const Page read = imageio::readPage(path, 0);
+  EXPECT_EQ(PageDifference(expected, read), "");
+  EXPECT_EQ(read.dpi, expected.dpi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DirectPng,
+    ::testing::Values(DirectCase{"grey_72dpi", PixelFormat::Grey8, false, 2835},
+                      DirectCase{"rgb_96dpi", PixelFormat::Rgb24, false, 3780},
+                      DirectCase{"grey_interlaced_300dpi", PixelFormat::Grey8, true, 11811},
+                      DirectCase{"rgb_interlaced_odd", PixelFormat::Rgb24, true, 12345}),
+    [](const ::testing::TestParamInfo<DirectCase>& param) { return param.param.name; });
+
+TEST(DirectPng, BundledPngSamplesMatchLeptonica) {
+  for (const char* name : {"newspaper-photo.png", "page-uneven-light-grey.png"}) {
+    const std::string path = kSamples + "/" + name;
+    const Page expected = ReadByLeptonica(path);
+    const Page read = imageio::readPage(path, 0);
+    EXPECT_EQ(PageDifference(expected, read), "") << name;
+    EXPECT_EQ(read.dpi, expected.dpi) << name;
+  }
+}
+
+// Files written here carry the resolution that Leptonica reads back.
+TEST(DirectPng, WrittenResolutionIsReadBackByLeptonica) {
+  ScratchFolder folder;
+  for (const int dpi : {0, 1, 72, 96, 150, 200, 300, 301, 600, 1200, 2400}) {
+    const std::string path = folder / "page.png";
+    imageio::writePages(path, {MakePage(PixelFormat::Grey8, Content::MostlyWhite, dpi)},
+                        FileFormat::Png);
+    EXPECT_EQ(ReadByLeptonica(path).dpi, dpi);
+    EXPECT_EQ(imageio::readPage(path, 0).dpi, dpi);
+  }
+}
+
+// Rows of a host bitmap may be padded; the padding is never touched.
+constexpr std::size_t kPadding = 5;
+constexpr std::uint8_t kSentinel = 0xA5;
+
+class PaddedRows : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PaddedRows, ReadIntoThemAndWriteFromThem) {
+  ScratchFolder folder;
+  const std::string input = kSamples + "/" + GetParam();
+  const Page expected = imageio::readPage(input, 0);
+  std::vector<std::uint8_t> memory;
+  std::size_t stride = 0;
+  const imageio::PageShape shape =
+      imageio::readPageInto(input, 0, imageio::ReadOptions(), [&](const imageio::PageShape& s) {
+        stride = s.width * imageio::bytesPerPixel(s.format) + kPadding;
+        memory.assign(stride * s.height, kSentinel);
+        return imageio::RowBuffer{memory.data(), stride};
+      });
+  ASSERT_EQ(shape.width, expected.width);
+  ASSERT_EQ(shape.format, expected.format);
+  EXPECT_EQ(shape.dpi, expected.dpi);
+  Page packed = imageio::makePage(shape.width, shape.height, shape.format, shape.dpi);
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    const std::uint8_t* row = memory.data() + y * stride;
+    std::copy(row, row + packed.rowBytes(), packed.row(y));
+    for (std::size_t i = packed.rowBytes(); i < stride; ++i) {
+      ASSERT_EQ(row[i], kSentinel) << "row " << y;
+    }
+  }
+  EXPECT_EQ(PageDifference(expected, packed), "");
+
+  for (const FileFormat format : {FileFormat::Png, FileFormat::Tiff, FileFormat::Bmp}) {
+    const std::string output = folder / (std::string("copy.") + imageio::formatName(format));
+    imageio::PageView view;
+    view.shape = shape;
+    view.rows = memory.data();
+    view.stride = stride;
+    imageio::PageWriter writer(output, format);
+    writer.append(view);
+    EXPECT_EQ(PageDifference(expected, imageio::readPage(output, 0)), "") << output;
+  }
+}
+
+// A plain PNG (direct road), a colour and a grey JPEG (Leptonica's road).
+INSTANTIATE_TEST_SUITE_P(Samples, PaddedRows,
+                         ::testing::Values("newspaper-photo.png", "book-page-colour.jpg",
+                                           "book-scan-gutter-grey.jpg"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           for (char& c : name) {
+                             if (c == '-' || c == '.') c = '_';
+                           }
+                           return name;
+                         });
+
+// While one thread decodes a damaged JPEG over and over (libjpeg prints its
+// warning to stderr), another writes lines to stderr: every line arrives,
+// none of the codec's chatter does, and every failure still names its cause.
+TEST(CodecChatter, IsKeptApartFromOtherThreadsLines) {
+  ScratchFolder folder;
+  const std::string cut = folder / "cut.jpg";
+  WriteFile(cut, ReadFile(kSamples + "/book-page-colour.jpg").substr(0, 20000));
+  const std::string captured = folder / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int sink = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(sink, 0);
+  dup2(sink, STDERR_FILENO);
+  close(sink);
+
+  constexpr int kLines = 400;
+  std::atomic<bool> decoding{true};
+  std::atomic<int> causesNamed{0};
+  std::atomic<int> failures{0};
+  std::thread codec([&] {
+    while (decoding) {
+      try {
+        imageio::readPage(cut, 0);
+      } catch (const imageio::ImageError& error) {
+        ++failures;
+        if (std::string(error.what()).find("Premature end of JPEG file") != std::string::npos) {
+          ++causesNamed;
+        }
+      }
+    }
+  });
+  while (failures == 0) std::this_thread::yield();
+  for (int i = 0; i < kLines; ++i) {
+    std::fprintf(stderr, "line %d\n", i);
+    if (i % 40 == 0) std::this_thread::yield();
+  }
+  decoding = false;
+  codec.join();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+
+  std::string expected;
+  for (int i = 0; i < kLines; ++i) expected += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(ReadFile(captured), expected);
+  EXPECT_EQ(causesNamed.load(), failures.load());
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace nuv
