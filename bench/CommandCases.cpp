@@ -117,11 +117,18 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
     const double decode = table.bestOf("decode " + name + " alone");
     const double encode = table.bestOf("encode the whitened page alone");
     char shares[240];
-    std::snprintf(shares, sizeof shares,
-                  "share of the command's time: decoding %.0f%%, encoding %.0f%%, the rest "
-                  "(start-up, level detection, whitening, copies) %.0f%%",
-                  100.0 * decode / total, 100.0 * encode / total,
-                  100.0 * (total - decode - encode) / total);
+    const double rest = total - decode - encode;
+    if (rest >= 0) {
+      std::snprintf(shares, sizeof shares,
+                    "share of the command's time: decoding %.0f%%, encoding %.0f%%, the rest "
+                    "(start-up, level detection, whitening, copies) %.0f%%",
+                    100.0 * decode / total, 100.0 * encode / total, 100.0 * rest / total);
+    } else {
+      std::snprintf(shares, sizeof shares,
+                    "decoding alone takes %.0f%% and encoding alone %.0f%% of the command's time: "
+                    "the command overlaps them",
+                    100.0 * decode / total, 100.0 * encode / total);
+    }
     PrintTable(table, {shares});
   }
 }
