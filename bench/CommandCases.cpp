@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -105,7 +106,15 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
                   static_cast<double>(fs::file_size(input)) / 1e6);
     Table table(title);
     const std::string command = "bkgremoval -q " + name + " -o " + name;
-    table.add(command, bytes, [&] { runToCompletion({program, "-q", input, "-o", output}); });
+    std::vector<std::uint8_t> copy(bytes, 1);
+    table.add("memcpy of the page's pixels", bytes,
+              [&] { std::memcpy(copy.data(), original.pixels.data(), bytes); });
+    table.add(
+        command, bytes,
+        [&] {
+          runToCompletion({program, "-q", input, "-o", output});
+        },
+        "memcpy of the page's pixels");
     table.add(
         "decode " + name + " alone", bytes, [&] { nuv::imageio::readPage(input, 0); }, command);
     table.add(

@@ -152,13 +152,18 @@ std::vector<std::uint8_t> noisyPage(const Geometry& g, std::uint32_t blockSize,
   return page;
 }
 
+// Block sizes from 23 to 70 let background blocks exist and the result
+// vary; a few others from 1 to 300 (where narrow blocks can hold no
+// background) check the row walk around them.
 TEST_P(EngineOnEveryTargetTest, TheDetectionProposesWhatTheScalarSetDoes) {
   std::mt19937 random(22);
   std::uniform_int_distribution<std::uint32_t> blockSizes(23, 70);
   std::uniform_int_distribution<std::uint32_t> alignments(1, 16);
-  for (int page = 0; page < 24; ++page) {
-    const std::uint32_t blockSize = blockSizes(random);
-    const Geometry g{blockSize * 5 + blockSize / 3, blockSize * 4 + 7, page % 2 == 0 ? 8U : 24U,
+  std::vector<std::uint32_t> sizes = {1, 5, 16, 22, 31, 33, 100, 257, 300};
+  for (int page = 0; page < 24; ++page) sizes.push_back(blockSizes(random));
+  for (std::size_t page = 0; page < sizes.size(); ++page) {
+    const std::uint32_t blockSize = sizes[page];
+    const Geometry g{blockSize * 5 + blockSize / 3 + 1, blockSize * 4 + 7, page % 2 == 0 ? 8U : 24U,
                      alignments(random)};
     std::vector<std::uint8_t> pixels = noisyPage(g, blockSize, random);
     const int want = scalarLevel(g, blockSize, pixels);
