@@ -4,9 +4,9 @@
 // order, the same failures; and Ctrl-C leaves only complete outputs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,12 +50,27 @@ Page BusyPage(std::uint32_t width, std::uint32_t height) {
   return page;
 }
 
-// Timings differ from run to run; everything else must not.
+// The text with every "<number> s" (the timings, which differ from run to
+// run) replaced by "T s"; everything else must not differ.
 std::string WithoutTimings(const std::string& text) {
-  static const std::regex pageTime(", [0-9]+\\.[0-9]+ s\n");
-  static const std::regex totalTime("whitened in [0-9]+\\.[0-9]+ s");
-  return std::regex_replace(std::regex_replace(text, pageTime, ", T s\n"), totalTime,
-                            "whitened in T s");
+  std::string result;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at;
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.')) {
+      ++end;
+    }
+    const bool timing =
+        end > at && text.compare(end, 2, " s") == 0 && (at == 0 || text[at - 1] == ' ');
+    if (timing) {
+      result += "T";
+      at = end;
+    } else {
+      result += text[at++];
+    }
+  }
+  return result;
 }
 
 ProgramResult Whiten(const std::string& jobs, const std::string& in, const std::string& out,
