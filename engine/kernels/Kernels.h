@@ -3,8 +3,8 @@
 // Every kernel set computes exactly the same bytes as the scalar one, which
 // is the reference: SIMD versions, one per instruction set, sit beside it
 // and are chosen at run time.  Setting NUV_BKGREMOVAL_FORCE_SCALAR=1 in the
-// environment forces the scalar set.  Kernels never touch bytes past the `width` pixels of a row,
-// and the apply kernels allow dst == src.
+// environment forces the scalar set.  Kernels never touch bytes past the
+// `width` pixels of a row, and the apply kernels allow dst == src.
 #ifndef NUV_BKGREMOVAL_KERNELS_H
 #define NUV_BKGREMOVAL_KERNELS_H
 
