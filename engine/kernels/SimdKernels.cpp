@@ -19,7 +19,9 @@ namespace kernels {
 namespace HWY_NAMESPACE {
 
 #if HWY_TARGET == HWY_SCALAR
-const KernelSet& TargetKernels() { return ScalarKernels(); }
+const KernelSet& TargetKernels() {
+  return ScalarKernels();
+}
 #else
 const KernelSet& TargetKernels() {
   static const KernelSet kTarget = {hwy::TargetName(HWY_TARGET), applyGreyRow, applyRgbRow,
