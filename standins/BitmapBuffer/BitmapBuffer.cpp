@@ -1,5 +1,7 @@
 #include "BitmapBuffer.h"
 
+#include "PixelMemory.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -52,21 +54,23 @@ BitmapBuffer::BitmapBuffer(unsigned width_, unsigned height_, unsigned stride_, 
       format(format_),
       resolution(resolution_),
       m_pixels(nullptr),
+      m_bytes(0),
       m_palette(palette),
       m_openLocks(0) {
   const std::uint64_t rowBits = std::uint64_t{width} * BitsPerPixel(format);
   if ((rowBits + 7) / 8 > stride) throw std::invalid_argument("BitmapBuffer: stride too small");
   const std::uint64_t bytes = std::uint64_t{stride} * height;
   if (bytes > SIZE_MAX) throw std::invalid_argument("BitmapBuffer: size overflows");
-  // calloc hands out fresh zero pages for large blocks without touching them,
-  // so a bitmap that is about to be overwritten costs no extra pass.
-  m_pixels = static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+  // Fresh zero pages: a bitmap that is about to be overwritten costs no
+  // extra pass.
+  m_bytes = static_cast<std::size_t>(bytes);
+  m_pixels = nuv::standins::AllocateZeroedPixels(m_bytes);
   if (m_pixels == nullptr) throw std::bad_alloc();
   ++liveInstances;
 }
 
 BitmapBuffer::~BitmapBuffer() {
-  std::free(m_pixels);
+  nuv::standins::FreePixels(m_pixels, m_bytes);
   --liveInstances;
 }
 

@@ -11,6 +11,7 @@
 #ifndef NUV_STANDINS_BITMAPBUFFER_H
 #define NUV_STANDINS_BITMAPBUFFER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nuv_hoststandins_export.h"
@@ -73,6 +74,7 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
 
  private:
   unsigned char* m_pixels;
+  std::size_t m_bytes;
   const nuv_palette* m_palette;
   mutable int m_openLocks;
 };
