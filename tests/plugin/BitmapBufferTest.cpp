@@ -28,8 +28,8 @@ INSTANTIATE_TEST_SUITE_P(AroundTheMappingThreshold, BitmapSizes,
                                            Geometry{1023, 4097, IMAGE_FORMAT_GRAY8},
                                            Geometry{4960, 701, IMAGE_FORMAT_RGB24},
                                            Geometry{333, 20001, IMAGE_FORMAT_RGB24}),
-                         [](const ::testing::TestParamInfo<Geometry>& info) {
-                           const Geometry& g = info.param;
+                         [](const ::testing::TestParamInfo<Geometry>& sizeInfo) {
+                           const Geometry& g = sizeInfo.param;
                            return std::to_string(g.width) + "x" + std::to_string(g.height) +
                                   (g.format == IMAGE_FORMAT_RGB24 ? "_rgb" : "_grey");
                          });
