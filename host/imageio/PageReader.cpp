@@ -8,6 +8,7 @@
 
 #include "CodecSession.h"
 #include "ImageIO.h"
+#include "JpegCodec.h"
 #include "LeptonicaPix.h"
 #include "PixConversion.h"
 #include "PngCodec.h"
@@ -94,28 +95,42 @@ int countTiffPages(const std::string& path) {
   return counted;
 }
 
-// A plain PNG goes from the file into the caller's rows without a
-// Leptonica image; false for the kinds that need normalising.
-bool readPlainPng(const std::string& path, const RowBufferSource& destination, PageShape& shape) {
-  std::unique_ptr<PlainPngDecoder> png;
+// Pages that need no normalising go from the file into the caller's rows
+// without a Leptonica image; false for the kinds that do need it.
+template <typename Decoder>
+bool readPlain(const std::string& path, FileFormat format, const RowBufferSource& destination,
+               PageShape& shape) {
+  std::unique_ptr<Decoder> decoder;
   try {
-    png = std::make_unique<PlainPngDecoder>(path);
+    decoder = std::make_unique<Decoder>(path);
   } catch (const ImageError& error) {
-    throw ImageError(decodeFailure(path, FileFormat::Png, error.what()));
+    throw ImageError(decodeFailure(path, format, error.what()));
   }
-  if (!png->plain()) return false;
-  const RowBuffer rows = destination(png->shape());
-  if (rows.rows == nullptr ||
-      rows.stride < png->shape().width * bytesPerPixel(png->shape().format)) {
+  if (!decoder->plain()) return false;
+  const RowBuffer rows = destination(decoder->shape());
+  const std::size_t rowBytes = decoder->shape().width * bytesPerPixel(decoder->shape().format);
+  if (rows.rows == nullptr || rows.stride < rowBytes) {
     throw ImageError(path + ": no room for the page's rows");
   }
   try {
-    png->decodeInto(rows);
+    decoder->decodeInto(rows);
   } catch (const ImageError& error) {
-    throw ImageError(decodeFailure(path, FileFormat::Png, error.what()));
+    throw ImageError(decodeFailure(path, format, error.what()));
   }
-  shape = png->shape();
+  shape = decoder->shape();
   return true;
+}
+
+bool readDirectly(const std::string& path, FileFormat format, const RowBufferSource& destination,
+                  PageShape& shape) {
+  switch (format) {
+    case FileFormat::Png:
+      return readPlain<PlainPngDecoder>(path, format, destination, shape);
+    case FileFormat::Jpeg:
+      return readPlain<PlainJpegDecoder>(path, format, destination, shape);
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -136,7 +151,7 @@ PageShape readPageInto(const std::string& path, int index, const ReadOptions& op
   const PageHeader header = readHeader(path, format, index);
   checkPixelLimit(path, index, header, options.pixelLimit);
   PageShape shape;
-  if (format == FileFormat::Png && readPlainPng(path, destination, shape)) return shape;
+  if (readDirectly(path, format, destination, shape)) return shape;
   const PixPtr pix = decode(path, format, index, header);
   try {
     return copyPixInto(pix.get(), header.kind, destination);

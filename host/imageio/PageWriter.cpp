@@ -10,6 +10,7 @@
 
 #include "CodecSession.h"
 #include "ImageIO.h"
+#include "JpegCodec.h"
 #include "LeptonicaPix.h"
 #include "PixConversion.h"
 #include "PngCodec.h"
@@ -28,8 +29,6 @@ constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
 // convention).
 l_ok encodeToStream(FILE* stream, PIX* pix, FileFormat format) {
   switch (format) {
-    case FileFormat::Jpeg:
-      return pixWriteStreamJpeg(stream, pix, kJpegQuality, 0);
     case FileFormat::Pnm:
       return pixWriteStreamPnm(stream, pix);
     case FileFormat::Bmp:
@@ -41,6 +40,7 @@ l_ok encodeToStream(FILE* stream, PIX* pix, FileFormat format) {
     case FileFormat::Jp2:
       return pixWriteStreamJp2k(stream, pix, 0, 0, L_JP2_CODEC, 0, 0);
     case FileFormat::Png:
+    case FileFormat::Jpeg:
     case FileFormat::Tiff:
       break;
   }
@@ -61,13 +61,17 @@ PixPtr pixOfPage(const std::string& path, const PageView& page) {
                    (reason.empty() ? std::string() : " (" + reason + ")"));
 }
 
-// PNG from the rows themselves; the other formats through a Leptonica image
-// made in one pass, under the codec lock.
+// PNG and JPEG from the rows themselves; the other formats through a
+// Leptonica image made in one pass, under the codec lock.
 void encodePage(FILE* stream, const std::string& path, const PageView& page, FileFormat format,
                 const WriteOptions& options) {
-  if (format == FileFormat::Png) {
+  if (format == FileFormat::Png || format == FileFormat::Jpeg) {
     try {
-      encodePng(stream, page, options.pngLevel);
+      if (format == FileFormat::Png) {
+        encodePng(stream, page, options.pngLevel);
+      } else {
+        encodeJpeg(stream, page, kJpegQuality);
+      }
     } catch (const ImageError& error) {
       failToEncode(path, format, error.what());
     }

@@ -108,11 +108,17 @@ void fillGreyRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
 }
 
 void fillRgbRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const std::uint8_t* pixel = in + 3 * x;
-    line[x] = (l_uint32{pixel[0]} << L_RED_SHIFT) | (l_uint32{pixel[1]} << L_GREEN_SHIFT) |
-              (l_uint32{pixel[2]} << L_BLUE_SHIFT);
+  // Each load takes the next pixel's red byte along, which the mask drops;
+  // the last pixel is loaded without it.
+  constexpr l_uint32 kColourBits = 0xFFFFFF00U;
+  for (std::uint32_t x = 0; x + 1 < width; ++x) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, in + 3 * x, 4);
+    line[x] = wordAsBytes(bytes) & kColourBits;
   }
+  std::uint32_t last = 0;
+  std::memcpy(&last, in + 3 * (width - 1), 3);
+  line[width - 1] = wordAsBytes(last) & kColourBits;
 }
 
 RowBuffer checkedRows(const RowBufferSource& destination, const PageShape& shape) {

@@ -1,5 +1,5 @@
-// The two roads through the image-file layer: plain PNG pages straight
-// through libpng, everything else through Leptonica.  Both must give the
+// The two roads through the image-file layer: plain PNG and JPEG pages
+// straight through libpng and libjpeg, everything else through Leptonica.  Both must give the
 // same pages, every write setting must give back the exact pixels, rows go
 // to and come from memory of any stride, and codec chatter of one thread
 // never swallows what another thread writes to standard error.
@@ -8,6 +8,11 @@
 #include <leptonica/allheaders.h>
 #include <png.h>
 #include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -204,6 +209,133 @@ TEST(DirectPng, WrittenResolutionIsReadBackByLeptonica) {
                         FileFormat::Png);
     EXPECT_EQ(ReadByLeptonica(path).dpi, dpi);
     EXPECT_EQ(imageio::readPage(path, 0).dpi, dpi);
+  }
+}
+
+// A JPEG written by libjpeg itself, with the density in any unit.
+void WriteJpegWithLibjpeg(const std::string& path, const Page& page, UINT8 densityUnit,
+                          UINT16 density) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  const bool grey = page.format == PixelFormat::Grey8;
+  cinfo.image_width = page.width;
+  cinfo.image_height = page.height;
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  cinfo.density_unit = densityUnit;
+  cinfo.X_density = density;
+  cinfo.Y_density = density;
+  jpeg_start_compress(&cinfo, TRUE);
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(page.row(y));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(file);
+}
+
+struct JpegCase {
+  const char* name;
+  PixelFormat format;
+  UINT8 densityUnit;  // 0 none, 1 per inch, 2 per centimetre
+  UINT16 density;
+};
+
+class DirectJpeg : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(DirectJpeg, GivesWhatLeptonicaReads) {
+  ScratchFolder folder;
+  const JpegCase& kind = GetParam();
+  const std::string path = folder / "page.jpg";
+  WriteJpegWithLibjpeg(path, MakePage(kind.format, Content::Busy, 0), kind.densityUnit,
+                       kind.density);
+  const Page expected = ReadByLeptonica(path);
+  const Page read = imageio::readPage(path, 0);
+  EXPECT_EQ(PageDifference(expected, read), "");
+  EXPECT_EQ(read.dpi, expected.dpi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DirectJpeg,
+                         ::testing::Values(JpegCase{"grey_no_density", PixelFormat::Grey8, 0, 1},
+                                           JpegCase{"rgb_per_inch", PixelFormat::Rgb24, 1, 300},
+                                           JpegCase{"grey_per_cm", PixelFormat::Grey8, 2, 118},
+                                           JpegCase{"rgb_per_cm", PixelFormat::Rgb24, 2, 59}),
+                         [](const ::testing::TestParamInfo<JpegCase>& param) {
+                           return param.param.name;
+                         });
+
+TEST(DirectJpeg, BundledJpegSamplesMatchLeptonica) {
+  for (const char* name : {"book-page-colour.jpg", "book-scan-gutter-grey.jpg"}) {
+    const std::string path = kSamples + "/" + name;
+    const Page expected = ReadByLeptonica(path);
+    const Page read = imageio::readPage(path, 0);
+    EXPECT_EQ(PageDifference(expected, read), "") << name;
+    EXPECT_EQ(read.dpi, expected.dpi) << name;
+  }
+}
+
+// The same settings as Leptonica's writer, so the very same bytes.
+TEST(DirectJpeg, WritesTheBytesLeptonicaWrites) {
+  ScratchFolder folder;
+  for (const PixelFormat format : {PixelFormat::Grey8, PixelFormat::Rgb24}) {
+    for (const int dpi : {0, 300}) {
+      const Page page = MakePage(format, Content::Busy, dpi);
+      const std::string ours = folder / "ours.jpg";
+      imageio::writePages(ours, {page}, FileFormat::Jpeg);
+      const std::string pnm = folder / "page.pnm";
+      imageio::writePages(pnm, {page}, FileFormat::Pnm);
+      PIX* pix = pixRead(pnm.c_str());
+      ASSERT_NE(pix, nullptr);
+      pixSetResolution(pix, dpi, dpi);
+      l_uint8* bytes = nullptr;
+      size_t size = 0;
+      ASSERT_EQ(pixWriteMemJpeg(&bytes, &size, pix, 92, 0), 0);
+      const std::string theirs(reinterpret_cast<const char*>(bytes), size);
+      lept_free(bytes);
+      pixDestroy(&pix);
+      EXPECT_TRUE(ReadFile(ours) == theirs)
+          << (format == PixelFormat::Grey8 ? "grey" : "rgb") << " at " << dpi << " dpi";
+    }
+  }
+}
+
+// Damaged files are refused exactly where Leptonica refuses them: cut off
+// at any point, or with bytes of the compressed data overwritten.
+TEST(DirectJpeg, RefusesWhatLeptonicaRefuses) {
+  ScratchFolder folder;
+  const std::string whole = ReadFile(kSamples + "/book-page-colour.jpg");
+  std::vector<std::pair<std::string, std::string>> damaged;
+  for (const double share : {0.02, 0.3, 0.6, 0.97, 0.9995}) {
+    damaged.emplace_back(
+        "cut at " + std::to_string(share),
+        whole.substr(0, static_cast<std::size_t>(static_cast<double>(whole.size()) * share)));
+  }
+  std::string garbled = whole;
+  for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i) garbled[i] = '\x3c';
+  damaged.emplace_back("garbled", garbled);
+  for (const auto& [label, bytes] : damaged) {
+    const std::string path = folder / "damaged.jpg";
+    WriteFile(path, bytes);
+    PIX* pix = pixRead(path.c_str());
+    const bool leptonicaReads = pix != nullptr;
+    pixDestroy(&pix);
+    std::string error;
+    try {
+      imageio::readPage(path, 0);
+    } catch (const imageio::ImageError& failure) {
+      error = failure.what();
+    }
+    EXPECT_EQ(error.empty(), leptonicaReads) << label << ": " << error;
+    if (!error.empty()) {
+      EXPECT_NE(error.find("corrupt or truncated JPEG data ("), std::string::npos) << error;
+    }
   }
 }
 

@@ -1,0 +1,72 @@
+// JPEG through libjpeg directly, for grey and colour pages: rows go from
+// the file into the caller's memory and back without a Leptonica image in
+// between, with the settings and the failure rules of Leptonica's JPEG
+// functions, so that both roads give the same pages and the same files.
+// Messages come through handlers of our own: nothing is printed, and
+// several files can be read and written at once on different threads.
+#ifndef NUV_HOST_IMAGEIO_JPEGCODEC_H
+#define NUV_HOST_IMAGEIO_JPEGCODEC_H
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "ImageIO.h"
+
+namespace nuv {
+namespace imageio {
+
+// libjpeg's error manager with the jump target and the first message,
+// which is the one libjpeg would have printed (later warnings it drops).
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+// The error manager to put in a libjpeg object's `err`: it keeps the first
+// message in errors.text and jumps to errors.jump on an error.
+jpeg_error_mgr* takeJpegErrors(JpegErrors& errors);
+
+// A JPEG file opened and read up to its first scan.
+class PlainJpegDecoder {
+ public:
+  // Throws ImageError with libjpeg's reason alone (no file name) when the
+  // file cannot be opened or its header is damaged.
+  explicit PlainJpegDecoder(const std::string& path);
+  ~PlainJpegDecoder();
+  PlainJpegDecoder(const PlainJpegDecoder&) = delete;
+  PlainJpegDecoder& operator=(const PlainJpegDecoder&) = delete;
+
+  // Grey or YCbCr/RGB: decoded as they are.  CMYK and YCCK go the
+  // normalising way.
+  bool plain() const { return m_plain; }
+  const PageShape& shape() const { return m_shape; }
+
+  // For a plain file: decodes every row into rows.  Throws ImageError with
+  // the reason alone when the data are damaged or cut short; warnings of
+  // bad data that still let every row be decoded are no failure.
+  void decodeInto(const RowBuffer& rows);
+
+ private:
+  void release() noexcept;
+
+  FILE* m_file = nullptr;
+  jpeg_decompress_struct m_cinfo{};
+  JpegErrors m_errors{};
+  bool m_created = false;
+  PageShape m_shape;
+  bool m_plain = false;
+};
+
+// Encodes a grey or RGB page into an open stream at a quality (1..100).
+// Throws ImageError with libjpeg's reason alone.
+void encodeJpeg(FILE* stream, const PageView& page, int quality);
+
+}  // namespace imageio
+}  // namespace nuv
+
+#endif  // NUV_HOST_IMAGEIO_JPEGCODEC_H
