@@ -10,7 +10,7 @@ packages=(
   liblog4cplus-dev
   libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libleptonica-dev libpng-dev
+  libleptonica-dev libpng-dev libjpeg-dev
   libhwy-dev
   libcpp-httplib-dev chromium
 )
