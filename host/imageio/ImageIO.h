@@ -20,9 +20,10 @@
 // descriptor 2, so other threads keep writing to standard error as usual.
 //
 // Files of different pages may be read and written on several threads at
-// once.  PNG files of 8-bit grey or RGB pages go through libpng directly,
-// fully in parallel; the other formats go through Leptonica, one call at a
-// time process-wide.
+// once.  8-bit grey and RGB PNG files and grey and colour JPEG files go
+// through libpng and libjpeg directly, straight into the caller's rows and
+// fully in parallel; the other formats and kinds go through Leptonica, one
+// call at a time process-wide.
 #ifndef NUV_HOST_IMAGEIO_IMAGEIO_H
 #define NUV_HOST_IMAGEIO_IMAGEIO_H
 
@@ -148,8 +149,8 @@ struct WriteOptions {
   // rows with run-length deflate at every level from 1: that is both the
   // fastest and, within a few per cent of level 9, the smallest way for them.
   int pngLevel = kDefaultPngLevel;
-  // LZW writes about three times as fast as deflate and gives files about
-  // an eighth larger.
+  // LZW writes two to three times as fast as deflate and gives files an
+  // eighth to a sixth larger.
   TiffCompression tiffCompression = TiffCompression::Deflate;
 };
 

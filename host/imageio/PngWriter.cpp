@@ -1,8 +1,9 @@
 // Encoding grey and RGB pages as PNG.  The row filters and the deflate
 // strategy follow the page: a whitened document is mostly runs of white, for
 // which unfiltered rows and run-length deflate are both far faster and
-// smaller than adaptive filtering (measured on A4 pages at 300 dpi: a
-// seventh of the time, a tenth smaller); photographs need the filters.
+// smaller than adaptive filtering (measured on a whitened A4 page at
+// 300 dpi: an eighth of the time, a tenth smaller); photographs need the
+// filters.
 #include <zlib.h>
 
 #include <cstring>
