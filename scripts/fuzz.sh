@@ -8,6 +8,10 @@
 # every CTest run fails on it until it is fixed.
 #
 #   bash scripts/fuzz.sh [SECONDS]
+#
+# NUV_FUZZ_USUAL_STRIDES=1 in the environment keeps the script fuzzer to
+# bitmaps whose rows are packed or padded to 4 bytes, to look past a known
+# fault with other paddings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +48,8 @@ run_target() {
 
 # What a crash says first: the broken property or the sanitizer's summary.
 crash_signature() {
-  "$1" -runs=1 "$2" 2>&1 | grep -m1 -E 'property broken|SUMMARY' | sed -E 's/0x[0-9a-f]+//g; s/==[0-9]+==//g'
+  { "$1" -runs=1 "$2" 2>&1 || true; } | grep -m1 -E 'property broken|SUMMARY' |
+    sed -E 's/0x[0-9a-f]+//g; s/==[0-9]+==//g' || true
 }
 
 for target in "${targets[@]}"; do run_target "$target" & done

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test twice:
-# as built normally (build/), and built with clang under AddressSanitizer
-# and UndefinedBehaviorSanitizer with leak detection (build-asan/).  Both
-# runs always happen; the status is that of both together.
+# Installs what is missing, builds everything and runs every test: as built
+# normally (build/), and built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer with leak detection (build-asan/); then the
+# tests of the threaded code under ThreadSanitizer (build-tsan/).  Every run
+# happens whatever an earlier one found; the status is that of all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

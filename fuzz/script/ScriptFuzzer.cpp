@@ -81,9 +81,22 @@ ImageFormat fuzzFormat(FuzzInput& in) {
   return static_cast<ImageFormat>(in.pick(kFormats));
 }
 
+// NUV_FUZZ_USUAL_STRIDES=1 keeps to the strides hosts usually have (packed,
+// or padded to 4 bytes), so that a campaign can look past a known fault
+// with other paddings.
+bool usualStridesOnly() {
+  static const bool usual = [] {
+    const char* value = std::getenv("NUV_FUZZ_USUAL_STRIDES");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return usual;
+}
+
 unsigned fuzzStride(FuzzInput& in, unsigned width, ImageFormat format) {
   const unsigned packed = nuv::harness::PackedStride(width, format);
-  switch (in.byte() % 4) {
+  const unsigned choice = in.byte() % 4U;
+  if (usualStridesOnly()) return choice % 2 == 0 ? packed : AlignedStride(width, format);
+  switch (choice) {
     case 0:
       return packed;
     case 1:

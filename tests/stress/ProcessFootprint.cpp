@@ -24,10 +24,11 @@ std::size_t OpenDescriptorCount() {
   return count;
 }
 
-std::set<std::string> SharedMemoryNames() {
+std::set<std::string> SharedMemoryNames(const std::string& part) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-    names.insert(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name.find(part) != std::string::npos) names.insert(name);
   }
   return names;
 }

@@ -15,8 +15,9 @@ std::size_t ResidentKilobytes();
 // Entries of /proc/self/fd.
 std::size_t OpenDescriptorCount();
 
-// Names in /dev/shm, where the named events live.
-std::set<std::string> SharedMemoryNames();
+// Names in /dev/shm, where the named events live, that hold `part` (such as
+// a process id).  Other programs keep objects of their own there.
+std::set<std::string> SharedMemoryNames(const std::string& part);
 
 // Hands freed heap memory back to the system, so that resident memory
 // shows what is still in use.

@@ -41,7 +41,8 @@ struct Footprint {
 
 Footprint Measure() {
   stress::ReturnFreeMemory();
-  return {stress::ResidentKilobytes(), stress::OpenDescriptorCount(), stress::SharedMemoryNames()};
+  return {stress::ResidentKilobytes(), stress::OpenDescriptorCount(),
+          stress::SharedMemoryNames(std::to_string(_getpid()))};
 }
 
 class SequentialCalls : public ::testing::Test {

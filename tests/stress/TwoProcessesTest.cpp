@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "PeerProcess.h"
@@ -28,14 +29,15 @@ void SignalCancelEvent(pid_t pid) {
 class TwoProcesses : public ::testing::TestWithParam<int> {};
 
 TEST_P(TwoProcesses, EachSeesOnlyItsOwnCancelEvent) {
-  const auto sharedMemoryBefore = stress::SharedMemoryNames();
   const int signalled = GetParam();
+  pid_t pids[2] = {0, 0};
   {
     std::unique_ptr<stress::PeerProcess> peers[2] = {
         std::make_unique<stress::PeerProcess>(STRESS_WHITENING_PEER),
         std::make_unique<stress::PeerProcess>(STRESS_WHITENING_PEER)};
     // Both runs are held inside their first progress report.
     for (auto& peer : peers) ASSERT_EQ(peer->WaitForLine("paused", kDeadline), "paused");
+    for (int i = 0; i < 2; ++i) pids[i] = peers[i]->pid();
     ASSERT_NO_FATAL_FAILURE(SignalCancelEvent(peers[signalled]->pid()));
     for (auto& peer : peers) peer->Send("go");
 
@@ -46,7 +48,10 @@ TEST_P(TwoProcesses, EachSeesOnlyItsOwnCancelEvent) {
     for (auto& peer : peers) EXPECT_EQ(peer->Wait(), 0);
   }
   // Each process removed its event when it closed it.
-  EXPECT_EQ(stress::SharedMemoryNames(), sharedMemoryBefore);
+  for (const pid_t pid : pids) {
+    EXPECT_EQ(stress::SharedMemoryNames("IMAGEENG_CANCELED_EVENT_" + std::to_string(pid)),
+              std::set<std::string>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SignalOne, TwoProcesses, ::testing::Values(0, 1),
