@@ -1,6 +1,7 @@
 // The strip worker of "BackgroundRemoval" and the parallel loop that runs it.
 
 #include <cmath>
+#include <cstddef>
 
 #include "BitmapBuffer.h"
 #include "ImageBkgRemoval.h"
@@ -50,15 +51,31 @@ void UnlockRows(StripRun& run, const LockedRows& rows) {
   run.output->Unlock(rows.output);
 }
 
+// Apply only reads through its source pointer.
+std::uint32_t ApplyRows(StripRun& run, const unsigned char* source, unsigned char* output,
+                        std::uint32_t rowCount) {
+  return run.engine->Apply(run.source->width, rowCount, BitsPerPixel(run.source->format),
+                           const_cast<unsigned char*>(source), output);
+}
+
+// For a stride the engine's rule cannot express, each row on its own.
+std::uint32_t ApplyEachRow(StripRun& run, const LockedRows& rows, std::uint32_t rowCount) {
+  if (rows.source == nullptr || rows.output == nullptr) return kApplyFailed;
+  const std::size_t stride = run.source->stride;
+  std::uint32_t result = 0;
+  for (std::uint32_t row = 0; row < rowCount && result != kApplyFailed; ++row) {
+    result = ApplyRows(run, rows.source + row * stride, rows.output + row * stride, 1);
+  }
+  return result;
+}
+
 // The conversion itself holds no lock: strips are disjoint row ranges and
 // the engine's table was built before the loop.  A range that could not be
 // locked comes back as a null source, which Apply refuses.
 std::uint32_t ConvertRows(StripRun& run, std::uint32_t firstRow, std::uint32_t rowCount) {
   const LockedRows rows = LockRows(run, firstRow, rowCount);
-  // Apply only reads through its source pointer.
-  const std::uint32_t result =
-      run.engine->Apply(run.source->width, rowCount, BitsPerPixel(run.source->format),
-                        const_cast<unsigned char*>(rows.source), rows.output);
+  const std::uint32_t result = run.rowByRow ? ApplyEachRow(run, rows, rowCount)
+                                            : ApplyRows(run, rows.source, rows.output, rowCount);
   UnlockRows(run, rows);
   return result;
 }

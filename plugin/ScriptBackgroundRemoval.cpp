@@ -9,6 +9,7 @@
 #include "OutputBitmap.h"
 #include "OutputStuff.h"
 #include "PixelCopy.h"
+#include "RowLayout.h"
 #include "ScriptFunctions.h"
 #include "StripRun.h"
 
@@ -40,11 +41,12 @@ int StrengthArgument(lua_State* L) {
 }
 
 // Sends FAIL or FALSE itself when it returns false.
-bool ConvertInStrips(lua_State* L, CImageBkgRemoval& engine, const BitmapBuffer& source,
-                     BitmapBuffer& output) {
+bool ConvertInStrips(lua_State* L, CImageBkgRemoval& engine, const RowLayout& layout,
+                     const BitmapBuffer& source, BitmapBuffer& output) {
   StripRun run{};
   run.running = 1;
   run.rowsPerStrip = RowsPerStrip(source.height);
+  run.rowByRow = layout.rowByRow;
   run.stripCount = static_cast<std::int32_t>(source.height / run.rowsPerStrip);
   run.stripsBegun = 0;
   run.engine = &engine;
@@ -74,10 +76,11 @@ BitmapBuffer* RemoveBackground(lua_State* L, const BitmapBuffer& source, int str
   }
   bool converted = false;
   try {
+    const RowLayout layout = EngineRowLayout(source);
     CImageBkgRemoval engine;
     converted =
-        engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, RowFill(source) + 1)
-            ? ConvertInStrips(L, engine, source, *output)
+        engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, layout.rowAlignment)
+            ? ConvertInStrips(L, engine, layout, source, *output)
             : CopyUnchanged(L, source, *output);
   } catch (...) {  // nothing of the run is known to throw; none may reach Lua
     CallBackFail(kFunctionName, L);

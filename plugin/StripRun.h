@@ -27,6 +27,7 @@ struct StripRun {
   std::int32_t stripsBegun;  // strips that passed their progress step
 
   std::uint32_t rowsPerStrip;
+  bool rowByRow;             // the engine's rule does not give the stride
   CImageBkgRemoval* engine;  // table built before the loop; read only inside it
   const BitmapBuffer* source;
   BitmapBuffer* output;

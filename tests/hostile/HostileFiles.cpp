@@ -58,7 +58,9 @@ Bytes ReadBytes(const std::string& path) {
 }
 
 std::uint32_t Little32(const Bytes& bytes, std::size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+  return value;
 }
 
 void PutLittle32(Bytes& bytes, std::size_t at, std::uint32_t value) {
