@@ -17,8 +17,7 @@ RowLayout EngineRowLayout(const BitmapBuffer& bitmap) noexcept {
   const std::uint32_t alignment = RowFill(bitmap) + 1;
   const bool ruleGivesStride =
       alignment != 0 && alignment < kLargestRuleAlignment &&
-      nuv::engine::rowStride(bitmap.width, BitsPerPixel(bitmap.format), alignment) ==
-          bitmap.stride;
+      nuv::engine::rowStride(bitmap.width, BitsPerPixel(bitmap.format), alignment) == bitmap.stride;
   if (ruleGivesStride) return RowLayout{alignment, false};
   return RowLayout{1, true};
 }
