@@ -63,11 +63,13 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
+#ifdef NUV_BENCH_MODULE
 int proposedStrength(bench::DocumentPage& page) {
   CImageBkgRemoval engine;
   return engine.CalcAutoBackgroundLevel(32, page.width, page.height, page.bytesPerPixel * 8,
                                         page.pixels.data());
 }
+#endif
 
 }  // namespace
 
