@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "OptionWords.h"
+
 namespace nuv {
 namespace bkgremoval {
 namespace {
@@ -12,29 +14,14 @@ constexpr int kLowestStrength = -100;
 constexpr int kHighestStrength = 100;
 constexpr int kMostJobs = 64;
 
-// One option word and, where it takes one, its value ("--name=value",
-// "--name value", "-o value").
+// The words of one command line, read one option at a time.
 class OptionReader {
  public:
   OptionReader(int argc, char** argv) : m_argc(argc), m_argv(argv) {}
 
   bool Matches(int& index, const char* longName, const char* shortName, std::string& value,
                std::string& error) const {
-    const char* word = m_argv[index];
-    const std::size_t length = std::strlen(longName);
-    if (std::strncmp(word, longName, length) == 0 && word[length] == '=') {
-      value = word + length + 1;
-      return true;
-    }
-    const bool named = std::strcmp(word, longName) == 0 ||
-                       (shortName != nullptr && std::strcmp(word, shortName) == 0);
-    if (!named) return false;
-    if (index + 1 >= m_argc) {
-      error = std::string(longName) + " needs a value";
-      return true;
-    }
-    value = m_argv[++index];
-    return true;
+    return host::TakeOptionValue(m_argc, m_argv, index, longName, shortName, value, error);
   }
 
  private:
@@ -90,14 +77,6 @@ bool ParseProgress(const std::string& text, ProgressChoice& choice) {
   return true;
 }
 
-bool ParseMegapixels(const std::string& text, std::uint64_t& pixels) {
-  char* end = nullptr;
-  const double megapixels = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(megapixels > 0) || megapixels > 1e12) return false;
-  pixels = static_cast<std::uint64_t>(megapixels * 1e6);
-  return pixels > 0;
-}
-
 // Options that take a value; false when the word is none of them.
 bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
                       std::string& error) {
@@ -147,7 +126,7 @@ bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
     return true;
   }
   if (reader.Matches(index, "--pixel-limit", nullptr, value, error)) {
-    if (error.empty() && !ParseMegapixels(value, options.pixelLimit)) {
+    if (error.empty() && !host::ParseAmount(value, host::kPixelsPerMegapixel, options.pixelLimit)) {
       error = "--pixel-limit takes a positive number of megapixels";
     }
     return true;

@@ -5,46 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "OptionWords.h"
+
 namespace nuv {
 namespace preview {
 namespace {
-
-constexpr double kPixelsPerMegapixel = 1e6;
-
-// Splits "--name=value" and takes the value from the next word otherwise.
-// True when argv[index] is the option `name`; value is then set, or error
-// when it is missing.
-bool TakeValue(int argc, char** argv, int& index, const char* name, std::string& value,
-               std::string& error) {
-  const char* word = argv[index];
-  const std::size_t length = std::strlen(name);
-  if (std::strncmp(word, name, length) != 0) return false;
-  if (word[length] == '=') {
-    value = word + length + 1;
-    return true;
-  }
-  if (word[length] != '\0') return false;
-  if (index + 1 >= argc) {
-    error = std::string(name) + " needs a value";
-    return true;
-  }
-  value = argv[++index];
-  return true;
-}
-
-// A positive decimal number, fractions allowed ("0.5"), scaled to a whole
-// count of units; false for anything else or a count that rounds to 0.
-bool ParseAmount(const std::string& text, double unit, std::uint64_t& amount) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return false;
-  const double scaled = std::round(value * unit);
-  if (scaled < 1.0 || scaled > 1e18) return false;
-  amount = static_cast<std::uint64_t>(scaled);
-  return true;
-}
 
 bool ParsePort(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5) return false;
@@ -66,18 +31,18 @@ bool TakeOption(int argc, char** argv, int& index, Options& options, std::string
     options.help = true;
   } else if (word == "--version") {
     options.version = true;
-  } else if (TakeValue(argc, argv, index, "--host", value, error)) {
+  } else if (host::TakeOptionValue(argc, argv, index, "--host", nullptr, value, error)) {
     if (error.empty() && value.empty()) error = "--host needs an address";
     options.host = value;
-  } else if (TakeValue(argc, argv, index, "--port", value, error)) {
+  } else if (host::TakeOptionValue(argc, argv, index, "--port", nullptr, value, error)) {
     if (error.empty() && !ParsePort(value, options.port))
       error = "--port takes a number from 0 to 65535";
-  } else if (TakeValue(argc, argv, index, "--upload-limit", value, error)) {
+  } else if (host::TakeOptionValue(argc, argv, index, "--upload-limit", nullptr, value, error)) {
     if (error.empty() &&
-        !ParseAmount(value, static_cast<double>(kBytesPerMegabyte), options.uploadLimit))
+        !host::ParseAmount(value, static_cast<double>(kBytesPerMegabyte), options.uploadLimit))
       error = "--upload-limit takes a positive number of megabytes";
-  } else if (TakeValue(argc, argv, index, "--pixel-limit", value, error)) {
-    if (error.empty() && !ParseAmount(value, kPixelsPerMegapixel, options.pixelLimit))
+  } else if (host::TakeOptionValue(argc, argv, index, "--pixel-limit", nullptr, value, error)) {
+    if (error.empty() && !host::ParseAmount(value, host::kPixelsPerMegapixel, options.pixelLimit))
       error = "--pixel-limit takes a positive number of megapixels";
   } else {
     return false;

@@ -4,38 +4,11 @@
 #include <cstring>
 
 #include "ImageIO.h"
+#include "OptionWords.h"
 
 namespace nuv {
 namespace imageengine {
 namespace {
-
-// Splits "--name=value" and takes the value from the next word otherwise.
-bool TakeValue(int argc, char** argv, int& index, const char* name, std::string& value,
-               std::string& error) {
-  const char* word = argv[index];
-  const std::size_t length = std::strlen(name);
-  if (std::strncmp(word, name, length) != 0) return false;
-  if (word[length] == '=') {
-    value = word + length + 1;
-    return true;
-  }
-  if (word[length] != '\0') return false;
-  if (index + 1 >= argc) {
-    error = std::string(name) + " needs a value";
-    value.clear();
-    return true;
-  }
-  value = argv[++index];
-  return true;
-}
-
-bool ParseMegapixels(const std::string& text, std::uint64_t& pixels) {
-  char* end = nullptr;
-  const double megapixels = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(megapixels > 0) || megapixels > 1e12) return false;
-  pixels = static_cast<std::uint64_t>(megapixels * 1e6);
-  return pixels > 0;
-}
 
 bool CheckLogOptions(const host::LogOptions& log, std::string& error) {
   if (!log.configFile.empty() && (!log.level.empty() || !log.file.empty())) {
@@ -66,14 +39,18 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.help = true;
     } else if (word == "--version") {
       options.version = true;
-    } else if (TakeValue(argc, argv, index, "--plugin", options.pluginPath, error) ||
-               TakeValue(argc, argv, index, "--log-config", options.log.configFile, error) ||
-               TakeValue(argc, argv, index, "--log-level", options.log.level, error) ||
-               TakeValue(argc, argv, index, "--log-file", options.log.file, error)) {
+    } else if (host::TakeOptionValue(argc, argv, index, "--plugin", nullptr, options.pluginPath,
+                                     error) ||
+               host::TakeOptionValue(argc, argv, index, "--log-config", nullptr,
+                                     options.log.configFile, error) ||
+               host::TakeOptionValue(argc, argv, index, "--log-level", nullptr, options.log.level,
+                                     error) ||
+               host::TakeOptionValue(argc, argv, index, "--log-file", nullptr, options.log.file,
+                                     error)) {
       if (!error.empty()) return false;
-    } else if (TakeValue(argc, argv, index, "--pixel-limit", value, error)) {
+    } else if (host::TakeOptionValue(argc, argv, index, "--pixel-limit", nullptr, value, error)) {
       if (!error.empty()) return false;
-      if (!ParseMegapixels(value, options.pixelLimit)) {
+      if (!host::ParseAmount(value, host::kPixelsPerMegapixel, options.pixelLimit)) {
         error = "--pixel-limit takes a positive number of megapixels";
         return false;
       }
