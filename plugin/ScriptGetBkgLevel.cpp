@@ -41,7 +41,9 @@ int LevelOfRows(const BitmapBuffer& bitmap, const unsigned char* rows) {
   // still stores the row alignment, so that rows with fill bytes are walked
   // at their true stride and not at the packed one.
   engine.Create(0, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, layout.rowAlignment);
-  if (!layout.rowByRow || rows == nullptr || !nuv::engine::isSupportedDepth(bitsPerPixel)) {
+  const bool nothingToPack =
+      rows == nullptr || bitmap.width == 0 || !nuv::engine::isSupportedDepth(bitsPerPixel);
+  if (!layout.rowByRow || nothingToPack) {
     return engine.CalcAutoBackgroundLevel(params, bitmap.width, bitmap.height, bitsPerPixel,
                                           const_cast<unsigned char*>(rows));
   }

@@ -47,8 +47,11 @@ run_target() {
 }
 
 # What a crash says first: the broken property or the sanitizer's summary.
+# The replay writes its own copy of the input; it goes beside the run, not
+# into the folder the script was started from.
 crash_signature() {
-  { "$1" -runs=1 "$2" 2>&1 || true; } | grep -m1 -E 'property broken|SUMMARY' |
+  mkdir -p "$(dirname "$2")/../replays"
+  { "$1" -runs=1 -artifact_prefix="$(dirname "$2")/../replays/" "$2" 2>&1 || true; } | grep -m1 -E 'property broken|SUMMARY' |
     sed -E 's/0x[0-9a-f]+//g; s/==[0-9]+==//g' || true
 }
 
