@@ -50,9 +50,11 @@ run_target() {
 # The replay writes its own copy of the input; it goes beside the run, not
 # into the folder the script was started from.
 crash_signature() {
-  mkdir -p "$(dirname "$2")/../replays"
-  { "$1" -runs=1 -artifact_prefix="$(dirname "$2")/../replays/" "$2" 2>&1 || true; } | grep -m1 -E 'property broken|SUMMARY' |
-    sed -E 's/0x[0-9a-f]+//g; s/==[0-9]+==//g' || true
+  local replays
+  replays="$(dirname "$2")/../replays"
+  mkdir -p "$replays"
+  { "$1" -runs=1 -artifact_prefix="$replays/" "$2" 2>&1 || true; } |
+    grep -m1 -E 'property broken|SUMMARY' | sed -E 's/0x[0-9a-f]+//g; s/==[0-9]+==//g' || true
 }
 
 for target in "${targets[@]}"; do run_target "$target" & done
