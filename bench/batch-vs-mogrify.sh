@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# A batch of scanned A4 pages whitened by bkgremoval against ImageMagick's
+# mogrify doing the comparable job on the same pages, both writing PNG with
+# the same zlib settings.  Prints the wall times and their ratio.
+#
+# usage: bench/batch-vs-mogrify.sh [PAGES] [STRENGTH]    (default 20 pages, strength 50)
+#
+# Environment:
+#   BUILD_DIR  a build tree to use (default: build-bench, configured and built
+#              in Release here); its bin/ must hold bkgremoval and the module
+#   RUNS       timed runs of each tool, the best one counts (default 2)
+#   KEEP       set to keep the scratch folder with the pages and the results
+#
+# The comparable job.  bkgremoval maps each tone through a table that is the
+# identity up to the mid-tone 150, climbs to white at the white point
+# W = 255 - round(105 x strength / 100) and is white above it.  mogrify's
+# `-level 0%,W%` is the nearest stock operation: a per-pixel tone map that
+# is white from the same white point up (it also stretches the tones below,
+# which costs the same).  Both get the same grey 8-bit pages and write grey
+# 8-bit PNG at zlib level 6; since whitened pages are mostly white,
+# bkgremoval writes them as unfiltered rows with run-length deflate, and
+# mogrify is told to do the same (compression-strategy 3, filter 0), so the
+# encoders do the same work.  mogrify at its own defaults is shown as well.
+# bkgremoval flushes every output to disk before it replaces the target;
+# mogrify does not.
+set -euo pipefail
+
+pages=${1:-20}
+strength=${2:-50}
+runs=${RUNS:-2}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+
+if ! command -v mogrify >/dev/null 2>&1; then
+  echo "Installing imagemagick for the comparison"
+  sudo=
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends imagemagick >/dev/null
+fi
+
+if [ ! -x "$build/bin/bkgremoval" ] || [ -z "${BUILD_DIR:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DNUV_BUILD_TESTS=OFF -DNUV_BUILD_BENCH=OFF >/dev/null
+  ninja -C "$build" bkgremoval nuv_BkgRemoval >/dev/null
+fi
+whitener=$build/bin/bkgremoval
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/nuv-batch-bench-XXXXXX")
+if [ -z "${KEEP:-}" ]; then
+  trap 'rm -rf "$scratch"' EXIT
+else
+  echo "scratch folder kept: $scratch"
+fi
+mkdir -p "$scratch/pages"
+
+# One page: paper that darkens towards the foot, print noise, and lines of
+# serif text at 10.5 pt, as a 300 dpi scan of an A4 page shows them.
+make_page() {
+  local seed=$1 out=$2 font=()
+  if convert -list font 2>/dev/null | grep -q 'Font: DejaVu-Serif$'; then
+    font=(-font DejaVu-Serif)
+  fi
+  local lines=()
+  mapfile -t lines < <(awk -v seed="$seed" 'BEGIN {
+    srand(seed)
+    n = split("the of and to in is was for that with as on by at from this which be are it " \
+              "an or had not but have been their were has its one all they more can would " \
+              "other into than some these only time also may two after first such new most " \
+              "any over between under during same through many part well each where while " \
+              "those both three against because without however within since people world " \
+              "state years system work public number general power water order case point " \
+              "group small found given high", words, " ")
+    y = 330
+    while (y < 3250) {
+      if (rand() < 0.1) { y += 70; continue }
+      line = ""
+      while (length(line) < 62) line = line words[1 + int(rand() * n)] " "
+      print y; print line
+      y += 62
+    }
+  }')
+  local draw=()
+  for ((i = 0; i < ${#lines[@]}; i += 2)); do
+    draw+=(-annotate "+240+${lines[i]}" "${lines[i + 1]}")
+  done
+  convert -seed "$seed" -size 2480x3508 'gradient:gray(93%)-gray(80%)' \
+    -units PixelsPerInch -density 300 "${font[@]}" -pointsize 10.5 -fill 'gray(12%)' \
+    "${draw[@]}" -attenuate 0.5 +noise Gaussian -blur 0x0.6 -colorspace Gray -depth 8 \
+    -define png:color-type=0 -define png:bit-depth=8 "$out"
+}
+export -f make_page
+
+echo "Making $pages pages of A4 at 300 dpi (2480x3508 grey) in $scratch/pages"
+seq 1 "$pages" | xargs -P "$(nproc)" -I{} bash -c 'make_page {} "$0/pages/page-$(printf %03d {}).png"' "$scratch"
+
+white=$((255 - (105 * strength + 50) / 100))
+white_percent=$(awk -v w="$white" 'BEGIN { printf "%.4f", w * 100 / 255 }')
+
+# Best wall time of $runs runs of a command whose output folder is $1.
+best_time() {
+  local out=$1 best=
+  shift
+  for ((run = 0; run < runs; run++)); do
+    rm -rf "$out"
+    mkdir -p "$out"
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    best=$(awk -v a="$start" -v b="$end" -v best="$best" \
+      'BEGIN { t = b - a; if (best == "" || t < best) best = t; printf "%.3f", best }')
+  done
+  echo "$best"
+}
+
+# The page cache holds the pages for every tool alike.
+cat "$scratch"/pages/*.png >/dev/null
+
+echo "Strength $strength: white point $white ($white_percent%), PNG zlib level 6"
+ours=$(best_time "$scratch/ours" "$whitener" -q --strength "$strength" --png-level 6 \
+  "$scratch/pages" --out-dir "$scratch/ours")
+ours_single=$(best_time "$scratch/ours-single" "$whitener" -q --jobs 1 --strength "$strength" \
+  --png-level 6 "$scratch/pages" --out-dir "$scratch/ours-single")
+theirs=$(best_time "$scratch/mogrify" mogrify -path "$scratch/mogrify" -level "0%,$white_percent%" \
+  -define png:compression-level=6 -define png:compression-strategy=3 \
+  -define png:compression-filter=0 -define png:color-type=0 -define png:bit-depth=8 \
+  "$scratch"/pages/*.png)
+theirs_default=$(best_time "$scratch/mogrify-default" mogrify -path "$scratch/mogrify-default" \
+  -level "0%,$white_percent%" "$scratch"/pages/*.png)
+
+for folder in ours ours-single mogrify mogrify-default; do
+  count=$(find "$scratch/$folder" -name '*.png' | wc -l)
+  if [ "$count" -ne "$pages" ]; then
+    echo "$folder: $count of $pages pages written" >&2
+    exit 1
+  fi
+done
+
+size() { du -sm "$1" | cut -f1; }
+echo
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+printf '%-44s %8s s  %5s MB\n' "bkgremoval (pipelined, default --jobs)" "$ours" "$(size "$scratch/ours")"
+printf '%-44s %8s s  %5s MB\n' "bkgremoval --jobs 1" "$ours_single" "$(size "$scratch/ours-single")"
+printf '%-44s %8s s  %5s MB\n' "mogrify -level, same zlib settings" "$theirs" "$(size "$scratch/mogrify")"
+printf '%-44s %8s s  %5s MB\n' "mogrify -level, its default PNG settings" "$theirs_default" \
+  "$(size "$scratch/mogrify-default")"
+awk -v a="$theirs" -v b="$ours" -v c="$ours_single" -v d="$theirs_default" -v n="$pages" 'BEGIN {
+  printf "\n%d pages: bkgremoval is %.1fx as fast as mogrify (%.1fx one page at a time; %.1fx against mogrify'"'"'s defaults)\n", n, a / b, a / c, d / b
+}'
