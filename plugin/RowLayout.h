@@ -2,10 +2,10 @@
 //
 // The engine knows a row's stride only through its row alignment rule,
 // which "BackgroundRemoval" and "GetBkgLevel" feed with the bitmap's fill
-// bytes plus one.  That reproduces the strides hosts commonly use (rows
-// padded to 2, 4, 16 or 64 bytes, or not at all), but not every stride a
-// host may choose: with 68 grey pixels in rows of 69 bytes the rule gives
-// 68, and a walk at that stride would read and write across row ends.
+// bytes plus one.  That gives back packed rows and many padded ones (70
+// grey pixels in rows of 72 or 80 bytes, say), but not every stride a host
+// may choose: with 68 grey pixels in rows of 69 bytes the rule gives 68,
+// and a walk at that stride would read and write across row ends.
 // Such bitmaps are walked one row at a time, where the stride plays no part.
 #ifndef NUV_PLUGIN_ROWLAYOUT_H
 #define NUV_PLUGIN_ROWLAYOUT_H
