@@ -140,6 +140,17 @@ bool RunScriptFaceCases(const DocumentPage& page, int strength, int rounds,
     CopyOnTeam(page.pixels.data(), fresh, bytes);
     std::free(fresh);
   });
+  // The copy that pays what BackgroundRemoval pays for its output: a new
+  // host bitmap, first written by the team, released again.
+  const std::string intoNewBitmap = "memcpy, " + teamLabel + ", into a new host bitmap";
+  table.add(intoNewBitmap, bytes, [&] {
+    BitmapBuffer* output =
+        nuv::host::CreateHostBitmap(page.width, page.height, binding.bitmap->format, 600);
+    unsigned char* rows = output->Lock(0, page.height);
+    CopyOnTeam(page.pixels.data(), rows, bytes);
+    output->Unlock(rows);
+    nuv::host::DiscardHostBitmap(output);
+  });
   CImageBkgRemoval engine;
   engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, 1);
   table.add(
@@ -155,12 +166,12 @@ bool RunScriptFaceCases(const DocumentPage& page, int strength, int rounds,
       "memcpy, one thread");
   table.add(
       "BackgroundRemoval, " + teamLabel, bytes, [&] { callChunk(L, chunk); },
-      "memcpy, " + teamLabel, "memcpy, " + teamLabel + ", fresh destination");
+      "memcpy, " + teamLabel, intoNewBitmap);
   table.run(rounds);
   char setting[200];
   std::snprintf(setting, sizeof setting,
-                "strength %d; each BackgroundRemoval call allocates its output bitmap (calloc: "
-                "fresh pages, faulted in by the workers) and frees it again;",
+                "strength %d; each BackgroundRemoval call allocates its output bitmap (fresh "
+                "zeroed pages, faulted in by the workers) and releases it again;",
                 strength);
   PrintTable(table, {setting,
                      "the engine Apply row and the memcpy rows without \"fresh\" "
