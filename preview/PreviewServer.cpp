@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "HostGuard.h"
@@ -67,11 +68,23 @@ void PreviewServer::AnswerLoopbackNamesOnly() {
       });
 }
 
+// The library's stop() does nothing until its accept loop runs, so a stop
+// that comes between bind and that moment would be lost and the server
+// would serve on.  serve() and stop() each announce themselves before they
+// look at the other's flag (sequentially consistent): either serve() sees
+// the stop and does not start, or stop() sees serve() and waits for the
+// loop to be running (or already over) before it stops it.
 bool PreviewServer::serve() {
-  return m_server.listen_after_bind();
+  m_serveCalled.store(true);
+  const bool served = m_stopRequested.load() || m_server.listen_after_bind();
+  m_serveReturned.store(true);
+  return served;
 }
 
 void PreviewServer::stop() {
+  m_stopRequested.store(true);
+  if (!m_serveCalled.load()) return;
+  while (!m_server.is_running() && !m_serveReturned.load()) std::this_thread::yield();
   m_server.stop();
 }
 

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <string>
 
 #include "PreviewService.h"
@@ -23,7 +24,8 @@ class PreviewServer {
   int bind(const std::string& host, int port, std::string& error);
   // Serves until stop(); false when serving failed.
   bool serve();
-  // From any thread; serve() returns soon after.
+  // From any thread, before or while serve() runs; serve() returns soon
+  // after, or at once when it had not started yet.
   void stop();
 
  private:
@@ -31,6 +33,9 @@ class PreviewServer {
 
   PreviewService m_service;
   httplib::Server m_server;
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_serveCalled{false};
+  std::atomic<bool> m_serveReturned{false};
 };
 
 // "http://127.0.0.1:8080/", with brackets around an IPv6 host.

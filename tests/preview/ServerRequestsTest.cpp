@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -197,6 +199,25 @@ TEST_F(ServerRequests, RequestsAddressedToAnotherNameAreRefused) {
   const auto own = m_client->Get("/api/info", {{"Host", "localhost:" + std::to_string(m_port)}});
   ASSERT_TRUE(own);
   EXPECT_EQ(own->status, 200);
+}
+
+// Ctrl-C can come at any moment after the address is printed, also before
+// the accept loop runs; the stop must not be lost then.
+TEST(PreviewServerStop, IsNotLostWhenItComesBeforeOrAsServingStarts) {
+  constexpr auto kPatience = std::chrono::seconds(10);
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    PreviewServer server(ServiceSettings{});
+    std::string error;
+    ASSERT_GT(server.bind("127.0.0.1", 0, error), 0) << error;
+    const bool stopFirst = attempt % 2 == 0;
+    if (stopFirst) server.stop();
+    auto serving = std::async(std::launch::async, [&server] { return server.serve(); });
+    if (!stopFirst) server.stop();
+    const bool returned = serving.wait_for(kPatience) == std::future_status::ready;
+    if (!returned) server.stop();  // let the thread end, so the failure is reported
+    ASSERT_TRUE(returned) << "attempt " << attempt << (stopFirst ? ", stop before serve" : "");
+    EXPECT_TRUE(serving.get());
+  }
 }
 
 }  // namespace
