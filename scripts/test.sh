@@ -4,6 +4,7 @@
 # UndefinedBehaviorSanitizer with leak detection (build-asan/); then the
 # tests of the threaded code under ThreadSanitizer (build-tsan/).  Every run
 # happens whatever an earlier one found; the status is that of all of them.
+# A test that hangs fails after 5 minutes instead of holding up the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ status=0
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_WERROR=ON \
   -DNUV_BUILD_FUZZ=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 || status=1
 
 # Under the sanitizers.  Benchmarks say nothing there, and two tests are
 # left out: consumer_find_package builds an outside program without the
@@ -28,7 +29,7 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DNUV_WERROR=ON -DNUV_SANITIZE=address,undefined -DNUV_BUILD_BENCH=OFF \
   -DNUV_BUILD_FUZZ=ON >/dev/null
 if cmake --build build-asan -j "$jobs"; then
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no_sanitizer \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -LE no_sanitizer \
     -E '^(consumer_find_package|engine_exported_symbols)$' || status=1
 else
   status=1
@@ -45,7 +46,7 @@ if [ -n "$nuv_archer" ]; then
   cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 ||
     echo "build-tsan: some targets did not build, see build-tsan/build.log"
   (nuv_thread_sanitizer_environment &&
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(plugin|messaging|stress)\.') ||
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -R '^(plugin|messaging|stress)\.') ||
     status=1
 else
   echo "ThreadSanitizer run skipped: no libarcher.so (libomp-dev)"
