@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ clang cmake ninja-build pkg-config make
+  g++ clang libclang-rt-dev cmake ninja-build pkg-config make
   libomp-dev
   liblua5.1-0-dev lua5.1
   liblog4cplus-dev
