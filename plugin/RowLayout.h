@@ -19,9 +19,10 @@ struct RowLayout {
   bool rowByRow;               // the engine must be given one row per call
 };
 
-// The layout for `bitmap`, an 8- or 24-bit bitmap whose stride holds its
-// pixels: RowFill + 1 when the engine's rule gives back the bitmap's own
-// stride with it, otherwise alignment 1 (packed rows) one row at a time.
+// The layout for an 8- or 24-bit `bitmap`: RowFill + 1 when the engine's
+// rule gives back the bitmap's own stride with it (or when the stride is
+// too short for the pixels, which the engine then refuses), otherwise
+// alignment 1 (packed rows) one row at a time.
 RowLayout EngineRowLayout(const BitmapBuffer& bitmap) noexcept;
 
 #endif  // NUV_PLUGIN_ROWLAYOUT_H

@@ -134,6 +134,31 @@ TEST_P(BitmapStride, GetBkgLevelSeesThePixelsWithoutThePadding) {
   EXPECT_EQ(lua_tonumber(m_host.state(), -1), expected);
 }
 
+// A host that widens a bitmap beyond its stride makes its rows overlap:
+// nothing may be read or written past the rows it holds.
+TEST(BitmapStrideShorterThanPixels, IsRefusedWithoutStrayingOutside) {
+  ScriptHost host;
+  BitmapBuffer* page = nuv::harness::NewHostBitmap(70, kHeight, 70, IMAGE_FORMAT_GRAY8, 300);
+  page->width = 80;
+  host.PushBitmap(page);
+  lua_setglobal(host.state(), "page");
+
+  lua_getglobal(host.state(), "page");
+  const nuv::harness::CallOutcome whitened = host.Call("BackgroundRemoval", 1);
+  EXPECT_EQ(whitened.results, 0) << whitened.error;
+  ASSERT_FALSE(whitened.statuses.empty());
+  EXPECT_EQ(whitened.statuses.back(), "BackgroundRemoval:FAIL");
+
+  lua_getglobal(host.state(), "page");
+  const nuv::harness::CallOutcome level = host.Call("GetBkgLevel", 1);
+  ASSERT_EQ(level.results, 1) << level.error;
+  EXPECT_EQ(lua_tonumber(host.state(), -1), 0);
+
+  lua_getglobal(host.state(), "page");
+  ScriptHost::BitmapAt(host.state(), -1)->width = 70;  // as it was made, for its release
+  lua_pop(host.state(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paddings, BitmapStride, ::testing::ValuesIn(kPaddings),
                          [](const ::testing::TestParamInfo<Padding>& which) {
                            return std::string(which.param.name);
