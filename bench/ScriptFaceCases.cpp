@@ -142,7 +142,7 @@ bool RunScriptFaceCases(const DocumentPage& page, int strength, int rounds,
   });
   // The copy that pays what BackgroundRemoval pays for its output: a new
   // host bitmap, first written by the team, released again.
-  const std::string intoNewBitmap = "memcpy, " + teamLabel + ", into a new host bitmap";
+  const std::string intoNewBitmap = "memcpy, " + teamLabel + ", into a fresh host bitmap";
   table.add(intoNewBitmap, bytes, [&] {
     BitmapBuffer* output =
         nuv::host::CreateHostBitmap(page.width, page.height, binding.bitmap->format, 600);

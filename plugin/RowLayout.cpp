@@ -17,13 +17,14 @@ constexpr std::uint32_t kLargestRuleAlignment = 1U << 28;
 
 RowLayout EngineRowLayout(const BitmapBuffer& bitmap) noexcept {
   const std::uint32_t alignment = RowFill(bitmap) + 1;
+  const std::uint32_t bitsPerPixel = BitsPerPixel(bitmap.format);
   // Rows shorter than their pixels overlap; the engine refuses such a
   // geometry, and one row at a time would hide that.
-  const std::uint64_t pixelBytes = std::uint64_t{bitmap.width} * BitsPerPixel(bitmap.format) / 8;
+  const std::uint64_t pixelBytes = std::uint64_t{bitmap.width} * bitsPerPixel / 8;
   if (bitmap.stride < pixelBytes) return RowLayout{alignment, false};
   const bool ruleGivesStride =
       alignment != 0 && alignment < kLargestRuleAlignment &&
-      nuv::engine::rowStride(bitmap.width, BitsPerPixel(bitmap.format), alignment) == bitmap.stride;
+      nuv::engine::rowStride(bitmap.width, bitsPerPixel, alignment) == bitmap.stride;
   if (ruleGivesStride) return RowLayout{alignment, false};
   return RowLayout{1, true};
 }
