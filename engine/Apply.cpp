@@ -1,5 +1,5 @@
 // Background removal on pixel rows: every pixel goes through the tone table,
-// one kernel call per row, so fill bytes at the row ends are never touched.
+// row by row, so fill bytes at the row ends are never touched.
 #include <cstddef>
 #include <cstdint>
 
@@ -31,11 +31,8 @@ std::uint32_t CImageBkgRemoval::Apply(std::uint32_t width, std::uint32_t height,
   if (!buildContrastTable()) return 0;
 
   const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
-  const nuv::kernels::ApplyRowFn applyRow =
-      bitsPerPixel == 8 ? kernels.applyGrey : kernels.applyRgb;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::size_t rowStart = std::size_t{y} * geometry.stride;
-    applyRow(m_contrastTable, src + rowStart, dst + rowStart, width);
-  }
+  const nuv::kernels::ApplyRowsFn applyRows =
+      bitsPerPixel == 8 ? kernels.applyGreyRows : kernels.applyRgbRows;
+  applyRows(m_contrastTable, src, dst, width, height, geometry.stride);
   return geometry.blockBytes;
 }

@@ -38,11 +38,9 @@ struct GreyRow {
     std::memcpy(dst, buffer, count);
   }
 
-  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
-                  std::uint8_t* dst, std::size_t width) {
+  static void runRow(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
+                     std::size_t width) {
     const hn::ScalableTag<std::uint8_t> d;
-    ToneSlices<kSlices> slices;
-    fillToneSlices(table, ramp, slices);
     const std::size_t lanes = hn::Lanes(d);
     std::size_t x = pixelsUntilAligned(dst, 1, lanes);
     if (x + lanes > width) x = 0;
@@ -52,15 +50,30 @@ struct GreyRow {
     }
     if (x != width) runShort(slices, src + x, dst + x, width - x);
   }
+
+  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
+                  std::uint8_t* dst, std::size_t width, std::uint32_t rows, std::size_t stride) {
+    ToneSlices<kSlices> slices;
+    fillToneSlices(table, ramp, slices);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      runRow(slices, src + y * stride, dst + y * stride, width);
+    }
+  }
 };
 
-// Depth 8.  Reads and writes exactly `width` bytes.  The vector loop stores
-// to aligned addresses; the pixels before and after it go through a local
-// buffer.
+// Depth 8.  Reads and writes exactly `width` bytes of each of `rows`
+// rows, `stride` bytes apart; the table is planned once for all of them.
+// The vector loop stores to aligned addresses; the pixels before and after
+// it go through a local buffer.
+inline void applyGreyRows(const unsigned char* table, const unsigned char* src, unsigned char* dst,
+                          std::uint32_t width, std::uint32_t rows, std::size_t stride) {
+  const ToneRamp ramp = planToneRamp(table);
+  rowKernelFor<GreyRow>(ramp)(table, ramp, src, dst, width, rows, stride);
+}
+
 inline void applyGreyRow(const unsigned char* table, const unsigned char* src, unsigned char* dst,
                          std::uint32_t width) {
-  const ToneRamp ramp = planToneRamp(table);
-  kRowKernelsBySliceCount<GreyRow>[ramp.sliceCount](table, ramp, src, dst, width);
+  applyGreyRows(table, src, dst, width, 1, 0);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -90,11 +90,9 @@ struct RgbRow {
     std::memcpy(dst, buffer, 3 * count);
   }
 
-  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
-                  std::uint8_t* dst, std::size_t width) {
+  static void runRow(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
+                     std::size_t width) {
     const hn::ScalableTag<std::uint8_t> d;
-    ToneSlices<kSlices> slices;
-    fillToneSlices(table, ramp, slices);
     const std::size_t lanes = hn::Lanes(d);
     std::size_t x = pixelsUntilAligned(dst, 3, lanes);
     if (x + lanes > width) x = 0;
@@ -104,15 +102,30 @@ struct RgbRow {
     }
     if (x != width) runShort(slices, src + 3 * x, dst + 3 * x, width - x);
   }
+
+  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
+                  std::uint8_t* dst, std::size_t width, std::uint32_t rows, std::size_t stride) {
+    ToneSlices<kSlices> slices;
+    fillToneSlices(table, ramp, slices);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      runRow(slices, src + y * stride, dst + y * stride, width);
+    }
+  }
 };
 
-// Depth 24.  Reads and writes exactly 3 x `width` bytes.  The vector loop
-// stores to aligned addresses; the pixels before and after it go through a
-// local buffer.
+// Depth 24.  Reads and writes exactly 3 x `width` bytes of each of `rows`
+// rows, `stride` bytes apart; the table is planned once for all of them.
+// The vector loop stores to aligned addresses; the pixels before and after
+// it go through a local buffer.
+inline void applyRgbRows(const unsigned char* table, const unsigned char* src, unsigned char* dst,
+                         std::uint32_t width, std::uint32_t rows, std::size_t stride) {
+  const ToneRamp ramp = planToneRamp(table);
+  rowKernelFor<RgbRow>(ramp)(table, ramp, src, dst, width, rows, stride);
+}
+
 inline void applyRgbRow(const unsigned char* table, const unsigned char* src, unsigned char* dst,
                         std::uint32_t width) {
-  const ToneRamp ramp = planToneRamp(table);
-  kRowKernelsBySliceCount<RgbRow>[ramp.sliceCount](table, ramp, src, dst, width);
+  applyRgbRows(table, src, dst, width, 1, 0);
 }
 
 }  // namespace HWY_NAMESPACE

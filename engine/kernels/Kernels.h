@@ -8,6 +8,7 @@
 #ifndef NUV_BKGREMOVAL_KERNELS_H
 #define NUV_BKGREMOVAL_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nuv {
@@ -25,6 +26,17 @@ struct BlockSums {
 using ApplyRowFn = void (*)(const unsigned char* table, const unsigned char* src,
                             unsigned char* dst, std::uint32_t width);
 
+// Maps `width` pixels of each of `rows` rows, `stride` bytes apart, through
+// the table: the same as one ApplyRowFn call per row, planned once.
+using ApplyRowsFn = void (*)(const unsigned char* table, const unsigned char* src,
+                             unsigned char* dst, std::uint32_t width, std::uint32_t rows,
+                             std::size_t stride);
+
+// How a kernel set looks a table up: entry by entry, with byte shuffles
+// over the ramp, or with the ramp computed.
+enum class ToneLookup { kPerEntry, kShuffledRamp, kComputedRamp };
+using ToneLookupFn = ToneLookup (*)(const unsigned char* table);
+
 // Adds the highlight pixels of one row to blocks[0 .. blockColumns-1]; pixel
 // x of the row belongs to block x / blockSize.  Reads exactly
 // blockColumns x blockSize pixels.
@@ -35,6 +47,9 @@ struct KernelSet {
   const char* name;
   ApplyRowFn applyGrey;  // 8 bits per pixel
   ApplyRowFn applyRgb;   // 24 bits per pixel, c0 c1 c2 weighted as R G B
+  ApplyRowsFn applyGreyRows;
+  ApplyRowsFn applyRgbRows;
+  ToneLookupFn toneLookup;
   AccumulateRowFn accumulateGrey;
   AccumulateRowFn accumulateRgb;
 };

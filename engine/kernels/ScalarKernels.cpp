@@ -1,6 +1,7 @@
 // The scalar kernel set: plain loops, one pixel at a time.  It is the
 // reference that every other kernel set must match byte for byte, so it
 // favours being obviously right over being fast.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernels/Kernels.h"
@@ -52,6 +53,17 @@ void applyRgbScalar(const unsigned char* table, const unsigned char* src, unsign
   }
 }
 
+template <ApplyRowFn applyRow>
+void applyRowsScalar(const unsigned char* table, const unsigned char* src, unsigned char* dst,
+                     std::uint32_t width, std::uint32_t rows, std::size_t stride) {
+  for (std::uint32_t y = 0; y < rows; ++y)
+    applyRow(table, src + y * stride, dst + y * stride, width);
+}
+
+ToneLookup toneLookupScalar(const unsigned char* /*table*/) {
+  return ToneLookup::kPerEntry;
+}
+
 // Sums of one block's run of pixels in a row, folded into the block's
 // counters once per run rather than once per pixel.
 struct RunSums {
@@ -98,7 +110,13 @@ void accumulateRgbScalar(const unsigned char* row, std::uint32_t blockColumns,
 }  // namespace
 
 const KernelSet& ScalarKernels() {
-  static const KernelSet kScalar = {"scalar", applyGreyScalar, applyRgbScalar, accumulateGreyScalar,
+  static const KernelSet kScalar = {"scalar",
+                                    applyGreyScalar,
+                                    applyRgbScalar,
+                                    applyRowsScalar<applyGreyScalar>,
+                                    applyRowsScalar<applyRgbScalar>,
+                                    toneLookupScalar,
+                                    accumulateGreyScalar,
                                     accumulateRgbScalar};
   return kScalar;
 }

@@ -23,9 +23,19 @@ const KernelSet& TargetKernels() {
   return ScalarKernels();
 }
 #else
+ToneLookup toneLookupOf(const unsigned char* table) {
+  return planToneRamp(table).computed ? ToneLookup::kComputedRamp : ToneLookup::kShuffledRamp;
+}
+
 const KernelSet& TargetKernels() {
-  static const KernelSet kTarget = {hwy::TargetName(HWY_TARGET), applyGreyRow, applyRgbRow,
-                                    accumulateGreyRow, accumulateRgbRow};
+  static const KernelSet kTarget = {hwy::TargetName(HWY_TARGET),
+                                    applyGreyRow,
+                                    applyRgbRow,
+                                    applyGreyRows,
+                                    applyRgbRows,
+                                    toneLookupOf,
+                                    accumulateGreyRow,
+                                    accumulateRgbRow};
   return kTarget;
 }
 #endif

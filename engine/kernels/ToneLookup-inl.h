@@ -3,9 +3,20 @@
 // Byte shuffles look up 16 entries at a time, so a full table costs 16
 // shuffles per vector.  The tables the engine builds are the identity up to
 // some tone and white from a higher one, with a short ramp between; only
-// that ramp needs the shuffles, and plain compares give the two ends.  The
-// split is read off the table itself on every call, so any 256 bytes come
-// out exact: an arbitrary table simply has a ramp that spans all of it.
+// that ramp needs the shuffles, and plain compares give the two ends.
+//
+// Most of those ramps need no lookup at all.  Above the mid-tone m the
+// engine's entry is tone + floor((tone - m) x q / g), q being how far the
+// white point lies below 255 and g its distance from m; while q < g one
+// 16-bit multiply-high by ceil(65536 q / g) gives that floor, and a
+// saturating add of it to the tone gives the identity below m and white
+// above the white point as well: four arithmetic steps instead of a
+// shuffle, a mask and an index step per slice.
+//
+// Everything is read off the table itself when a call is planned, and a
+// computed ramp is only used after it has reproduced all 256 entries, so
+// any 256 bytes come out exact: an arbitrary table simply has a shuffled
+// ramp that spans all of it.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_TONE_LOOKUP_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -53,13 +64,18 @@ constexpr std::uint32_t kSlicesPerGroup = 8;
 // known at run time.  Each fixed count is one more copy of every kernel.
 constexpr std::uint32_t kLongestFixedRamp = NUV_KERNELS_NIBBLE_SHUFFLES ? kSlicesPerGroup : 0;
 constexpr std::uint32_t kAnySliceCount = kMaxSlices + 1;
+// In the slice-count parameter of the kernels: a computed ramp, no slices.
+constexpr std::uint32_t kComputedRamp = kMaxSlices + 2;
 
-// How one table splits into identity, shuffled ramp and white.
+// How one table splits into identity, ramp and white.
 struct ToneRamp {
   std::uint32_t identityEnd;  // tones below map to themselves
   std::uint32_t whiteStart;   // tones from here on map to 255 (1..256)
   std::uint32_t sliceBase;    // tone looked up by entry 0 of slice 0
   std::uint32_t sliceCount;   // slices covering [identityEnd, whiteStart)
+  bool computed;              // the ramp is liftedTones(rampBase, rampStep)
+  std::uint8_t rampBase;
+  std::uint16_t rampStep;
 };
 
 // The ramp's table entries as the shuffles want them, for kSlices slices
@@ -72,13 +88,72 @@ struct ToneRamp {
 template <std::uint32_t kSlices>
 struct ToneSlices {
   static constexpr std::uint32_t kCapacity =
-      kSlices == kAnySliceCount ? kMaxSlices : (kSlices == 0 ? 1 : kSlices);
+      kSlices == kAnySliceCount ? kMaxSlices
+                                : (kSlices == 0 || kSlices == kComputedRamp ? 1 : kSlices);
   std::uint32_t count;
   std::uint8_t sliceBase;
   std::uint8_t identityEnd;
   std::uint8_t whiteLast;  // whiteStart - 1
+  std::uint8_t rampBase;
+  std::uint16_t rampStep;
   alignas(16) std::uint8_t entries[kCapacity][kSliceEntries];
 };
+
+// tone + floor((tone - base) x step / 65536), saturated at 255, in every
+// lane; below `base` the tone itself.  Byte lanes are multiplied as the low
+// and the high halves of 16-bit lanes: the high half's product, shifted by
+// 8 too few bits, still has its wanted byte in place, and a mask drops the
+// bits below it.
+template <class D, class V>
+HWY_INLINE V liftedTones(D d, std::uint8_t base, std::uint16_t step, V tones) {
+  const hn::Repartition<std::uint16_t, D> dw;
+  const auto above = hn::BitCast(dw, hn::SaturatedSub(tones, hn::Set(d, base)));
+  const auto multiplier = hn::Set(dw, step);
+  const auto highByte = hn::Set(dw, 0xFF00);
+  const auto lowLift = hn::MulHigh(hn::And(above, hn::Set(dw, 0x00FF)), multiplier);
+  const auto highLift = hn::And(hn::MulHigh(hn::And(above, highByte), multiplier), highByte);
+  return hn::SaturatedAdd(tones, hn::BitCast(d, hn::Or(lowLift, highLift)));
+}
+
+// Whether liftedTones(base, step) gives every entry of the table, checked
+// with the very vector code that will run.
+inline bool liftReproducesTable(const std::uint8_t* table, std::uint8_t base, std::uint16_t step) {
+  const hn::Full128<std::uint8_t> d16;
+  const auto iota = hn::Iota(d16, 0);
+  for (std::uint32_t start = 0; start < 256; start += kSliceEntries) {
+    const auto tones = hn::Add(iota, hn::Set(d16, static_cast<std::uint8_t>(start)));
+    const auto lifted = liftedTones(d16, base, step, tones);
+    if (!hn::AllTrue(d16, hn::Eq(lifted, hn::LoadU(d16, table + start)))) return false;
+  }
+  return true;
+}
+
+// Finds the mid-tone m and the step of a computed ramp for a table whose
+// entries up to identityEnd - 1 are the identity and from whiteStart on
+// 255, if there is one.  With q = 255 - whiteStart >= 2 the first entry
+// that leaves the identity lies u = ceil(g / q) above m, g = whiteStart -
+// m, which leaves at most two candidates for u; each is tried on the
+// table.
+inline bool planComputedRamp(const std::uint8_t* table, ToneRamp& ramp) {
+  if (ramp.whiteStart > 253 || ramp.identityEnd >= ramp.whiteStart) return false;
+  const std::uint32_t q = 255 - ramp.whiteStart;
+  const std::uint32_t span = ramp.whiteStart - ramp.identityEnd;
+  const std::uint32_t firstU = (span + q - 2) / (q - 1);
+  const std::uint32_t lastU = (span + q - 1) / (q - 1);
+  for (std::uint32_t u = firstU == 0 ? 1 : firstU; u <= lastU && u <= ramp.identityEnd; ++u) {
+    const std::uint32_t midTone = ramp.identityEnd - u;
+    const std::uint32_t g = ramp.whiteStart - midTone;
+    if (q >= g) continue;  // a step of 65536 or more: not a multiply-high
+    const auto step = static_cast<std::uint16_t>((q * 65536U + g - 1) / g);
+    if (liftReproducesTable(table, static_cast<std::uint8_t>(midTone), step)) {
+      ramp.computed = true;
+      ramp.rampBase = static_cast<std::uint8_t>(midTone);
+      ramp.rampStep = step;
+      return true;
+    }
+  }
+  return false;
+}
 
 // First tone whose entry differs from the tone itself; 256 for the identity.
 inline std::uint32_t identityPrefixEnd(const std::uint8_t* table) {
@@ -121,17 +196,14 @@ inline ToneRamp planToneRamp(const std::uint8_t* table) {
   // never read past the table and always cover the whole ramp.
   const std::uint32_t lastBase = 256 - ramp.sliceCount * kSliceEntries;
   ramp.sliceBase = ramp.identityEnd < lastBase ? ramp.identityEnd : lastBase;
+  if (ramp.sliceCount != 0) planComputedRamp(table, ramp);
   return ramp;
 }
 
 template <std::uint32_t kSlices>
-HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
-                               ToneSlices<kSlices>& slices) {
+HWY_INLINE void fillSliceEntries(const std::uint8_t* table, const ToneRamp& ramp,
+                                 ToneSlices<kSlices>& slices) {
   const hn::Full128<std::uint8_t> d16;
-  slices.count = ramp.sliceCount;
-  slices.sliceBase = static_cast<std::uint8_t>(ramp.sliceBase);
-  slices.identityEnd = static_cast<std::uint8_t>(ramp.identityEnd);
-  slices.whiteLast = static_cast<std::uint8_t>(ramp.whiteStart - 1);
   const std::uint8_t* first = table + ramp.sliceBase;
   for (std::uint32_t k = 0; k < ramp.sliceCount; ++k) {
     auto entries = hn::LoadU(d16, first + k * kSliceEntries);
@@ -140,6 +212,18 @@ HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
     }
     hn::Store(entries, d16, slices.entries[k]);
   }
+}
+
+template <std::uint32_t kSlices>
+HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
+                               ToneSlices<kSlices>& slices) {
+  slices.count = ramp.sliceCount;
+  slices.sliceBase = static_cast<std::uint8_t>(ramp.sliceBase);
+  slices.identityEnd = static_cast<std::uint8_t>(ramp.identityEnd);
+  slices.whiteLast = static_cast<std::uint8_t>(ramp.whiteStart - 1);
+  slices.rampBase = ramp.rampBase;
+  slices.rampStep = ramp.rampStep;
+  if constexpr (kSlices != kComputedRamp) fillSliceEntries(table, ramp, slices);
 }
 
 // Entry (slice k, offset - 16k) for the one slice k of `first` .. `first`
@@ -196,10 +280,14 @@ HWY_INLINE V lookupSlices(D d, const ToneSlices<kSlices>& slices, V offsets) {
 // table[tone] for every lane.
 template <std::uint32_t kSlices, class D, class V>
 HWY_INLINE V lookupTones(D d, const ToneSlices<kSlices>& slices, V tones) {
-  const V ramp = lookupSlices(d, slices, hn::Sub(tones, hn::Set(d, slices.sliceBase)));
-  const auto white = hn::Gt(tones, hn::Set(d, slices.whiteLast));
-  const auto identity = hn::Lt(tones, hn::Set(d, slices.identityEnd));
-  return hn::IfThenElse(identity, tones, hn::Or(ramp, hn::VecFromMask(d, white)));
+  if constexpr (kSlices == kComputedRamp) {
+    return liftedTones(d, slices.rampBase, slices.rampStep, tones);
+  } else {
+    const V ramp = lookupSlices(d, slices, hn::Sub(tones, hn::Set(d, slices.sliceBase)));
+    const auto white = hn::Gt(tones, hn::Set(d, slices.whiteLast));
+    const auto identity = hn::Lt(tones, hn::Set(d, slices.identityEnd));
+    return hn::IfThenElse(identity, tones, hn::Or(ramp, hn::VecFromMask(d, white)));
+  }
 }
 
 template <template <std::uint32_t> class RowKernel, std::uint32_t... kCounts>
@@ -212,6 +300,13 @@ constexpr auto rowKernelsBySliceCount(std::integer_sequence<std::uint32_t, kCoun
 template <template <std::uint32_t> class RowKernel>
 constexpr auto kRowKernelsBySliceCount =
     rowKernelsBySliceCount<RowKernel>(std::make_integer_sequence<std::uint32_t, kMaxSlices + 1>());
+
+// The RowKernel that serves a planned ramp.
+template <template <std::uint32_t> class RowKernel>
+HWY_INLINE auto rowKernelFor(const ToneRamp& ramp) {
+  return ramp.computed ? &RowKernel<kComputedRamp>::run
+                       : kRowKernelsBySliceCount<RowKernel>[ramp.sliceCount];
+}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace kernels

@@ -109,6 +109,27 @@ TEST_P(ApplyKernelTest, ArbitraryTablesMatchTheReference) {
   }
 }
 
+// Engine tables with one entry moved by one: near enough to a computed ramp
+// to fool a planner that checks too little of the table.
+TEST_P(ApplyKernelTest, TablesOneEntryOffAnEngineTableMatchTheReference) {
+  std::mt19937 random(6);
+  const std::vector<std::uint8_t> row = everyLevelRow(random);
+  const std::vector<ToneTable>& engineTables = EngineToneTables();
+  for (std::size_t t = 0; t < engineTables.size(); t += 3) {
+    for (const std::size_t entry :
+         {0U, 1U, 120U, 149U, 150U, 151U, 152U, 180U, 200U, 230U, 254U, 255U}) {
+      for (const int change : {-1, 1}) {
+        ToneTable table = engineTables[t];
+        table[entry] = static_cast<std::uint8_t>(std::clamp(table[entry] + change, 0, 255));
+        std::vector<std::uint8_t> out(row.size());
+        kernel()(table.data(), row.data(), out.data(), pixelsIn(row));
+        ASSERT_EQ(out, expected(table, row))
+            << "table " << t << ", entry " << entry << " " << change;
+      }
+    }
+  }
+}
+
 TEST_P(ApplyKernelTest, EveryShortWidthTouchesOnlyItsOwnPixels) {
   std::mt19937 random(3);
   std::vector<ToneTable> tables = ArbitraryToneTables(2, random);

@@ -1,0 +1,111 @@
+// Which lookup each SIMD target plans for a table.  Exactness is the apply
+// tests' business; here the point is that the fast path is really taken:
+// a planner that fails to recognise the engine's ramps still gives exact
+// bytes, only slower, and nothing else would notice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "ImageBkgRemoval.h"
+#include "KernelTargets.h"
+#include "ToneTables.h"
+#include "kernels/Kernels.h"
+
+namespace kernels_test {
+namespace {
+
+using nuv::kernels::ToneLookup;
+
+ToneTable engineTable(int midTone, int strength) {
+  CImageBkgRemoval engine;
+  engine.Create(strength, static_cast<unsigned char>(midTone), 1);
+  ToneTable table{};
+  std::copy_n(engine.contrastTable(), table.size(), table.begin());
+  return table;
+}
+
+// Whether the table rises above the identity anywhere short of white.
+bool hasRamp(const ToneTable& table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i] != i && table[i] != 255) return true;
+  }
+  return false;
+}
+
+// The engine's ramp is tone + (tone - m) x q / g with q = 255 - white point
+// and g = white point - m; a multiply-high computes it while q < g, that
+// is for strengths below about 50.  (A few steeper tables happen to fit
+// another base and step, which is fine: the planner checks every entry.)
+bool computable(const ToneTable& table, int midTone) {
+  std::size_t whiteStart = table.size();
+  while (whiteStart > 0 && table[whiteStart - 1] == 255) --whiteStart;
+  const int q = 255 - static_cast<int>(whiteStart);
+  const int g = static_cast<int>(whiteStart) - midTone;
+  return hasRamp(table) && q >= 2 && q < g;
+}
+
+class ToneLookupTest : public ::testing::TestWithParam<KernelTarget> {
+ protected:
+  ToneLookup lookupOf(const ToneTable& table) const {
+    return GetParam().kernels->toneLookup(table.data());
+  }
+};
+
+TEST_P(ToneLookupTest, GentleEngineRampsAreComputed) {
+  int computed = 0;
+  for (const int midTone : {0, 1, 100, 150, 200, 254, 255}) {
+    for (int strength = -100; strength <= 100; ++strength) {
+      if (strength == 0) continue;
+      const ToneTable table = engineTable(midTone, strength);
+      if (!computable(table, midTone)) continue;
+      ++computed;
+      EXPECT_EQ(lookupOf(table), ToneLookup::kComputedRamp)
+          << "mid-tone " << midTone << ", strength " << strength;
+    }
+  }
+  EXPECT_GT(computed, 150) << "the test should see most gentle strengths";
+}
+
+TEST_P(ToneLookupTest, TheProposedStrengthsOfDocumentPagesAreComputed) {
+  for (int strength = 2; strength < 50; ++strength) {
+    EXPECT_EQ(lookupOf(engineTable(CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, strength)),
+              ToneLookup::kComputedRamp)
+        << "strength " << strength;
+  }
+}
+
+// A table one entry off a computed ramp must fall back to the shuffles.
+TEST_P(ToneLookupTest, ATableOneEntryOffTheRampIsShuffled) {
+  const ToneTable table = engineTable(150, 40);
+  ASSERT_EQ(lookupOf(table), ToneLookup::kComputedRamp);
+  for (std::size_t i = 151; i < 255; ++i) {
+    for (const int change : {-1, 1}) {
+      ToneTable changed = table;
+      changed[i] = static_cast<std::uint8_t>(std::clamp(changed[i] + change, 0, 255));
+      if (changed == table) continue;
+      EXPECT_EQ(lookupOf(changed), ToneLookup::kShuffledRamp) << "entry " << i << " " << change;
+    }
+  }
+}
+
+TEST_P(ToneLookupTest, ArbitraryTablesAreShuffled) {
+  std::mt19937 random(7);
+  for (const ToneTable& table : ArbitraryToneTables(50, random)) {
+    EXPECT_EQ(lookupOf(table), ToneLookup::kShuffledRamp);
+  }
+}
+
+std::string targetName(const ::testing::TestParamInfo<KernelTarget>& info) {
+  return TestNameOf(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ToneLookupTest, ::testing::ValuesIn(RunnableKernelTargets()),
+                         targetName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToneLookupTest);
+
+}  // namespace
+}  // namespace kernels_test
