@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 #include "kernels/RowHead.h"
 #include "kernels/ToneLookup-inl.h"
@@ -38,25 +39,63 @@ struct GreyRow {
     std::memcpy(dst, buffer, count);
   }
 
+  // Pixels [x, end) through the vector loop, plain stores; end - x a
+  // multiple of the vector size.
+  static void runVectors(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                         std::uint8_t* dst, std::size_t x, std::size_t end) {
+    const hn::ScalableTag<std::uint8_t> d;
+    for (; x < end; x += hn::Lanes(d)) {
+      hn::StoreU(lookupTones(d, slices, hn::LoadU(d, src + x)), d, dst + x);
+    }
+  }
+
+  // Everything from `x` on with plain stores.
+  static void runRest(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
+                      std::size_t x, std::size_t width) {
+    const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
+    const std::size_t end = x + (width - x) / lanes * lanes;
+    runVectors(slices, src, dst, x, end);
+    if (end != width) runShort(slices, src + end, dst + end, width - end);
+  }
+
   static void runRow(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
                      std::size_t width) {
-    const hn::ScalableTag<std::uint8_t> d;
-    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
     std::size_t x = pixelsUntilAligned(dst, 1, lanes);
     if (x + lanes > width) x = 0;
     if (x != 0) runShort(slices, src, dst, x);
-    for (; x + lanes <= width; x += lanes) {
-      hn::StoreU(lookupTones(d, slices, hn::LoadU(d, src + x)), d, dst + x);
+    runRest(slices, src, dst, x, width);
+  }
+
+  // The same with the whole cache lines of the row written past the caches.
+  // A line is either streamed whole or stored plainly whole: a plain store
+  // into a line that is also streamed costs more than the stream saves.
+  static void runRowStreamed(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                             std::uint8_t* dst, std::size_t width) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t head = pixelsUntilAligned(dst, 1, kCacheLine);
+    const std::size_t lineEnd = head + (width - head) / kCacheLine * kCacheLine;
+    runRest(slices, src, dst, 0, head);
+    for (std::size_t x = head; x < lineEnd; x += hn::Lanes(d)) {
+      hn::Stream(lookupTones(d, slices, hn::LoadU(d, src + x)), d, dst + x);
     }
-    if (x != width) runShort(slices, src + x, dst + x, width - x);
+    runRest(slices, src, dst, lineEnd, width);
   }
 
   static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
                   std::uint8_t* dst, std::size_t width, std::uint32_t rows, std::size_t stride) {
     ToneSlices<kSlices> slices;
     fillToneSlices(table, ramp, slices);
-    for (std::uint32_t y = 0; y < rows; ++y) {
-      runRow(slices, src + y * stride, dst + y * stride, width);
+    const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
+    if (lanes <= kCacheLine && width >= 2 * kCacheLine && streamsPastCaches(rows, stride)) {
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        runRowStreamed(slices, src + y * stride, dst + y * stride, width);
+      }
+      hwy::FlushStream();
+    } else {
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        runRow(slices, src + y * stride, dst + y * stride, width);
+      }
     }
   }
 };

@@ -14,6 +14,8 @@
 namespace nuv {
 namespace kernels {
 
+constexpr std::size_t kStreamedBlockBytes = std::size_t{16} << 20;
+
 // Running statistics of the highlight pixels (grey >= 150) of one block.
 // 64-bit sums keep every block size exact.
 struct BlockSums {
@@ -27,7 +29,12 @@ using ApplyRowFn = void (*)(const unsigned char* table, const unsigned char* src
                             unsigned char* dst, std::uint32_t width);
 
 // Maps `width` pixels of each of `rows` rows, `stride` bytes apart, through
-// the table: the same as one ApplyRowFn call per row, planned once.
+// the table: the same bytes as one ApplyRowFn call per row, planned once.
+// Grey blocks of kStreamedBlockBytes (rows x stride) or more are written
+// past the caches where the target can: such a block would only push
+// everything else out, and plain stores first read every line they write.
+// Smaller blocks, such as the strips of a conversion that threads share,
+// stay in the caches for whoever reads them next.
 using ApplyRowsFn = void (*)(const unsigned char* table, const unsigned char* src,
                              unsigned char* dst, std::uint32_t width, std::uint32_t rows,
                              std::size_t stride);

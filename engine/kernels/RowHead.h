@@ -1,9 +1,12 @@
-// Where the vector loop of an apply kernel should start in a row.
+// Where the vector loop of an apply kernel should start in a row, and how it
+// stores.
 #ifndef NUV_BKGREMOVAL_KERNELS_ROWHEAD_H
 #define NUV_BKGREMOVAL_KERNELS_ROWHEAD_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kernels/Kernels.h"
 
 namespace nuv {
 namespace kernels {
@@ -20,6 +23,15 @@ inline std::size_t pixelsUntilAligned(const void* dst, std::size_t bytesPerPixel
   std::size_t pixels = 0;
   while ((address + pixels * bytesPerPixel) % alignment != 0) ++pixels;
   return pixels;
+}
+
+// Streaming stores fill a line at a time; rows stream their whole lines.
+constexpr std::size_t kCacheLine = 64;
+
+// Whether a block of `rows` rows `stride` bytes apart is written past the
+// caches (Kernels.h says when and why).
+inline bool streamsPastCaches(std::uint32_t rows, std::size_t stride) {
+  return rows * stride >= kStreamedBlockBytes;
 }
 
 }  // namespace kernels
