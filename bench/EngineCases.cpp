@@ -75,7 +75,7 @@ void RunEngineCases(const DocumentPage& page, int rounds) {
       "Apply " + simd + " in place", bytes, [&] { apply(inPlace.data(), inPlace.data()); },
       "memcpy");
 #ifdef NUV_BENCH_OPENCV
-  AddOpenCvCases(table, page, engine.contrastTable(), src.data(), dst.data());
+  AddOpenCvCases(table, page, engine.contrastTable(), src.data(), dst.data(), "Apply " + simd);
 #endif
   table.add(
       "CalcAutoBackgroundLevel " + scalar, bytes,

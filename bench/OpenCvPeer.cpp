@@ -5,7 +5,7 @@
 namespace bench {
 
 void AddOpenCvCases(Table& table, const DocumentPage& page, const unsigned char* toneTable,
-                    const std::uint8_t* src, std::uint8_t* dst) {
+                    const std::uint8_t* src, std::uint8_t* dst, const std::string& ourApply) {
   cv::setNumThreads(1);
   const int type = page.bytesPerPixel == 1 ? CV_8UC1 : CV_8UC3;
   const int rows = static_cast<int>(page.height);
@@ -18,7 +18,7 @@ void AddOpenCvCases(Table& table, const DocumentPage& page, const unsigned char*
         cv::Mat to(rows, columns, type, dst);
         cv::LUT(from, lut, to);
       },
-      "memcpy");
+      "memcpy", ourApply);
 }
 
 }  // namespace bench
