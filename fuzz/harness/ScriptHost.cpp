@@ -27,7 +27,7 @@ BitmapBuffer* NewHostBitmap(unsigned width, unsigned height, unsigned stride, Im
   void* block = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
   if (block == nullptr) return nullptr;
   try {
-    return new (block) BitmapBuffer(width, height, stride, format, resolution, 0, nullptr, false);
+    return new (block) BitmapBuffer(width, height, stride, format, resolution, 0, nullptr, true);
   } catch (...) {  // bad_alloc or a stride too short for the row
     GlobalFree(block);
     return nullptr;

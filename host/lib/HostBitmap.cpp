@@ -43,7 +43,7 @@ BitmapBuffer* CreateHostBitmap(unsigned width, unsigned height, ImageFormat form
   if (block == nullptr) throw std::bad_alloc();
   try {
     return new (block)
-        BitmapBuffer(width, height, static_cast<unsigned>(stride), format, dpi, 0, nullptr, false);
+        BitmapBuffer(width, height, static_cast<unsigned>(stride), format, dpi, 0, nullptr, true);
   } catch (...) {
     GlobalFree(block);
     throw;

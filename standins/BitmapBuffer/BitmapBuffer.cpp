@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -47,7 +48,7 @@ std::uint32_t AlignedStride(unsigned width, ImageFormat format) {
 
 BitmapBuffer::BitmapBuffer(unsigned width_, unsigned height_, unsigned stride_, ImageFormat format_,
                            int resolution_, int /*reserved*/, const nuv_palette* palette,
-                           bool /*reservedFlag*/)
+                           bool zeroFilled)
     : width(width_),
       height(height_),
       stride(stride_),
@@ -61,12 +62,24 @@ BitmapBuffer::BitmapBuffer(unsigned width_, unsigned height_, unsigned stride_, 
   if ((rowBits + 7) / 8 > stride) throw std::invalid_argument("BitmapBuffer: stride too small");
   const std::uint64_t bytes = std::uint64_t{stride} * height;
   if (bytes > SIZE_MAX) throw std::invalid_argument("BitmapBuffer: size overflows");
-  // Fresh zero pages: a bitmap that is about to be overwritten costs no
-  // extra pass.
+  // Fresh zero pages or a recycled block: a bitmap that is about to be
+  // overwritten costs no extra pass.
   m_bytes = static_cast<std::size_t>(bytes);
-  m_pixels = nuv::standins::AllocateZeroedPixels(m_bytes);
-  if (m_pixels == nullptr) throw std::bad_alloc();
+  const nuv::standins::PixelBlock block = nuv::standins::AllocatePixels(m_bytes, zeroFilled);
+  if (block.pixels == nullptr) throw std::bad_alloc();
+  m_pixels = block.pixels;
+  if (!block.zeroed) ZeroRowFill(static_cast<std::size_t>(rowBits / 8));
   ++liveInstances;
+}
+
+// Writers of a bitmap leave the fill bytes alone, so a recycled block would
+// otherwise show its last owner's bytes there.
+void BitmapBuffer::ZeroRowFill(std::size_t pixelBytesPerRow) {
+  const std::size_t fill = stride - pixelBytesPerRow;
+  if (fill == 0) return;
+  for (std::size_t row = 0; row < height; ++row) {
+    std::memset(m_pixels + row * stride + pixelBytesPerRow, 0, fill);
+  }
 }
 
 BitmapBuffer::~BitmapBuffer() {
@@ -99,4 +112,16 @@ int BitmapBuffer::OpenLocks() const {
 
 int BitmapBuffer::LiveInstances() {
   return liveInstances.load();
+}
+
+void BitmapBuffer::ReleaseCachedPixels() {
+  nuv::standins::ReleaseCachedPixels();
+}
+
+std::size_t BitmapBuffer::CachedPixelBlocks() {
+  return nuv::standins::CachedPixels().blocks;
+}
+
+std::size_t BitmapBuffer::CachedPixelBytes() {
+  return nuv::standins::CachedPixels().bytes;
 }

@@ -1,5 +1,5 @@
 // The host's bitmap: a block of rows one stride apart, with a pixel format
-// code, that owns its zero-filled pixel memory.
+// code, that owns its pixel memory.
 //
 // The first five fields are read by modules in this order and are all
 // 32 bits wide.  `resolution` (dots per inch) is the field after the format:
@@ -38,13 +38,19 @@ NUV_HOSTSTANDINS_EXPORT unsigned BitsPerPixel(ImageFormat format);
 
 class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
  public:
-  // Allocates stride x height zero bytes; throws std::bad_alloc when that
-  // fails and std::invalid_argument when stride is too small for a row of
-  // `width` pixels of `format` or the size overflows.  The last four
-  // arguments are the resolution (dpi), a reserved value, an optional
-  // palette (not copied; may be null) and a reserved flag.
+  // Allocates stride x height bytes; throws std::bad_alloc when that fails
+  // and std::invalid_argument when stride is too small for a row of `width`
+  // pixels of `format` or the size overflows.  The last four arguments are
+  // the resolution (dpi), a reserved value, an optional palette (not
+  // copied; may be null) and whether the pixels start as zero bytes.
+  //
+  // Without `zeroFilled` the caller promises to write every pixel byte
+  // before it reads any: the pixel bytes start undefined (a block of 4 MiB
+  // or more may come from the cache below, with what its last bitmap left
+  // in it), while the fill bytes at the end of each row, from
+  // (width x bits per pixel) / 8 to the stride, are zero all the same.
   BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format, int resolution,
-               int reserved, const nuv_palette* palette, bool reservedFlag);
+               int reserved, const nuv_palette* palette, bool zeroFilled);
   ~BitmapBuffer();
   BitmapBuffer(const BitmapBuffer&) = delete;
   BitmapBuffer& operator=(const BitmapBuffer&) = delete;
@@ -66,6 +72,19 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
   // been destroyed yet, so that a host can see bitmaps nobody released.
   static int LiveInstances();
 
+  // Pixel blocks of 4 MiB and more are not unmapped when their bitmap is
+  // destroyed but kept (at most 4 blocks and 512 MiB; beyond, the oldest
+  // are unmapped) for a later bitmap without `zeroFilled` whose block has
+  // the same length: a batch of same-sized pages then writes into memory
+  // that is already faulted in.  A bitmap with `zeroFilled` never takes
+  // one, and a mapping that fails empties the cache and is tried again.
+  // Thread-safe.  ReleaseCachedPixels unmaps every kept block, for a host
+  // that wants the memory back; the other two tell what is kept now (in
+  // mapped bytes, whole 4 KiB pages).
+  static void ReleaseCachedPixels();
+  static std::size_t CachedPixelBlocks();
+  static std::size_t CachedPixelBytes();
+
   unsigned width;
   unsigned height;
   unsigned stride;
@@ -73,6 +92,8 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
   int resolution;
 
  private:
+  void ZeroRowFill(std::size_t pixelBytesPerRow);
+
   unsigned char* m_pixels;
   std::size_t m_bytes;
   const nuv_palette* m_palette;

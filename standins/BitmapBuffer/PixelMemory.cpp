@@ -1,5 +1,6 @@
 #include "PixelMemory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -10,20 +11,21 @@ namespace standins {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From here on a block is a mapping of its own rather than heap memory.
-constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
 constexpr std::size_t kSmallPage = 4096;
 
 std::size_t RoundUp(std::size_t value, std::size_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
+std::size_t MappedLength(std::size_t bytes) {
+  return RoundUp(bytes, kSmallPage);
+}
+
 // A fresh bitmap is normally written whole right away, by the workers of a
 // parallel loop.  Anonymous pages cost nothing until that first write, and
 // huge ones take one fault per 2 MB instead of one per 4 KB, which on a
 // large page is most of the time a conversion into a new bitmap takes.
-unsigned char* MapZeroedPixels(std::size_t bytes) {
-  const std::size_t length = RoundUp(bytes, kSmallPage);
+unsigned char* MapZeroedPixels(std::size_t length) noexcept {
   const std::size_t reserved = length + kHugePage;
   void* mapping =
       mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -41,20 +43,140 @@ unsigned char* MapZeroedPixels(std::size_t bytes) {
   return pixels;
 }
 
-}  // namespace
+struct Mapping {
+  unsigned char* start;
+  std::size_t length;
+};
 
-unsigned char* AllocateZeroedPixels(std::size_t bytes) {
-  if (bytes >= kMappedFrom) return MapZeroedPixels(bytes);
-  return static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+// Mappings taken out of the cache, to be unmapped once its lock is let go:
+// unmapping a page-sized block takes milliseconds that no other thread
+// needs to wait for.
+struct Evicted {
+  Mapping mappings[kMaxCachedBlocks + 1];
+  std::size_t count;
+};
+
+void Unmap(const Evicted& evicted) noexcept {
+  for (std::size_t i = 0; i < evicted.count; ++i) {
+    munmap(evicted.mappings[i].start, evicted.mappings[i].length);
+  }
 }
 
-void FreePixels(unsigned char* pixels, std::size_t bytes) {
-  if (pixels == nullptr) return;
-  if (bytes >= kMappedFrom) {
-    munmap(pixels, RoundUp(bytes, kSmallPage));
-  } else {
-    std::free(pixels);
+// A plain pthread mutex: its calls report errors instead of throwing, so the
+// release path of a destructor can take it.  Constant-initialised and never
+// destroyed, so bitmaps destroyed during exit still find it.
+pthread_mutex_t cacheLock = PTHREAD_MUTEX_INITIALIZER;
+
+class CacheGuard {
+ public:
+  CacheGuard() noexcept { pthread_mutex_lock(&cacheLock); }
+  ~CacheGuard() { pthread_mutex_unlock(&cacheLock); }
+  CacheGuard(const CacheGuard&) = delete;
+  CacheGuard& operator=(const CacheGuard&) = delete;
+};
+
+// Released mappings, the oldest first; guarded by cacheLock.
+struct MappingCache {
+  Mapping kept[kMaxCachedBlocks];
+  std::size_t count;
+  std::size_t bytes;
+};
+MappingCache cache;
+
+void RemoveKept(std::size_t index) noexcept {
+  cache.bytes -= cache.kept[index].length;
+  for (std::size_t i = index + 1; i < cache.count; ++i) cache.kept[i - 1] = cache.kept[i];
+  --cache.count;
+}
+
+bool RoomFor(std::size_t length) noexcept {
+  return cache.count < kMaxCachedBlocks && cache.bytes + length <= kMaxCachedBytes;
+}
+
+Evicted Keep(const Mapping& mapping) noexcept {
+  Evicted evicted{};
+  if (mapping.length > kMaxCachedBytes) {
+    evicted.mappings[evicted.count++] = mapping;
+    return evicted;
   }
+  const CacheGuard guard;
+  while (!RoomFor(mapping.length)) {
+    evicted.mappings[evicted.count++] = cache.kept[0];
+    RemoveKept(0);
+  }
+  cache.kept[cache.count++] = mapping;
+  cache.bytes += mapping.length;
+  return evicted;
+}
+
+// The most recently released mapping of that length: the likeliest to be
+// still resident.
+unsigned char* TakeCached(std::size_t length) noexcept {
+  const CacheGuard guard;
+  for (std::size_t i = cache.count; i-- > 0;) {
+    if (cache.kept[i].length != length) continue;
+    unsigned char* start = cache.kept[i].start;
+    RemoveKept(i);
+    return start;
+  }
+  return nullptr;
+}
+
+Evicted TakeAll() noexcept {
+  Evicted evicted{};
+  const CacheGuard guard;
+  while (cache.count > 0) {
+    evicted.mappings[evicted.count++] = cache.kept[0];
+    RemoveKept(0);
+  }
+  return evicted;
+}
+
+// Cached blocks must not be why a mapping fails: they are given back and
+// the mapping tried once more.
+unsigned char* MapZeroedPixelsOrEmptyCache(std::size_t length) noexcept {
+  unsigned char* pixels = MapZeroedPixels(length);
+  if (pixels != nullptr || CachedPixels().blocks == 0) return pixels;
+  ReleaseCachedPixels();
+  return MapZeroedPixels(length);
+}
+
+}  // namespace
+
+PixelBlock AllocatePixels(std::size_t bytes, bool zeroFilled) noexcept {
+  // Heap blocks come zeroed whichever was asked: zeroing a few megabytes
+  // at most is cheap next to the faults a large fresh mapping takes.
+  if (bytes < kMappedFrom) {
+    return {static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1)), true};
+  }
+  const std::size_t length = MappedLength(bytes);
+  if (!zeroFilled) {
+    unsigned char* recycled = TakeCached(length);
+    if (recycled != nullptr) return {recycled, false};
+  }
+  return {MapZeroedPixelsOrEmptyCache(length), true};
+}
+
+void FreePixels(unsigned char* pixels, std::size_t bytes) noexcept {
+  if (pixels == nullptr) return;
+  if (bytes < kMappedFrom) {
+    std::free(pixels);
+    return;
+  }
+  // Kept as it is, without MADV_FREE: writing such a block again costs no
+  // faults, but the advice itself took about 0.9 ms on a 104 MB block of
+  // huge pages (60% of an munmap) on every release.  The cache is bounded,
+  // and ReleaseCachedPixels gives the memory back.
+  Unmap(Keep({pixels, MappedLength(bytes)}));
+}
+
+void ReleaseCachedPixels() noexcept {
+  Unmap(TakeAll());
+}
+
+CachedPixelsSummary CachedPixels() noexcept {
+  const CacheGuard guard;
+  return {cache.count, cache.bytes};
 }
 
 }  // namespace standins

@@ -1,4 +1,6 @@
-// Zero-filled pixel blocks of host bitmaps.
+// Pixel blocks of host bitmaps, and the cache of large ones that lets a
+// batch of same-sized pages write into memory the previous page already
+// faulted in.
 #ifndef NUV_STANDINS_PIXELMEMORY_H
 #define NUV_STANDINS_PIXELMEMORY_H
 
@@ -7,10 +9,35 @@
 namespace nuv {
 namespace standins {
 
-// A zero-filled block of `bytes` bytes (at least one), or null when there is
-// no memory.  Release it with FreePixels and the same size.
-unsigned char* AllocateZeroedPixels(std::size_t bytes);
-void FreePixels(unsigned char* pixels, std::size_t bytes);
+// From here on a block is a mapping of its own rather than heap memory, and
+// goes to the cache when it is released.
+constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
+
+// What the cache keeps at most; beyond either bound the blocks released
+// longest ago are unmapped.  A block larger than the byte bound is never
+// kept.
+constexpr std::size_t kMaxCachedBlocks = 4;
+constexpr std::size_t kMaxCachedBytes = std::size_t{512} << 20;
+
+struct PixelBlock {
+  unsigned char* pixels;  // null when there is no memory
+  bool zeroed;            // false: the bytes are what an earlier owner left
+};
+
+// A block of `bytes` bytes (at least one).  With `zeroFilled` it is always
+// zero bytes; without, it may be a cached block of the same mapped length.
+// Release it with FreePixels and the same size.
+PixelBlock AllocatePixels(std::size_t bytes, bool zeroFilled) noexcept;
+void FreePixels(unsigned char* pixels, std::size_t bytes) noexcept;
+
+// Unmaps every cached block.
+void ReleaseCachedPixels() noexcept;
+
+struct CachedPixelsSummary {
+  std::size_t blocks;
+  std::size_t bytes;  // mapped lengths
+};
+CachedPixelsSummary CachedPixels() noexcept;
 
 }  // namespace standins
 }  // namespace nuv

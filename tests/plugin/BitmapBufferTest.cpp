@@ -39,7 +39,7 @@ TEST_P(BitmapSizes, PixelsStartZeroAndEveryRowIsWritable) {
   const unsigned stride = AlignedStride(g.width, g.format);
   const int liveBefore = BitmapBuffer::LiveInstances();
   {
-    BitmapBuffer bitmap(g.width, g.height, stride, g.format, 300, 0, nullptr, false);
+    BitmapBuffer bitmap(g.width, g.height, stride, g.format, 300, 0, nullptr, true);
     EXPECT_EQ(BitmapBuffer::LiveInstances(), liveBefore + 1);
     unsigned char* rows = bitmap.Lock(0, g.height);
     ASSERT_NE(rows, nullptr);

@@ -66,7 +66,7 @@ BitmapBuffer& ScriptHost::AddBitmap(const char* name, unsigned width, unsigned h
   if (block == nullptr) throw std::bad_alloc();
   BitmapBuffer* bitmap = nullptr;
   try {
-    bitmap = new (block) BitmapBuffer(width, height, stride, format, resolution, 0, nullptr, false);
+    bitmap = new (block) BitmapBuffer(width, height, stride, format, resolution, 0, nullptr, true);
   } catch (...) {
     GlobalFree(block);
     throw;
