@@ -31,6 +31,11 @@ class Table {
   // best time this one's best time is divided by in the report.
   void add(std::string label, std::size_t bytes, std::function<void()> run,
            std::string baseline = "", std::string secondBaseline = "");
+  // As add, with `prepare` called before every call of `run` (the warming
+  // one too), outside the timing: it sets up the state the case is about.
+  void addPrepared(std::string label, std::size_t bytes, std::function<void()> prepare,
+                   std::function<void()> run, std::string baseline = "",
+                   std::string secondBaseline = "");
 
   // Warms every case, then times `rounds` rounds.
   void run(int rounds);
@@ -41,8 +46,11 @@ class Table {
   double bestOf(const std::string& label) const;
 
  private:
+  void prepare(std::size_t index) const;
+
   std::string m_title;
   std::vector<CaseResult> m_results;
+  std::vector<std::function<void()>> m_prepares;  // empty where there is nothing to prepare
   std::vector<std::function<void()>> m_runs;
 };
 

@@ -140,10 +140,13 @@ bool RunScriptFaceCases(const DocumentPage& page, int strength, int rounds,
     CopyOnTeam(page.pixels.data(), fresh, bytes);
     std::free(fresh);
   });
-  // The copy that pays what BackgroundRemoval pays for its output: a new
-  // host bitmap, first written by the team, released again.
+  // The copy that pays what a first BackgroundRemoval call pays for its
+  // output: a new host bitmap of fresh pages, first written by the team,
+  // released again.  Its block goes to the cache rather than being
+  // unmapped, as the output's does.
+  const auto emptyPixelCache = [] { BitmapBuffer::ReleaseCachedPixels(); };
   const std::string intoNewBitmap = "memcpy, " + teamLabel + ", into a fresh host bitmap";
-  table.add(intoNewBitmap, bytes, [&] {
+  table.addPrepared(intoNewBitmap, bytes, emptyPixelCache, [&] {
     BitmapBuffer* output =
         nuv::host::CreateHostBitmap(page.width, page.height, binding.bitmap->format, 600);
     unsigned char* rows = output->Lock(0, page.height);
@@ -165,17 +168,28 @@ bool RunScriptFaceCases(const DocumentPage& page, int strength, int rounds,
       },
       "memcpy, one thread");
   table.add(
-      "BackgroundRemoval, " + teamLabel, bytes, [&] { callChunk(L, chunk); },
+      "BackgroundRemoval, " + teamLabel + ", steady state", bytes, [&] { callChunk(L, chunk); },
       "memcpy, " + teamLabel, intoNewBitmap);
+  table.addPrepared(
+      "BackgroundRemoval, " + teamLabel + ", first call", bytes, emptyPixelCache,
+      [&] { callChunk(L, chunk); }, "memcpy, " + teamLabel, intoNewBitmap);
+  // Blocks of the other table's page are of no use to this one.
+  BitmapBuffer::ReleaseCachedPixels();
   table.run(rounds);
   char setting[200];
   std::snprintf(setting, sizeof setting,
-                "strength %d; each BackgroundRemoval call allocates its output bitmap (fresh "
-                "zeroed pages, faulted in by the workers) and releases it again;",
+                "strength %d; each BackgroundRemoval call allocates its output bitmap and "
+                "releases it again;",
                 strength);
-  PrintTable(table, {setting,
-                     "the engine Apply row and the memcpy rows without \"fresh\" "
-                     "write into a destination warmed once before the rounds"});
+  PrintTable(table,
+             {setting,
+              "in steady state (every row but \"first call\") the output's block is the one the "
+              "previous call released,",
+              "already faulted in; \"first call\" and \"into a fresh host bitmap\" empty the "
+              "cache of released blocks",
+              "first (untimed), so that they write fresh zeroed pages, faulted in by the workers;",
+              "the engine Apply row and the memcpy rows without \"fresh\" write into a destination "
+              "warmed once before the rounds"});
   return true;
 }
 
