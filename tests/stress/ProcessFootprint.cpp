@@ -24,11 +24,15 @@ std::size_t OpenDescriptorCount() {
   return count;
 }
 
-std::set<std::string> SharedMemoryNames(const std::string& part) {
+std::set<std::string> SharedMemoryNamesOfProcess(long pid) {
+  const std::string ending = "_" + std::to_string(pid);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
     const std::string name = entry.path().filename().string();
-    if (name.find(part) != std::string::npos) names.insert(name);
+    if (name.size() >= ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+      names.insert(name);
+    }
   }
   return names;
 }

@@ -15,9 +15,11 @@ std::size_t ResidentKilobytes();
 // Entries of /proc/self/fd.
 std::size_t OpenDescriptorCount();
 
-// Names in /dev/shm, where the named events live, that hold `part` (such as
-// a process id).  Other programs keep objects of their own there.
-std::set<std::string> SharedMemoryNames(const std::string& part);
+// Names in /dev/shm, where the named events live, that end in "_<pid>", as
+// the cancel event of process `pid` does.  The whole number must match:
+// objects left by other processes, such as killed ones, often hold it as
+// part of a longer one (pid 1193 in ..._11932).
+std::set<std::string> SharedMemoryNamesOfProcess(long pid);
 
 // Hands freed heap memory back to the system, so that resident memory
 // shows what is still in use.

@@ -42,7 +42,7 @@ struct Footprint {
 Footprint Measure() {
   stress::ReturnFreeMemory();
   return {stress::ResidentKilobytes(), stress::OpenDescriptorCount(),
-          stress::SharedMemoryNames(std::to_string(_getpid()))};
+          stress::SharedMemoryNamesOfProcess(_getpid())};
 }
 
 class SequentialCalls : public ::testing::Test {

@@ -49,8 +49,7 @@ TEST_P(TwoProcesses, EachSeesOnlyItsOwnCancelEvent) {
   }
   // Each process removed its event when it closed it.
   for (const pid_t pid : pids) {
-    EXPECT_EQ(stress::SharedMemoryNames("IMAGEENG_CANCELED_EVENT_" + std::to_string(pid)),
-              std::set<std::string>{});
+    EXPECT_EQ(stress::SharedMemoryNamesOfProcess(pid), std::set<std::string>{});
   }
 }
 
