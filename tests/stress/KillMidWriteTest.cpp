@@ -20,6 +20,7 @@
 #include "CraftedImages.h"
 #include "ImageIO.h"
 #include "ScratchFolder.h"
+#include "Win32Kernel.h"
 
 extern char** environ;
 
@@ -71,6 +72,15 @@ int RemovePartialFiles(const std::string& folder) {
     ++removed;
   }
   return removed;
+}
+
+// A killed run leaves its cancel event behind (the next process with its id
+// would replace it).  Creating the event under that name and closing it
+// again takes it away, so that the test does not litter /dev/shm.
+void RemoveCancelEventOf(pid_t pid) {
+  const std::string name = "Local\\IMAGEENG_CANCELED_EVENT_" + std::to_string(pid);
+  const HANDLE leftover = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  if (leftover != nullptr) CloseHandle(leftover);
 }
 
 bool SamePage(const nuv::imageio::Page& a, const nuv::imageio::Page& b) {
@@ -145,6 +155,7 @@ TEST_F(KillMidWrite, LeavesThePreviousOrTheNewCompleteFile) {
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    RemoveCancelEventOf(pid);
 
     nuv::imageio::Page found;
     ASSERT_NO_THROW(found = nuv::imageio::readPage(m_target, 0)) << "round " << round;
