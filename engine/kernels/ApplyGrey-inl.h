@@ -87,7 +87,9 @@ struct GreyRow {
     ToneSlices<kSlices> slices;
     fillToneSlices(table, ramp, slices);
     const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
-    if (lanes <= kCacheLine && width >= 2 * kCacheLine && streamsPastCaches(rows, stride)) {
+    // Whole lines take whole vectors only where the vector size divides
+    // the line (not for every SVE length).
+    if (kCacheLine % lanes == 0 && width >= 2 * kCacheLine && streamsPastCaches(rows, stride)) {
       for (std::uint32_t y = 0; y < rows; ++y) {
         runRowStreamed(slices, src + y * stride, dst + y * stride, width);
       }
@@ -102,8 +104,9 @@ struct GreyRow {
 
 // Depth 8.  Reads and writes exactly `width` bytes of each of `rows`
 // rows, `stride` bytes apart; the table is planned once for all of them.
-// The vector loop stores to aligned addresses; the pixels before and after
-// it go through a local buffer.
+// The vector loop stores to aligned addresses (whole cache lines when it
+// streams); the pixels before and after it take plain stores, the last few
+// through a local buffer.
 inline void applyGreyRows(const unsigned char* table, const unsigned char* src, unsigned char* dst,
                           std::uint32_t width, std::uint32_t rows, std::size_t stride) {
   const ToneRamp ramp = planToneRamp(table);
