@@ -18,7 +18,7 @@ install(TARGETS nuv_BkgRemoval nuv_hoststandins EXPORT nuv_BkgRemovalTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 install(FILES
-    ${PROJECT_SOURCE_DIR}/engine/ImageBkgRemoval.h
+    ${PROJECT_SOURCE_DIR}/engine/include/ImageBkgRemoval.h
     ${NUV_GENERATED_INCLUDE_DIR}/nuv_BkgRemoval_export.h
   DESTINATION ${NUV_PACKAGE_INCLUDE_DIR} COMPONENT Development)
 

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "OutputStuff.h"
+#include "ProgressClock.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 #include <log4cplus/loglevel.h>
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <sstream>
 
 #include "CommonLogger.h"
@@ -67,14 +66,5 @@ bool Canceled();
 // when percent changed or the same figure is at least 10 s old, and returns
 // true.  Its state lives as long as the process.
 bool ReportProgress(lua_State* L, int percent);
-
-namespace nuv {
-// The clock behind ReportProgress, so that tests can move time.
-using ProgressClock = boost::posix_time::ptime (*)();
-// Installs a clock; null restores Boost's microsec_clock::universal_time.
-void SetProgressClock(ProgressClock clock);
-// Back to the state of a fresh process (for tests).
-void ResetProgressState();
-}  // namespace nuv
 
 #endif  // IMAGEENGINE_OUTPUTSTUFF_H

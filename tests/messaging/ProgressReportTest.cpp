@@ -14,6 +14,7 @@ extern "C" {
 #include "LogRecorder.h"
 #include "LuaHost.h"
 #include "OutputStuff.h"
+#include "ProgressClock.h"
 #include "Win32Kernel.h"
 
 namespace {

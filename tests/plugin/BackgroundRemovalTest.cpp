@@ -9,6 +9,7 @@
 #include "ImageBkgRemoval.h"
 #include "OutputStuff.h"
 #include "PluginEntry.h"
+#include "ProgressClock.h"
 #include "SameBytes.h"
 #include "ScriptHost.h"
 #include "StripRun.h"
