@@ -34,7 +34,7 @@ bool Canceled() {
     CloseHandle(event);
     return false;
   }
-  NUV_LOG_LINE(log4cplus::DEBUG_LOG_LEVEL, "Canceled() :" << name);
+  LogCanceledLine(name.c_str());
   ResetEvent(event);
   CloseHandle(event);
   return true;

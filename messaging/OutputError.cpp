@@ -12,7 +12,7 @@ void OutputError(const char* message) {
     std::cerr << "Error:" << message << std::endl;
   } catch (...) {  // a host may have turned on stream exceptions
   }
-  NUV_LOG_LINE(log4cplus::ERROR_LOG_LEVEL, "Error:" << message);
+  LogErrorLine(message);
   try {
     std::cerr.flush();
   } catch (...) {

@@ -1,10 +1,7 @@
 // Handing a bitmap to the script as a new "LBitmap".
 
-#include <cstdint>
-
 #include "BitmapBuffer.h"
 #include "LBitmap.h"
-#include "OutputStuff.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -18,12 +15,7 @@ void* pushBitmap(lua_State* L, BitmapBuffer* bitmap) {
   LBitmap* handle = static_cast<LBitmap*>(lua_newuserdata(L, sizeof(LBitmap)));
   handle->bitmap = bitmap;
   handle->self = handle;
-  NUV_LOG_LINE(log4cplus::DEBUG_LOG_LEVEL,
-               "pushBitmap : " << reinterpret_cast<std::intptr_t>(handle->self));
-  NUV_LOG_LINE(log4cplus::DEBUG_LOG_LEVEL,
-               "pushBitmap image : " << static_cast<const void*>(bitmap));
-  NUV_LOG_LINE(log4cplus::DEBUG_LOG_LEVEL,
-               "pushBitmap image w,h: " << bitmap->width << " " << bitmap->height);
+  LogPushedBitmap(*handle, bitmap, bitmap->width, bitmap->height);
   lua_getfield(L, LUA_REGISTRYINDEX, LBITMAP_TYPE_NAME);
   lua_setmetatable(L, -2);
   return handle;

@@ -5,6 +5,10 @@
 #ifndef IMAGEENGINE_LBITMAP_H
 #define IMAGEENGINE_LBITMAP_H
 
+#include <cstdint>
+
+#include "OutputStuff.h"
+
 extern "C" {
 #include <lua.h>
 }
@@ -18,6 +22,17 @@ struct LBitmap {
   BitmapBuffer* bitmap;
   void* self;
 };
+
+// The three trace lines of pushBitmap, each tested and written by itself,
+// from this header, whose position they carry: the handle's identity, the
+// bitmap's address, its width and height.
+inline void LogPushedBitmap(const LBitmap& handle, const void* bitmap, unsigned width,
+                            unsigned height) {
+  NUV_LOG_LINE(log4cplus::DEBUG_LOG_LEVEL,
+               "pushBitmap : " << reinterpret_cast<std::intptr_t>(handle.self));
+  NUV_LOG_LINE(log4cplus::DEBUG_LOG_LEVEL, "pushBitmap image : " << bitmap);
+  NUV_LOG_LINE(log4cplus::DEBUG_LOG_LEVEL, "pushBitmap image w,h: " << width << " " << height);
+}
 
 // Pushes a new "LBitmap" for bitmap and returns the userdata block, or
 // returns null and pushes nothing when bitmap is null.  May raise Lua's

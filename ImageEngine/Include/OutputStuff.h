@@ -37,6 +37,15 @@ extern "C" {
     }                                                                          \
   } while (false)
 
+// The log lines of OutputError and Canceled, written here so that they carry
+// this header's position, where the host expects those statements.
+inline void LogErrorLine(const char* message) {
+  NUV_LOG_LINE(log4cplus::ERROR_LOG_LEVEL, "Error:" << message);
+}
+inline void LogCanceledLine(const char* eventName) {
+  NUV_LOG_LINE(log4cplus::DEBUG_LOG_LEVEL, "Canceled() :" << eventName);
+}
+
 // Size of every message buffer, terminating NUL included.
 constexpr unsigned int MESSAGE_BUFFER_SIZE = 2000;
 

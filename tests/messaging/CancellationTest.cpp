@@ -59,6 +59,8 @@ TEST_P(CancellationByResetMode, SignalFromAnotherProcessIsSeenOnceAndConsumed) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log4cplus::DEBUG_LOG_LEVEL);
   EXPECT_EQ(lines[0].text, "Canceled() :" + OwnCancelEventName());
+  EXPECT_NE(lines[0].file.find("ImageEngine/Include/OutputStuff.h"), std::string::npos)
+      << lines[0].file;
 
   ASSERT_EQ(RunEventPeer("signal", OwnCancelEventName()), 0);
   EXPECT_TRUE(Canceled()) << "a second request is a new request";

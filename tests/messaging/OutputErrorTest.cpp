@@ -39,7 +39,8 @@ TEST_P(OutputErrorAtThreshold, WritesStderrLogsAtErrorAndPauses) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, log4cplus::ERROR_LOG_LEVEL);
     EXPECT_EQ(lines[0].text, "Error:String too long");
-    EXPECT_FALSE(lines[0].file.empty());
+    EXPECT_NE(lines[0].file.find("ImageEngine/Include/OutputStuff.h"), std::string::npos)
+        << lines[0].file;
     EXPECT_GT(lines[0].line, 0);
   } else {
     EXPECT_TRUE(lines.empty());

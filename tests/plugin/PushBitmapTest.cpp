@@ -122,7 +122,8 @@ TEST_F(PushBitmapTest, DebugTracesNameTheHandleTheBitmapAndItsSize) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].message, expected[i]);
     EXPECT_EQ(lines[i].level, log4cplus::DEBUG_LOG_LEVEL);
-    EXPECT_NE(lines[i].file.find("PushBitmap"), std::string::npos) << lines[i].file;
+    EXPECT_NE(lines[i].file.find("ImageEngine/Include/LBitmap.h"), std::string::npos)
+        << lines[i].file;
     if (i > 0) {
       EXPECT_GT(lines[i].line, lines[i - 1].line);
     }
