@@ -1,9 +1,22 @@
 // Delivery of one status string to the host script's CallBack.
 
+#include "CallBackNesting.h"
 #include "OutputStuff.h"
 
 extern "C" {
 #include <lauxlib.h>
+}
+
+namespace {
+
+// Callbacks nest when the host's CallBack calls a script function that
+// reports in turn; each thread counts its own.
+thread_local int statusCallBackDepth = 0;
+
+}  // namespace
+
+bool InsideStatusCallBack() noexcept {
+  return statusCallBackDepth != 0;
 }
 
 // The host learns the status or not; either way the script function that
@@ -18,6 +31,10 @@ void RunCallBack(lua_State* L, const char* message) {
   // a status that does not fit is reported here and never half delivered.
   if (AppendMessage(chunk, message) >= MESSAGE_BUFFER_SIZE) OutputError("String too long");
   if (AppendMessage(chunk, "')") >= MESSAGE_BUFFER_SIZE) OutputError("String too long");
-  if (luaL_loadstring(L, chunk) == 0) lua_pcall(L, 0, LUA_MULTRET, 0);
+  if (luaL_loadstring(L, chunk) == 0) {
+    ++statusCallBackDepth;
+    lua_pcall(L, 0, LUA_MULTRET, 0);
+    --statusCallBackDepth;
+  }
   lua_settop(L, top);
 }

@@ -37,16 +37,14 @@ struct LockedRows {
 // so each bitmap's Lock and Unlock calls go through a lock of their own.
 LockedRows LockRows(StripRun& run, std::uint32_t firstRow, std::uint32_t rowCount) {
   LockedRows rows{};
-#pragma omp critical(nuv_bkg_source_lock)
-  rows.source = run.source->Lock(firstRow, rowCount);
+  rows.source = LockSourceRows(*run.source, firstRow, rowCount);
 #pragma omp critical(nuv_bkg_output_lock)
   rows.output = run.output->Lock(firstRow, rowCount);
   return rows;
 }
 
 void UnlockRows(StripRun& run, const LockedRows& rows) {
-#pragma omp critical(nuv_bkg_source_lock)
-  run.source->Unlock(rows.source);
+  UnlockSourceRows(*run.source, rows.source);
 #pragma omp critical(nuv_bkg_output_lock)
   run.output->Unlock(rows.output);
 }
@@ -130,6 +128,28 @@ void ConvertLeftoverRows(StripRun& run, std::uint32_t stripStart) {
 }
 
 }  // namespace
+
+const unsigned char* LockSourceRows(const BitmapBuffer& bitmap, std::uint32_t firstRow,
+                                    std::uint32_t rowCount) {
+  const unsigned char* rows = nullptr;
+#pragma omp critical(nuv_bkg_source_lock)
+  rows = bitmap.Lock(firstRow, rowCount);
+  return rows;
+}
+
+void UnlockSourceRows(const BitmapBuffer& bitmap, const unsigned char* rows) {
+#pragma omp critical(nuv_bkg_source_lock)
+  bitmap.Unlock(rows);
+}
+
+bool PassFirstProgressPoint(lua_State* L) {
+  StripRun run{};
+  run.running = 1;
+  run.stripCount = 1;
+  run.L = L;
+  PassProgressPoint(run);
+  return run.running == 1;
+}
 
 std::uint32_t RowsPerStrip(std::uint32_t height) {
   const auto rows = static_cast<std::int32_t>(std::floor(height / kStripsPerImage));

@@ -1,9 +1,8 @@
 // "BackgroundRemoval": whitens the background of an "LBitmap" into a new one.
 
-#include <climits>
-
 #include "BitmapArgument.h"
 #include "BitmapBuffer.h"
+#include "CallBackNesting.h"
 #include "ImageBkgRemoval.h"
 #include "LBitmap.h"
 #include "OutputBitmap.h"
@@ -21,6 +20,8 @@ namespace {
 
 constexpr const char* kFunctionName = "BackgroundRemoval";
 constexpr int kDefaultStrength = 10;
+constexpr int kLowestStrength = -100;
+constexpr int kHighestStrength = 100;
 
 // Formats 4 and 8 have the right depths but not the layouts the engine
 // knows, so only these two pass.
@@ -28,15 +29,18 @@ bool IsSupportedFormat(ImageFormat format) {
   return format == IMAGE_FORMAT_RGB24 || format == IMAGE_FORMAT_GRAY8;
 }
 
-// The optional strength at the top of the stack, popped when present.  The
-// engine clamps it to -100..100; the narrowing to int must not wrap a huge
-// script number into a small one first.
+// The optional strength at the top of the stack, popped when present, and
+// truncated toward zero as an integer argument is.  Values beyond the
+// strengths, infinities included, are the nearest bound: cast to an integer
+// first, they would wrap.  NaN is no strength at all and raises the
+// argument error, before anything else of the call has happened.
 int StrengthArgument(lua_State* L) {
   if (!lua_isnumber(L, -1)) return kDefaultStrength;
-  const lua_Integer strength = luaL_checkinteger(L, -1);
+  const lua_Number strength = lua_tonumber(L, -1);
+  if (strength != strength) luaL_argerror(L, lua_gettop(L), "strength is NaN");
   lua_settop(L, -2);
-  if (strength < INT_MIN) return INT_MIN;
-  if (strength > INT_MAX) return INT_MAX;
+  if (strength > kHighestStrength) return kHighestStrength;
+  if (strength < kLowestStrength) return kLowestStrength;
   return static_cast<int>(strength);
 }
 
@@ -58,17 +62,23 @@ bool ConvertInStrips(lua_State* L, CImageBkgRemoval& engine, const RowLayout& la
 }
 
 // Strength 0 has no tone table: the page is handed back as it is rather
-// than as the blank bitmap the conversion would leave.
+// than as the blank bitmap the conversion would leave, after the progress
+// point that a conversion would pass first.
 bool CopyUnchanged(lua_State* L, const BitmapBuffer& source, BitmapBuffer& output) {
+  if (!PassFirstProgressPoint(L)) return false;
   if (CopyPixels(source, output)) return true;
   CallBackFail(kFunctionName, L);
   return false;
 }
 
-// The new bitmap, or null once the failure status has been sent.  Every C++
-// object of the run lives and dies in here, so that the caller may go on to
-// Lua calls that can raise.
-BitmapBuffer* RemoveBackground(lua_State* L, const BitmapBuffer& source, int strength) {
+// The new bitmap, or null once the failure status has been sent.
+BitmapBuffer* ConvertOrCopy(lua_State* L, const BitmapBuffer& source, int strength) {
+  // No rows or no columns: nothing to cut into strips, and every strip of
+  // such a page would fail.
+  if (source.width == 0 || source.height == 0) {
+    if (PassFirstProgressPoint(L)) CallBackFail(kFunctionName, L);
+    return nullptr;
+  }
   BitmapBuffer* output = NewOutputBitmap(source);
   if (output == nullptr) {
     CallBackFail(kFunctionName, L);
@@ -90,24 +100,41 @@ BitmapBuffer* RemoveBackground(lua_State* L, const BitmapBuffer& source, int str
   return nullptr;
 }
 
+// Every C++ object of the run lives and dies in here, so that the caller
+// may go on to Lua calls that can raise.  For the length of the run the
+// source carries an open lock of no rows: it overlaps none of the strips'
+// ranges, and it tells a host whose CallBack would release the bitmap that
+// the bitmap is in use.
+BitmapBuffer* RemoveBackground(lua_State* L, const BitmapBuffer& source, int strength) noexcept {
+  const unsigned char* inUse = LockSourceRows(source, 0, 0);
+  BitmapBuffer* output = ConvertOrCopy(L, source, strength);
+  UnlockSourceRows(source, inUse);
+  return output;
+}
+
 }  // namespace
 
 int ScriptBackgroundRemoval(lua_State* L) {
-  const int strength = StrengthArgument(L);
-  BitmapBuffer* source = nullptr;
-  if (!ReadBitmapArgument(L, kFunctionName, &source)) return 0;
-  if (source == nullptr || !IsSupportedFormat(source->format)) {
-    CallBackUnsupportedFormat(L);
-    return 0;
-  }
-  // No rows or no columns: there is nothing to cut into strips.
-  if (source->width == 0 || source->height == 0) {
+  // From inside CallBack this thread may hold the strip loop's status lock
+  // already; a run started here would wait for it for ever.
+  if (InsideStatusCallBack()) {
     CallBackFail(kFunctionName, L);
     return 0;
   }
-  BitmapBuffer* output = RemoveBackground(L, *source, strength);
+  const int strength = StrengthArgument(L);
+  BitmapArgument source{};
+  if (!ReadBitmapArgument(L, kFunctionName, &source)) return 0;
+  BitmapBuffer* output = nullptr;
+  if (source.bitmap == nullptr || !IsSupportedFormat(source.bitmap->format)) {
+    CallBackUnsupportedFormat(L);
+  } else {
+    output = RemoveBackground(L, *source.bitmap, strength);
+  }
+  // Pushed before the source is let go: once on the stack the output is
+  // Lua's, whatever the release may raise.
+  if (output != nullptr) pushBitmap(L, output);
+  ReleaseBitmapArgument(L, source);
   if (output == nullptr) return 0;
-  pushBitmap(L, output);
   CallBackOK(kFunctionName, L);
   return 1;
 }

@@ -11,6 +11,11 @@ extern "C" {
 }
 
 // BackgroundRemoval(bitmap [, strength]) -> new bitmap | nothing
+// Strength: a number, truncated and clamped to -100..100 (default 10); NaN
+// raises the argument error.  Called from inside a status callback (the
+// host's CallBack) it is refused at once with BackgroundRemoval:FAIL.
+// Keeps its bitmap argument alive, and marked in use by an open lock, for
+// the whole call.
 int ScriptBackgroundRemoval(lua_State* L);
 
 // GetBkgLevel(bitmap) -> proposed strength 0..100 | nothing

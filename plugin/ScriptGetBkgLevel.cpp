@@ -13,6 +13,7 @@
 #include "RowLayout.h"
 #include "RowStride.h"
 #include "ScriptFunctions.h"
+#include "StripRun.h"
 
 namespace {
 
@@ -57,26 +58,31 @@ int LevelOfRows(const BitmapBuffer& bitmap, const unsigned char* rows) {
 // C++ objects stay out of the script function's frame, which goes on to
 // Lua calls that can raise.
 bool DetectBackgroundLevel(const BitmapBuffer& bitmap, int& level) noexcept {
-  const unsigned char* rows = bitmap.Lock(0, bitmap.height);
+  const unsigned char* rows = LockSourceRows(bitmap, 0, bitmap.height);
   int found = 0;
   try {
     found = LevelOfRows(bitmap, rows);
   } catch (...) {  // std::bad_alloc
-    bitmap.Unlock(rows);
+    UnlockSourceRows(bitmap, rows);
     return false;
   }
-  bitmap.Unlock(rows);
+  UnlockSourceRows(bitmap, rows);
   level = found > kHighestStrength ? 0 : found;
   return true;
 }
 
 }  // namespace
 
+// Called from inside CallBack while "BackgroundRemoval" converts the same
+// bitmap, the detection only reads it, and its Lock and Unlock go through
+// the strip loop's source lock: it answers as it would outside.
 int ScriptGetBkgLevel(lua_State* L) {
-  BitmapBuffer* bitmap = nullptr;
+  BitmapArgument bitmap{};
   if (!ReadBitmapArgument(L, kFunctionName, &bitmap)) return 0;
   int level = 0;
-  if (bitmap == nullptr || !DetectBackgroundLevel(*bitmap, level)) {
+  const bool detected = bitmap.bitmap != nullptr && DetectBackgroundLevel(*bitmap.bitmap, level);
+  ReleaseBitmapArgument(L, bitmap);
+  if (!detected) {
     CallBackFail(kFunctionName, L);
     return 0;
   }

@@ -34,6 +34,20 @@ struct StripRun {
   lua_State* L;
 };
 
+// Lock and Unlock of a bitmap that a script handed in, under the source
+// lock, from any thread: a script function called from inside CallBack may
+// run while the loop's workers lock the rows of that same bitmap.  Both
+// return at once; the pixels are used outside the lock.
+const unsigned char* LockSourceRows(const BitmapBuffer& bitmap, std::uint32_t firstRow,
+                                    std::uint32_t rowCount);
+void UnlockSourceRows(const BitmapBuffer& bitmap, const unsigned char* rows);
+
+// The first progress point of a run, for the calls that convert no strips
+// (strength 0 copies, an empty page fails): percent 0 and the stop check,
+// under the status lock, as strip 0 passes it.  False once a stop was seen
+// and "BackgroundRemoval:FALSE" sent.
+bool PassFirstProgressPoint(lua_State* L);
+
 // Rows per strip for an image of `height` rows (not 0): a fiftieth of the
 // height, or the whole height when that would be fewer than 8 rows.
 std::uint32_t RowsPerStrip(std::uint32_t height);

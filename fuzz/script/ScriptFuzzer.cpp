@@ -312,7 +312,16 @@ int expectedStrength(lua_State* L, const CallPlan& plan, int top) {
   if (plan.arguments.empty() || !isNumberArgument(plan.arguments.back()) || !lua_isnumber(L, top)) {
     return 10;
   }
-  return static_cast<int>(std::clamp<lua_Integer>(lua_tointeger(L, top), -100, 100));
+  // Truncated, and clamped before any conversion to an integer: 1e300 and
+  // infinity are 100.  NaN raises the argument error; its result is not read.
+  const lua_Number value = lua_tonumber(L, top);
+  if (std::isnan(value)) return 10;
+  return static_cast<int>(std::clamp<lua_Number>(value, -100, 100));
+}
+
+bool nanStrength(lua_State* L, const CallPlan& plan, int top) {
+  return !plan.arguments.empty() && isNumberArgument(plan.arguments.back()) &&
+         lua_isnumber(L, top) && std::isnan(lua_tonumber(L, top));
 }
 
 void checkResult(const CallPlan& plan, const nuv::harness::CallOutcome& outcome,
@@ -356,6 +365,7 @@ void runCall(FuzzInput& in) {
   std::vector<PushedBitmap> bitmaps;
   for (const Argument kind : plan.arguments) pushArgument(in, kind, bitmaps);
   const int strength = expectedStrength(L, plan, lua_gettop(L));
+  const bool refusedStrength = plan.backgroundRemoval && nanStrength(L, plan, lua_gettop(L));
   if (plan.cancelFirst) SetEvent(g_cancelEvent);
   const char* function = plan.backgroundRemoval ? kBackgroundRemoval : kGetBkgLevel;
   const nuv::harness::CallOutcome outcome =
@@ -363,6 +373,7 @@ void runCall(FuzzInput& in) {
   ResetEvent(g_cancelEvent);
   NUV_FUZZ_CHECK(lua_gettop(L) == base + outcome.results, "the stack holds only the results");
   checkStatuses(outcome, function);
+  if (refusedStrength) NUV_FUZZ_CHECK(outcome.status != 0, "a NaN strength is an argument error");
   for (const PushedBitmap& pushed : bitmaps) {
     NUV_FUZZ_CHECK(pushed.bitmap == nullptr || pushed.bitmap->OpenLocks() == 0,
                    "no source row stays locked");

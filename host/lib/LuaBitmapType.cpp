@@ -133,8 +133,15 @@ int BitmapResolution(lua_State* L) {
   return 1;
 }
 
+// A bitmap with open locks is being read or written: by a running call of
+// the module, from whose CallBack this may come.  Freeing it there would
+// pull the pixels from under the call; the script may release it once the
+// call has returned, and the collector takes it in any case.
 int BitmapRelease(lua_State* L) {
   LBitmap* handle = static_cast<LBitmap*>(luaL_checkudata(L, 1, LBITMAP_TYPE_NAME));
+  if (handle->bitmap != nullptr && handle->bitmap->OpenLocks() != 0) {
+    return luaL_error(L, "bitmap is in use by a running call; release it once the call returns");
+  }
   DiscardHostBitmap(handle->bitmap);
   handle->bitmap = nullptr;
   return 0;

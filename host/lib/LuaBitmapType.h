@@ -10,7 +10,9 @@
 //   bitmap:get(x, y)                 -> grey | r, g, b      (x, y from 0)
 //   bitmap:set(x, y, grey | r, g, b)
 //   bitmap:release()                 frees the pixels now rather than at
-//                                    the next collection
+//                                    the next collection; an error while a
+//                                    running call uses the bitmap (from
+//                                    CallBack)
 // The format of save is a name such as "png" or "tif"; without it the
 // extension of path decides.  File problems are returned as nil and a
 // message, as io.open does; misuse (wrong argument types, coordinates out

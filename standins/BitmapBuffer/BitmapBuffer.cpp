@@ -107,7 +107,7 @@ void BitmapBuffer::Unlock(const unsigned char* rows) const {
 }
 
 int BitmapBuffer::OpenLocks() const {
-  return m_openLocks;
+  return m_openLocks.load();
 }
 
 int BitmapBuffer::LiveInstances() {

@@ -6,11 +6,16 @@
 // modules copy it into the bitmaps they derive, so that a page keeps its dpi.
 //
 // Lock hands out the address of a row range; ranges of one bitmap that do not
-// overlap may be open at the same time.  Lock and Unlock of one bitmap must
-// not be called from two threads at once.
+// overlap may be open at the same time, and so may ranges that are only read.
+// Callers of the bitmap library must not call Lock and Unlock of one bitmap
+// from two threads at once; this one counts its open locks atomically all
+// the same, so that a host reading a bitmap from a status callback while a
+// module's workers lock its rows is not a data race.  A bitmap with open
+// locks is in use: a host does not release it.
 #ifndef NUV_STANDINS_BITMAPBUFFER_H
 #define NUV_STANDINS_BITMAPBUFFER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,7 +102,7 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
   unsigned char* m_pixels;
   std::size_t m_bytes;
   const nuv_palette* m_palette;
-  mutable int m_openLocks;
+  mutable std::atomic<int> m_openLocks;
 };
 
 // Fill bytes at the end of each row: stride - (width x bits) / 8, in 32-bit

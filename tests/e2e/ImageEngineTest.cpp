@@ -106,6 +106,43 @@ print("done")
   EXPECT_NE(run.out.find("done"), std::string::npos);
 }
 
+// A script that lets go of the bitmap a running call reads, or releases it
+// from its CallBack: the call still reads live pixels to the end (under the
+// address sanitizer a freed one would stop the program), the release is
+// refused while the call runs and works once it has returned.
+TEST(ImageEngine, BitmapInUseByARunningCallStaysAlive) {
+  ScratchFolder folder;
+  const ProgramResult run = RunScript(folder, R"(
+local statuses = {}
+local page = LBitmap.new(48, 1000, "grey")
+for y = 0, 999 do page:set(y % 48, y, 250) end
+local refused, complaint
+CallBack = function(status)
+  statuses[#statuses + 1] = status
+  collectgarbage()
+  if status == "BackgroundRemoval:%20" then
+    refused = not pcall(page.release, page)
+    complaint = select(2, pcall(page.release, page))
+  end
+end
+local out = assert(BackgroundRemoval(page, 40))
+assert(refused, "the release of a bitmap in use went through")
+assert(out:get(7, 7) == 255 and out:get(8, 7) == 0, "the result is not the page's")
+assert(page:width() == 48)
+page:release()
+assert(not pcall(page.width, page))
+print(complaint)
+for i = 1, 40 do
+  statuses = {}
+  assert(BackgroundRemoval(LBitmap.new(64, 400 + i, "rgb"), 40), table.concat(statuses, " "))
+end
+print("done")
+)");
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("in use"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("done"), std::string::npos) << run.out;
+}
+
 // The module traces every bitmap it hands to the script at the debug level.
 const char* const kTracedScript = R"(
 CallBack = function() end

@@ -145,16 +145,19 @@ TEST_F(BackgroundRemovalTest, ResultIsANewHostBitmapOfTheSameGeometry) {
   EXPECT_EQ(BitmapBuffer::LiveInstances(), before + 1);
 }
 
-// The engine clamps to -100..100; a script number beyond the int range must
-// not wrap into a small strength on the way (2^32 + 5 would become 5).
+// The engine clamps to -100..100; a script number beyond the int range, or
+// beyond any integer (1e300, infinity), must not wrap into another strength
+// on the way (2^32 + 5 would become 5, 1e300 the lowest integer).
 TEST_F(BackgroundRemovalTest, StrengthArgumentIsClampedOrDefaulted) {
   struct Case {
     const char* arguments;
     int effectiveStrength;
   };
-  const Case cases[] = {{"page", 10},          {"page, 100", 100}, {"page, 150", 100},
-                        {"page, -150", -100},  {"page, '40'", 40}, {"page, 2^32 + 5", 100},
-                        {"page, -2^40", -100}, {"page, 7.9", 7}};
+  const Case cases[] = {{"page", 10},          {"page, 100", 100},     {"page, 150", 100},
+                        {"page, -150", -100},  {"page, '40'", 40},     {"page, 2^32 + 5", 100},
+                        {"page, -2^40", -100}, {"page, 7.9", 7},       {"page, -7.9", -7},
+                        {"page, 1e300", 100},  {"page, -1e300", -100}, {"page, 1/0", 100},
+                        {"page, -1/0", -100},  {"page, 2^63", 100},    {"page, -2^63", -100}};
   const BitmapBuffer& page = AddPage(40, 120, IMAGE_FORMAT_GRAY8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -183,17 +186,18 @@ TEST_F(BackgroundRemovalTest, NegativeStrengthLeavesGreyTonesAlone) {
 }
 
 // Strength 0 has no tone table; the page comes back unchanged rather than
-// blank, fill bytes and all, without strips or progress.
+// blank, fill bytes and all, in one copy after the first progress point.
 TEST_F(BackgroundRemovalTest, StrengthZeroGivesAnExactCopy) {
   for (const ImageFormat format : {IMAGE_FORMAT_GRAY8, IMAGE_FORMAT_RGB24}) {
     SCOPED_TRACE("format " + std::to_string(format));
+    nuv::ResetProgressState();
     host.ClearStatuses();
     const BitmapBuffer& page = AddPage(33, 700, format);
     ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 0)"), "");
     const BitmapBuffer* out = host.BitmapOf("out");
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(SameBytes(BitmapBytes(*out), BitmapBytes(page), page.stride));
-    EXPECT_EQ(host.Statuses(), std::vector<std::string>{kOK});
+    EXPECT_EQ(host.Statuses(), ProgressThenOK(0));
   }
 }
 
@@ -204,7 +208,8 @@ TEST_F(BackgroundRemovalTest, PageWithoutBackgroundPassesThroughItsOwnLevel) {
   const BitmapBuffer* out = host.BitmapOf("out");
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(SameBytes(BitmapBytes(*out), BitmapBytes(page), page.stride));
-  EXPECT_EQ(host.Statuses(), (std::vector<std::string>{"GetBkgLevel:OK", kOK}));
+  EXPECT_EQ(host.Statuses(),
+            (std::vector<std::string>{"GetBkgLevel:OK", "BackgroundRemoval:%0", kOK}));
 }
 
 TEST_F(BackgroundRemovalTest, OnlyRgbAndGreyAreAccepted) {
@@ -236,6 +241,8 @@ TEST_F(BackgroundRemovalTest, HandleWithoutBitmapIsRefusedAsUnsupported) {
   EXPECT_EQ(host.Run("assert(out == nil)"), "");
 }
 
+// An empty page fails as a page whose strips all fail does: after the first
+// progress point.
 TEST_F(BackgroundRemovalTest, EmptyPageFailsWithoutResult) {
   struct Case {
     unsigned width, height;
@@ -243,10 +250,11 @@ TEST_F(BackgroundRemovalTest, EmptyPageFailsWithoutResult) {
   const int before = BitmapBuffer::LiveInstances();
   for (const Case& c : {Case{16, 0}, Case{0, 300}, Case{0, 0}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    nuv::ResetProgressState();
     host.ClearStatuses();
     host.AddBitmap("page", c.width, c.height, 16, IMAGE_FORMAT_GRAY8);
     ASSERT_EQ(host.Run("out = BackgroundRemoval(page)"), "");
-    EXPECT_EQ(host.Statuses(), std::vector<std::string>{kFail});
+    EXPECT_EQ(host.Statuses(), (std::vector<std::string>{"BackgroundRemoval:%0", kFail}));
     EXPECT_EQ(host.Run("assert(out == nil)"), "");
   }
   host.Run("page = nil");
@@ -259,10 +267,12 @@ TEST_F(BackgroundRemovalTest, ArgumentThatIsNoBitmapRaisesBeforeAnyStatus) {
     const char* call;
     const char* complaint;
   };
-  const Case cases[] = {{"BackgroundRemoval({})", "userdata expected, got table"},
-                        {"BackgroundRemoval({}, 20)", "userdata expected, got table"},
-                        {"BackgroundRemoval(io.stdout)", "LBitmap expected"},
-                        {"BackgroundRemoval(page, nil)", "userdata expected, got nil"}};
+  const Case cases[] = {
+      {"BackgroundRemoval({})", "userdata expected, got table"},
+      {"BackgroundRemoval({}, 20)", "userdata expected, got table"},
+      {"BackgroundRemoval(io.stdout)", "LBitmap expected"},
+      {"BackgroundRemoval(page, nil)", "userdata expected, got nil"},
+      {"BackgroundRemoval(page, 0/0)", "#2 to 'BackgroundRemoval' (strength is NaN)"}};
   AddPage(8, 8, IMAGE_FORMAT_GRAY8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -294,6 +304,112 @@ TEST_F(BackgroundRemovalTest, CancelSignalledBeforeTheCallStopsThatRunOnly) {
     ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 50)"), "");
     EXPECT_EQ(host.Statuses(), ProgressThenOK(height < 400 ? 0 : 90));
   }
+}
+
+// A call without strips (strength 0 copies, an empty page fails) still
+// passes the first progress point: a stop requested before it ends that
+// call and does not wait for the next one.
+TEST_F(BackgroundRemovalTest, CancelSignalledBeforeACallWithoutStripsStopsThatCall) {
+  struct Case {
+    const char* what;
+    unsigned width, height;
+    int strength;
+  };
+  const Case cases[] = {
+      {"strength 0", 24, 500, 0}, {"width 0", 0, 500, 50}, {"height 0", 24, 0, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nuv::ResetProgressState();
+    host.ClearStatuses();
+    host.AddBitmap("page", c.width, c.height, 72, IMAGE_FORMAT_RGB24);
+    host.Collect();
+    const int before = BitmapBuffer::LiveInstances();
+    host.SignalCancel();
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page, " + std::to_string(c.strength) + ")"), "");
+    EXPECT_EQ(host.Statuses(), std::vector<std::string>{kFalse});
+    EXPECT_EQ(host.Run("assert(out == nil)"), "");
+    EXPECT_EQ(BitmapBuffer::LiveInstances(), before);
+
+    host.ClearStatuses();
+    host.AddBitmap("page", 24, 500, 72, IMAGE_FORMAT_RGB24);
+    ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 50)"), "");
+    EXPECT_EQ(host.Statuses(), ProgressThenOK(90));
+  }
+}
+
+// The number of live host bitmaps, for a CallBack to watch.
+int LiveBitmaps(lua_State* L) {
+  lua_pushinteger(L, BitmapBuffer::LiveInstances());
+  return 1;
+}
+
+// A source that only the call's argument holds must live as long as the
+// call reads it, however much the script collects in between (each
+// CallBack runs a full collection; the progress ones come while the strips
+// are read).  The result is still the mapping of the whole page.
+TEST_F(BackgroundRemovalTest, TemporarySourceLivesUntilTheCallReturns) {
+  lua_register(host.L(), "LiveBitmaps", LiveBitmaps);
+  ASSERT_EQ(host.Run("fewestLive = math.huge\n"
+                     "function CallBack(status)\n"
+                     "  statuses[#statuses + 1] = status\n"
+                     "  collectgarbage()\n"
+                     "  if status:find('%', 1, true) then\n"
+                     "    fewestLive = math.min(fewestLive, LiveBitmaps())\n"
+                     "  end\n"
+                     "end\n"),
+            "");
+  for (const unsigned height : {300U, 1000U}) {
+    SCOPED_TRACE("height " + std::to_string(height));
+    nuv::ResetProgressState();
+    host.ClearStatuses();
+    const std::vector<unsigned char> expected =
+        EngineOutput(AddPage(40, height, IMAGE_FORMAT_GRAY8), 40);
+    ASSERT_EQ(host.Run("out = nil; collectgarbage(); fewestLive = math.huge"), "");
+    const int withSourceAndOutput = BitmapBuffer::LiveInstances() + 1;
+    ASSERT_EQ(host.Run("local function take() local p = page; page = nil; return p end\n"
+                       "out = BackgroundRemoval(take(), 40)"),
+              "");
+    EXPECT_EQ(host.NumberOf("fewestLive"), withSourceAndOutput);
+    const BitmapBuffer* out = host.BitmapOf("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(SameBytes(BitmapBytes(*out), expected, out->stride));
+    EXPECT_EQ(host.Statuses(), ProgressThenOK(height < 400 ? 0 : 90));
+
+    // Once the call has returned, nothing holds the source any more.
+    host.Collect();
+    EXPECT_EQ(BitmapBuffer::LiveInstances(), withSourceAndOutput - 1);
+  }
+}
+
+// CallBack runs under the strip loop's status lock; a call of
+// "BackgroundRemoval" from there is refused at once, without a result,
+// and the outer call goes on.  "GetBkgLevel" takes no lock of the loop's
+// that could be held already, so it answers from there too.
+TEST_F(BackgroundRemovalTest, CallsFromInsideCallBackAreRefusedOrAnswered) {
+  ASSERT_EQ(host.Run("nested = {}\n"
+                     "function CallBack(status)\n"
+                     "  statuses[#statuses + 1] = status\n"
+                     "  if status == 'BackgroundRemoval:%10' then\n"
+                     "    nested.count = select('#', BackgroundRemoval(page, 30))\n"
+                     "    nested.level = GetBkgLevel(page)\n"
+                     "  end\n"
+                     "end\n"),
+            "");
+  BitmapBuffer& page = host.AddBitmap("page", 64, 1000, 64, IMAGE_FORMAT_GRAY8);
+  FillUniform(page, 220);
+  const std::vector<unsigned char> expected = EngineOutput(page, 50);
+  ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 50)"), "");
+  std::vector<std::string> statuses = ProgressThenOK(90);
+  statuses.insert(statuses.begin() + 2, {kFail, "GetBkgLevel:OK"});
+  EXPECT_EQ(host.Statuses(), statuses);
+  EXPECT_EQ(host.Run("assert(nested.count == 0, nested.count)"), "");
+  ASSERT_EQ(host.Run("level = nested.level"), "");
+  ASSERT_EQ(host.Run("outside = GetBkgLevel(page)"), "");
+  EXPECT_EQ(host.NumberOf("level"), host.NumberOf("outside"));
+  const BitmapBuffer* out = host.BitmapOf("out");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(SameBytes(BitmapBytes(*out), expected, out->stride));
+  EXPECT_EQ(page.OpenLocks(), 0);
 }
 
 }  // namespace
