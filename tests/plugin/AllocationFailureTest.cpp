@@ -188,7 +188,12 @@ TEST_F(AllocationFailureTest, DeliveredOutputIsReleasedByTheHostLikeItsOwnBitmap
 }
 
 // The detection's block counters are the one allocation of GetBkgLevel.
+// Its row locks go through a lock of the OpenMP runtime, whose start (once
+// per process, with whatever tool it loads) allocates too; a first call
+// starts it before new is refused.
 TEST_F(AllocationFailureTest, DetectionOutOfMemoryFailsAndUnlocksTheRows) {
+  ASSERT_EQ(host.Run("GetBkgLevel(page)"), "");
+  host.ClearStatuses();
   const std::string chunk = "results = select('#', GetBkgLevel(page))";
   refuseOperatorNew = true;
   const std::string error = host.Run(chunk);
