@@ -19,6 +19,7 @@ install(TARGETS nuv_BkgRemoval nuv_hoststandins EXPORT nuv_BkgRemovalTargets
 
 install(FILES
     ${PROJECT_SOURCE_DIR}/engine/include/ImageBkgRemoval.h
+    ${PROJECT_SOURCE_DIR}/engine/include/LocalBkgRemoval.h
     ${NUV_GENERATED_INCLUDE_DIR}/nuv_BkgRemoval_export.h
   DESTINATION ${NUV_PACKAGE_INCLUDE_DIR} COMPONENT Development)
 

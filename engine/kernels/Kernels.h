@@ -50,6 +50,26 @@ using ToneLookupFn = ToneLookup (*)(const unsigned char* table);
 using AccumulateRowFn = void (*)(const unsigned char* row, std::uint32_t blockColumns,
                                  std::uint32_t blockSize, BlockSums* blocks);
 
+// Folds one row into per-column running statistics of its grey values (the
+// luminance for colour): colMin and colMax take the smaller and larger
+// value, colSum adds it.  Reads exactly `width` pixels.  The paper map adds
+// up at most 256 rows this way, so 16-bit sums cannot overflow.
+using AccumulateColumnsFn = void (*)(const unsigned char* row, std::uint32_t width,
+                                     std::uint8_t* colMin, std::uint8_t* colMax,
+                                     std::uint16_t* colSum);
+
+// Local whitening of one row.  Pixel x has the gain
+//   g = above[x] + ((2 x (below[x] - above[x]) x weight) >> 16)
+// (256 = 1; weight 0..32767 says how far the row lies from the map row of
+// `above` towards that of `below`), is lifted to v' = min(255, (v x g) >> 8)
+// and mapped through the table: grey pixels become table[v'], colour pixels
+// move all three channels by table[Y'] - Y (Y their luminance, Y' its
+// lift), or become white or black where the table gives 255 or 0, as in
+// Apply.  dst may equal src.
+using ApplyLocalRowFn = void (*)(const unsigned char* table, const std::uint16_t* above,
+                                 const std::uint16_t* below, std::uint16_t weight,
+                                 const unsigned char* src, unsigned char* dst, std::uint32_t width);
+
 struct KernelSet {
   const char* name;
   ApplyRowFn applyGrey;  // 8 bits per pixel
@@ -59,6 +79,10 @@ struct KernelSet {
   ToneLookupFn toneLookup;
   AccumulateRowFn accumulateGrey;
   AccumulateRowFn accumulateRgb;
+  AccumulateColumnsFn accumulateGreyColumns;
+  AccumulateColumnsFn accumulateRgbColumns;
+  ApplyLocalRowFn applyLocalGrey;
+  ApplyLocalRowFn applyLocalRgb;
 };
 
 // The exact reference.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kernels/Kernels.h"
+#include "kernels/LocalScalar.h"
 
 namespace nuv {
 namespace kernels {
@@ -117,7 +118,11 @@ const KernelSet& ScalarKernels() {
                                     applyRowsScalar<applyRgbScalar>,
                                     toneLookupScalar,
                                     accumulateGreyScalar,
-                                    accumulateRgbScalar};
+                                    accumulateRgbScalar,
+                                    accumulateGreyColumnsScalar,
+                                    accumulateRgbColumnsScalar,
+                                    applyLocalGreyScalar,
+                                    applyLocalRgbScalar};
   return kScalar;
 }
 

@@ -12,6 +12,7 @@
 #include "kernels/ApplyRgb-inl.h"
 #include "kernels/BlockStats-inl.h"
 #include "kernels/Kernels.h"
+#include "kernels/LocalScalar.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace nuv {
@@ -35,7 +36,11 @@ const KernelSet& TargetKernels() {
                                     applyRgbRows,
                                     toneLookupOf,
                                     accumulateGreyRow,
-                                    accumulateRgbRow};
+                                    accumulateRgbRow,
+                                    accumulateGreyColumnsScalar,
+                                    accumulateRgbColumnsScalar,
+                                    applyLocalGreyScalar,
+                                    applyLocalRgbScalar};
   return kTarget;
 }
 #endif

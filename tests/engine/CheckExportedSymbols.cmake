@@ -1,5 +1,5 @@
 # Checks the dynamic symbols of the shared library: every member of the
-# exported class and record and the ten constants are there, and nothing
+# exported classes and record and their constants are there, and nothing
 # else is, so that no internal name becomes part of the interface.
 #
 # Two kinds of foreign names are let through because no source of the
@@ -72,7 +72,29 @@ set(required
   "SAutoBkgRemovalParams::SAutoBkgRemovalParams(SAutoBkgRemovalParams const&)"
   "SAutoBkgRemovalParams::~SAutoBkgRemovalParams()"
   "SAutoBkgRemovalParams::operator=(SAutoBkgRemovalParams const&)"
-  "SAutoBkgRemovalParams::checkparams() const")
+  "SAutoBkgRemovalParams::checkparams() const"
+  "CLocalBkgRemoval::CLocalBkgRemoval()"
+  "CLocalBkgRemoval::CLocalBkgRemoval(CLocalBkgRemoval const&)"
+  "CLocalBkgRemoval::~CLocalBkgRemoval()"
+  "CLocalBkgRemoval::operator=(CLocalBkgRemoval const&)"
+  "CLocalBkgRemoval::EstimateBackground(unsigned int, unsigned int, unsigned int, unsigned char const*, unsigned int, unsigned int)"
+  "CLocalBkgRemoval::hasEstimate() const"
+  "CLocalBkgRemoval::hasPaperMap() const"
+  "CLocalBkgRemoval::suggestsLocal() const"
+  "CLocalBkgRemoval::proposedStrength(unsigned char) const"
+  "CLocalBkgRemoval::Create(int, unsigned char)"
+  "CLocalBkgRemoval::getBackgroundStrength() const"
+  "CLocalBkgRemoval::getMidToneValue() const"
+  "CLocalBkgRemoval::Apply(unsigned int, unsigned int, unsigned char const*, unsigned char*) const"
+  "CLocalBkgRemoval::mapColumns() const"
+  "CLocalBkgRemoval::mapRows() const"
+  "CLocalBkgRemoval::mapBlockSize() const"
+  "CLocalBkgRemoval::paperTones() const"
+  "CLocalBkgRemoval::paperBlocks() const"
+  "CLocalBkgRemoval::referencePaperTone() const"
+  "CLocalBkgRemoval::MIN_RESOLUTION"
+  "CLocalBkgRemoval::MAX_RESOLUTION"
+  "CLocalBkgRemoval::UNKNOWN_RESOLUTION")
 
 set(failures "")
 foreach(name IN LISTS required)
@@ -85,10 +107,10 @@ endforeach()
 set(linker_names _init _fini _edata _end __bss_start register_in_engine)
 foreach(name IN LISTS names)
   list(FIND linker_names "${name}" at)
-  if(at GREATER -1 OR name MATCHES "^(CImageBkgRemoval|SAutoBkgRemovalParams)::")
+  if(at GREATER -1 OR name MATCHES "^(CImageBkgRemoval|CLocalBkgRemoval|SAutoBkgRemovalParams)::")
     continue()
   endif()
-  if(name MATCHES "^__odr_asan\\._ZN(16CImageBkgRemoval|21SAutoBkgRemovalParams)")
+  if(name MATCHES "^__odr_asan\\._ZN(16CImageBkgRemoval|16CLocalBkgRemoval|21SAutoBkgRemovalParams)")
     continue()
   endif()
   list(FIND weak_names "${name}" weak)

@@ -1,0 +1,522 @@
+// The paper-tone map: small cells of the page tell flat places from busy
+// ones; per block, the brightest flat cells give the paper tone; blocks
+// darker than the paper on every side (photos, tint boxes) are holes and
+// are closed, blocks without flat cells are filled from their neighbours,
+// and the map is smoothed.  Light falls off smoothly and shadows run along
+// the page (a gutter, a vignette), so only the holes lose their own tones.
+#include "PaperMap.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ImageBkgRemoval.h"
+#include "kernels/Kernels.h"
+#include "kernels/LocalScalar.h"
+
+namespace nuv {
+namespace engine {
+namespace {
+
+constexpr std::uint32_t kLowestResolution = 150;
+constexpr std::uint32_t kHighestResolution = 1200;
+// Blocks of 4 mm: fine enough to follow a gutter's shadow, coarse enough to
+// hold paper between lines of text.  Cells are a sixth of that.
+constexpr std::uint32_t kCellsPerBlockSide = 4;
+// No paper is noisier than this (the range of a cell's tones), however
+// busy the page.
+constexpr std::uint32_t kNoisiestPaperRange = 48;
+// Flat cells darker than this are ink, whatever surrounds them.
+constexpr std::uint32_t kDarkestPaperCell = 48;
+// Paper in deep shade is lifted at most 4 times (kLargestGain); anything
+// darker than a quarter of the best paper is not paper.
+constexpr double kDarkestPaperShare = 0.25;
+// Best-lit paper is the tone that a tenth of the paper blocks reach.
+constexpr double kBestLitQuantile = 0.90;
+// Paper within this many levels of the best-lit paper keeps gain 1, so
+// that its content gets exactly the global curve's tones.
+constexpr std::uint32_t kLitTolerance = 2;
+// Paper is lifted to at least this tone: on a page whose best paper lies
+// near or below the mid-tone (a dim photograph) no curve of the family can
+// whiten it otherwise.
+constexpr std::uint32_t kLowestReference = 200;
+// The white point lies this many noise deviations below the paper.
+constexpr double kNoiseMargin = 2.5;
+// The share of the paper's cells whose darkest grains may stay below the
+// white point.
+constexpr double kPaperLeftGrey = 0.01;
+// The paper must vary by more than this to need the local curve.
+constexpr std::uint32_t kGlobalCurveSpread = 10;
+
+struct Cell {
+  std::uint8_t mean;
+  std::uint8_t range;  // max - min
+};
+
+struct CellGrid {
+  std::uint32_t side = 0;
+  std::uint32_t columns = 0;
+  std::uint32_t rows = 0;
+  std::vector<Cell> cells;
+  const Cell& at(std::uint32_t cx, std::uint32_t cy) const {
+    return cells[std::size_t{cy} * columns + cx];
+  }
+};
+
+std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) {
+  return a / b + (a % b != 0 ? 1U : 0U);
+}
+
+// The value below which `share` of the counted values lie.
+std::uint32_t quantileOf(const std::array<std::uint32_t, 256>& histogram, std::uint64_t total,
+                         double share) {
+  if (total == 0) return 0;
+  const auto wanted = static_cast<std::uint64_t>(share * static_cast<double>(total - 1));
+  std::uint64_t seen = 0;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    seen += histogram[v];
+    if (seen > wanted) return v;
+  }
+  return 255;
+}
+
+// Mean and range of every cell, from one pass over the page: each row is
+// folded into per-column running statistics, which are folded into the
+// cells of its cell row once that row of cells is complete.
+CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
+  CellGrid grid;
+  grid.side = side;
+  grid.columns = ceilDiv(page.width, side);
+  grid.rows = ceilDiv(page.height, side);
+  grid.cells.resize(std::size_t{grid.columns} * grid.rows);
+
+  const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
+  const nuv::kernels::AccumulateColumnsFn accumulate =
+      page.bitsPerPixel == 8 ? kernels.accumulateGreyColumns : kernels.accumulateRgbColumns;
+  std::vector<std::uint8_t> colMin(page.width);
+  std::vector<std::uint8_t> colMax(page.width);
+  std::vector<std::uint16_t> colSum(page.width);
+
+  for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
+    const std::uint32_t top = cy * side;
+    const std::uint32_t height = std::min(side, page.height - top);
+    std::fill(colMin.begin(), colMin.end(), std::uint8_t{255});
+    std::fill(colMax.begin(), colMax.end(), std::uint8_t{0});
+    std::fill(colSum.begin(), colSum.end(), std::uint16_t{0});
+    for (std::uint32_t y = top; y < top + height; ++y) {
+      accumulate(page.src + std::size_t{y} * page.stride, page.width, colMin.data(), colMax.data(),
+                 colSum.data());
+    }
+    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
+      const std::uint32_t left = cx * side;
+      const std::uint32_t right = std::min(page.width, left + side);
+      std::uint32_t low = 255;
+      std::uint32_t high = 0;
+      std::uint32_t sum = 0;
+      for (std::uint32_t x = left; x < right; ++x) {
+        low = std::min<std::uint32_t>(low, colMin[x]);
+        high = std::max<std::uint32_t>(high, colMax[x]);
+        sum += colSum[x];
+      }
+      const std::uint32_t count = (right - left) * height;
+      Cell& cell = grid.cells[std::size_t{cy} * grid.columns + cx];
+      cell.mean = static_cast<std::uint8_t>((sum + count / 2) / count);
+      cell.range = static_cast<std::uint8_t>(high - low);
+    }
+  }
+  return grid;
+}
+
+// How much a flat cell's tones may spread: noise alone, as most cells of a
+// page show it.  The lower quartile of the ranges of the cells that are
+// not ink is the noise of the page's flattest places.
+std::uint32_t flatRangeLimit(const CellGrid& grid) {
+  std::array<std::uint32_t, 256> histogram{};
+  std::uint64_t total = 0;
+  for (const Cell& cell : grid.cells) {
+    if (cell.mean < kDarkestPaperCell) continue;
+    ++histogram[cell.range];
+    ++total;
+  }
+  const std::uint32_t floor = quantileOf(histogram, total, 0.25);
+  return std::min(floor + floor / 2 + 4, kNoisiestPaperRange);
+}
+
+struct BlockEstimate {
+  std::vector<std::int32_t> tone;  // -1 where the block shows no paper
+};
+
+// Per block, the flat cells near the brightest flat one: paper is the
+// lightest flat thing in its neighbourhood, text and photos are darker.
+BlockEstimate estimateBlocks(const CellGrid& grid, std::uint32_t columns, std::uint32_t rows,
+                             std::uint32_t flatLimit) {
+  BlockEstimate estimate;
+  estimate.tone.assign(std::size_t{columns} * rows, -1);
+  const std::uint32_t closeness0 = flatLimit / 2 + 1;
+  for (std::uint32_t by = 0; by < rows; ++by) {
+    for (std::uint32_t bx = 0; bx < columns; ++bx) {
+      const std::uint32_t cx0 = bx * kCellsPerBlockSide;
+      const std::uint32_t cy0 = by * kCellsPerBlockSide;
+      const std::uint32_t cx1 = std::min(grid.columns, cx0 + kCellsPerBlockSide);
+      const std::uint32_t cy1 = std::min(grid.rows, cy0 + kCellsPerBlockSide);
+      std::uint32_t brightest = 0;
+      for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
+        for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
+          const Cell& cell = grid.at(cx, cy);
+          if (cell.range <= flatLimit && cell.mean >= kDarkestPaperCell) {
+            brightest = std::max<std::uint32_t>(brightest, cell.mean);
+          }
+        }
+      }
+      if (brightest == 0) continue;
+      const std::uint32_t closeness = std::max(closeness0, brightest / 8);
+      std::uint32_t count = 0;
+      std::uint32_t sum = 0;
+      for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
+        for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
+          const Cell& cell = grid.at(cx, cy);
+          if (cell.range <= flatLimit && cell.mean + closeness >= brightest) {
+            ++count;
+            sum += cell.mean;
+          }
+        }
+      }
+      const std::uint32_t cellsInBlock = (cx1 - cx0) * (cy1 - cy0);
+      const std::uint32_t needed = std::max<std::uint32_t>(2, cellsInBlock / 12);
+      if (count < needed) continue;
+      estimate.tone[std::size_t{by} * columns + bx] =
+          static_cast<std::int32_t>((sum + count / 2) / count);
+    }
+  }
+  return estimate;
+}
+
+// Grey closing (largest within `radius`, then smallest of those) of the
+// known values of one line of blocks, `step` apart; unknown (-1) values
+// neither take part nor change.  It lifts dark holes narrower than the
+// window to their surroundings and leaves ramps, humps and the ends of the
+// line as they are.
+void closeLine(const std::int32_t* values, std::size_t count, std::size_t step,
+               std::uint32_t radius, std::int32_t* closed) {
+  std::vector<std::int32_t> dilated(count, -1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t first = i >= radius ? i - radius : 0;
+    const std::size_t last = std::min(count - 1, i + radius);
+    std::int32_t best = -1;
+    for (std::size_t k = first; k <= last; ++k) best = std::max(best, values[k * step]);
+    dilated[i] = best;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (values[i * step] < 0) {
+      closed[i * step] = -1;
+      continue;
+    }
+    const std::size_t first = i >= radius ? i - radius : 0;
+    const std::size_t last = std::min(count - 1, i + radius);
+    std::int32_t least = 255;
+    for (std::size_t k = first; k <= last; ++k) {
+      if (dilated[k] >= 0) least = std::min(least, dilated[k]);
+    }
+    closed[i * step] = least;
+  }
+}
+
+// Blocks darker than their surroundings both along their row and along
+// their column are holes in the paper: photos, tint boxes, heavy print.  A
+// shadow that runs across the page (a gutter) is a valley in one direction
+// only and keeps its tones.  Holes take the tone of the paper around them
+// (and lose their mark in `paper`); the other blocks keep their own, since
+// a closing also lifts the mere scatter of the estimates.
+void dropHoles(std::vector<std::int32_t>& tones, std::uint32_t columns, std::uint32_t rows,
+               std::uint32_t tolerance, std::vector<std::uint8_t>& paper) {
+  std::vector<std::int32_t> alongRows(tones.size());
+  std::vector<std::int32_t> alongColumns(tones.size());
+  const std::uint32_t rowRadius = std::max<std::uint32_t>(2, columns / 4);
+  const std::uint32_t columnRadius = std::max<std::uint32_t>(2, rows / 4);
+  for (std::uint32_t by = 0; by < rows; ++by) {
+    const std::size_t start = std::size_t{by} * columns;
+    closeLine(tones.data() + start, columns, 1, rowRadius, alongRows.data() + start);
+  }
+  for (std::uint32_t bx = 0; bx < columns; ++bx) {
+    closeLine(tones.data() + bx, rows, columns, columnRadius, alongColumns.data() + bx);
+  }
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    if (tones[i] < 0) continue;
+    const std::int32_t closed = std::min(alongRows[i], alongColumns[i]);
+    if (closed > tones[i] + static_cast<std::int32_t>(tolerance)) {
+      tones[i] = closed;
+      paper[i] = 0;
+    }
+  }
+}
+
+// Blocks without an estimate take the mean of their known neighbours, ring
+// by ring inwards.  False when no block is known.
+bool fillUnknown(std::vector<std::int32_t>& tones, std::uint32_t columns, std::uint32_t rows) {
+  if (std::none_of(tones.begin(), tones.end(), [](std::int32_t t) { return t >= 0; })) {
+    return false;
+  }
+  std::vector<std::int32_t> next = tones;
+  bool missing = true;
+  while (missing) {
+    missing = false;
+    for (std::uint32_t by = 0; by < rows; ++by) {
+      for (std::uint32_t bx = 0; bx < columns; ++bx) {
+        const std::size_t at = std::size_t{by} * columns + bx;
+        if (tones[at] >= 0) continue;
+        std::int32_t sum = 0;
+        std::int32_t count = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const std::int64_t x = std::int64_t{bx} + dx;
+            const std::int64_t y = std::int64_t{by} + dy;
+            if (x < 0 || y < 0 || x >= columns || y >= rows) continue;
+            const std::int32_t t =
+                tones[static_cast<std::size_t>(y) * columns + static_cast<std::size_t>(x)];
+            if (t < 0) continue;
+            sum += t;
+            ++count;
+          }
+        }
+        if (count == 0) {
+          missing = true;
+          continue;
+        }
+        next[at] = (sum + count / 2) / count;
+      }
+    }
+    tones = next;
+  }
+  return true;
+}
+
+// A 3 x 3 binomial blur, edges repeated: block estimates carry the noise of
+// a few cells, and light changes smoothly.
+std::vector<std::uint8_t> smooth(const std::vector<std::int32_t>& tones, std::uint32_t columns,
+                                 std::uint32_t rows) {
+  auto at = [&](std::int64_t x, std::int64_t y) {
+    x = std::clamp<std::int64_t>(x, 0, columns - 1);
+    y = std::clamp<std::int64_t>(y, 0, rows - 1);
+    return tones[static_cast<std::size_t>(y) * columns + static_cast<std::size_t>(x)];
+  };
+  std::vector<std::uint8_t> out(tones.size());
+  for (std::uint32_t by = 0; by < rows; ++by) {
+    for (std::uint32_t bx = 0; bx < columns; ++bx) {
+      std::int32_t sum = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const std::int32_t weight = (dx == 0 ? 6 : 1) * (dy == 0 ? 6 : 1);
+          sum += weight * at(std::int64_t{bx} + dx, std::int64_t{by} + dy);
+        }
+      }
+      out[std::size_t{by} * columns + bx] = static_cast<std::uint8_t>((sum + 32) / 64);
+    }
+  }
+  return out;
+}
+
+// The gain that lifts paper of `tone` to the reference.  Lifting also
+// spreads the paper's noise by the gain, so shaded paper is lifted that
+// much further, noiseLift x (gain - 1) levels: its darkest grains then end
+// where those of the lit paper lie, and one white point whitens both.  Ink
+// in the shade is lifted by a per cent or two more than the light it lost.
+std::uint16_t gainFor(std::uint32_t tone, std::uint32_t reference, double noiseLift) {
+  if (tone >= reference) return kUnityGain;
+  const double plain = static_cast<double>(reference) / std::max(tone, 1U);
+  const double target = reference + noiseLift * (plain - 1.0);
+  const long gain = std::lround(kUnityGain * target / std::max(tone, 1U));
+  return static_cast<std::uint16_t>(std::clamp<long>(gain, kUnityGain, kLargestGain));
+}
+
+// The expected range of n samples of unit normal noise (a few tabled
+// values, interpolated over log n), to read the noise off the cell ranges.
+double expectedRange(double n) {
+  static const double kLogN[] = {std::log(4.0), std::log(16.0), std::log(64.0), std::log(256.0),
+                                 std::log(1024.0)};
+  static const double kRange[] = {2.06, 3.53, 4.65, 5.61, 6.48};
+  const double x = std::log(std::max(n, 4.0));
+  for (int i = 0; i < 4; ++i) {
+    if (x <= kLogN[i + 1]) {
+      const double f = (x - kLogN[i]) / (kLogN[i + 1] - kLogN[i]);
+      return kRange[i] + f * (kRange[i + 1] - kRange[i]);
+    }
+  }
+  return kRange[4];
+}
+
+// Horizontal interpolation of one map row's gains over every pixel column.
+void interpolateGainRow(const std::uint16_t* gains, std::uint32_t columns, std::uint32_t blockSide,
+                        std::uint32_t width, std::uint16_t* out) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    // Position relative to the centre of block 0, in blocks, 16 fraction bits.
+    const std::int64_t position = (std::int64_t{2 * x + 1} * 32768) / blockSide - 32768;
+    if (position <= 0) {
+      out[x] = gains[0];
+      continue;
+    }
+    const auto block = static_cast<std::uint32_t>(position >> 16);
+    if (block + 1 >= columns) {
+      out[x] = gains[columns - 1];
+      continue;
+    }
+    const std::int64_t fraction = position & 0xFFFF;
+    const std::int64_t left = gains[block];
+    const std::int64_t right = gains[block + 1];
+    out[x] = static_cast<std::uint16_t>(left + (((right - left) * fraction) >> 16));
+  }
+}
+
+std::uint32_t globalWhitePoint(const PageRows& page) {
+  CImageBkgRemoval engine;
+  engine.Create(1, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, page.rowAlignment);
+  const int strength =
+      engine.CalcAutoBackgroundLevel(CImageBkgRemoval::DEFAULT_BLOCK_SIZE, page.width, page.height,
+                                     page.bitsPerPixel, const_cast<unsigned char*>(page.src));
+  if (strength <= 0 || strength > 100) return 255;
+  const int range = 255 - CImageBkgRemoval::DEFAULT_MIDTONE_VALUE;
+  return static_cast<std::uint32_t>(255 - (range * strength + 50) / 100);
+}
+
+}  // namespace
+
+std::uint32_t EffectiveResolution(std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t resolution) {
+  const double longer = std::max(width, height);
+  bool plausible = resolution != 0;
+  if (plausible) {
+    const double inches = longer / resolution;
+    plausible = inches >= 1.5 && inches <= 40.0;
+  }
+  const double dpi = plausible ? resolution : longer / 11.7;
+  return static_cast<std::uint32_t>(
+      std::clamp(std::lround(dpi), long{kLowestResolution}, long{kHighestResolution}));
+}
+
+MapRowPosition MapRowOf(const PaperMap& map, std::uint32_t y) {
+  const std::int64_t position = (std::int64_t{2} * y + 1) * 32768 / map.blockSide - 32768;
+  if (position <= 0) return {0, 0, 0};
+  const auto row = static_cast<std::uint32_t>(position >> 16);
+  if (row + 1 >= map.rows) return {map.rows - 1, map.rows - 1, 0};
+  return {row, row + 1, static_cast<std::uint16_t>((position & 0xFFFF) >> 1)};
+}
+
+PaperMap EstimatePaperMap(const PageRows& page, std::uint32_t resolution) {
+  PaperMap map;
+  map.page = page;
+  map.resolution = EffectiveResolution(page.width, page.height, resolution);
+  const std::uint32_t cellSide = std::max<std::uint32_t>(4, (map.resolution * 2 + 37) / 75);
+  map.blockSide = cellSide * kCellsPerBlockSide;
+  map.columns = ceilDiv(page.width, map.blockSide);
+  map.rows = ceilDiv(page.height, map.blockSide);
+
+  const CellGrid grid = gatherCells(page, cellSide);
+  const std::uint32_t flatLimit = flatRangeLimit(grid);
+  BlockEstimate estimate = estimateBlocks(grid, map.columns, map.rows, flatLimit);
+
+  // Too dark to be paper, next to the best paper.
+  std::array<std::uint32_t, 256> histogram{};
+  std::uint64_t known = 0;
+  for (const std::int32_t t : estimate.tone) {
+    if (t < 0) continue;
+    ++histogram[static_cast<std::size_t>(t)];
+    ++known;
+  }
+  const std::uint32_t brightPaper = quantileOf(histogram, known, kBestLitQuantile);
+  for (std::int32_t& t : estimate.tone) {
+    if (t >= 0 && t < kDarkestPaperShare * brightPaper) t = -1;
+  }
+
+  map.paper.assign(estimate.tone.size(), 0);
+  for (std::size_t i = 0; i < estimate.tone.size(); ++i) map.paper[i] = estimate.tone[i] >= 0;
+  std::vector<std::int32_t> closed = estimate.tone;
+  dropHoles(closed, map.columns, map.rows, flatLimit / 2 + 2, map.paper);
+
+  const std::size_t paperCount =
+      static_cast<std::size_t>(std::count(map.paper.begin(), map.paper.end(), 1));
+  const std::size_t blockCount = map.paper.size();
+  if (paperCount < 4 || paperCount * 100 < blockCount * 3 ||
+      !fillUnknown(closed, map.columns, map.rows)) {
+    map = PaperMap{};
+    map.page = page;
+    map.resolution = EffectiveResolution(page.width, page.height, resolution);
+    map.whitePoint = globalWhitePoint(page);
+    return map;
+  }
+  map.mapped = true;
+  map.tones = smooth(closed, map.columns, map.rows);
+
+  // The best-lit paper, and how far the paper falls below it.
+  histogram.fill(0);
+  for (std::size_t i = 0; i < blockCount; ++i) {
+    if (map.paper[i]) ++histogram[map.tones[i]];
+  }
+  const std::uint32_t best = quantileOf(histogram, paperCount, kBestLitQuantile);
+  const std::uint32_t darkest = quantileOf(histogram, paperCount, 0.02);
+  map.reference = std::max(best > kLitTolerance ? best - kLitTolerance : 1, kLowestReference);
+  map.suggestsLocal = best > darkest + kGlobalCurveSpread || best < kLowestReference;
+
+  // Noise of the paper, from the ranges of its flat cells.
+  std::array<std::uint32_t, 256> ranges{};
+  std::uint64_t flatPaperCells = 0;
+  for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
+    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
+      const std::size_t block =
+          std::size_t{cy / kCellsPerBlockSide} * map.columns + cx / kCellsPerBlockSide;
+      const Cell& cell = grid.at(cx, cy);
+      if (!map.paper[block] || cell.range > flatLimit || cell.mean * 8U < map.tones[block] * 7U) {
+        continue;
+      }
+      ++ranges[cell.range];
+      ++flatPaperCells;
+    }
+  }
+  const double sigma = quantileOf(ranges, flatPaperCells, 0.5) /
+                       expectedRange(static_cast<double>(cellSide) * cellSide);
+  const double noiseLift = kNoiseMargin * sigma;
+  // Gains of every pixel column, per map row.
+  std::vector<std::uint16_t> nodeGains(map.columns);
+  map.gainRows.resize(std::size_t{map.rows} * page.width);
+  map.unityRows.assign(map.rows, 1);
+  for (std::uint32_t by = 0; by < map.rows; ++by) {
+    for (std::uint32_t bx = 0; bx < map.columns; ++bx) {
+      nodeGains[bx] =
+          gainFor(map.tones[std::size_t{by} * map.columns + bx], map.reference, noiseLift);
+      if (nodeGains[bx] != kUnityGain) map.unityRows[by] = 0;
+    }
+    interpolateGainRow(nodeGains.data(), map.columns, map.blockSide, page.width,
+                       map.gainRows.data() + std::size_t{by} * page.width);
+  }
+  // The white point: below the darkest grains of nearly all the evened-out
+  // paper, judged per flat paper cell from its mean, lifted with the very
+  // gain its pixels get, less the noise as the gain spreads it.
+  std::array<std::uint32_t, 256> lows{};
+  std::uint64_t lowCount = 0;
+  for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
+    const std::uint32_t y = std::min(page.height - 1, cy * cellSide + cellSide / 2);
+    const MapRowPosition at = MapRowOf(map, y);
+    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
+      const std::size_t block =
+          std::size_t{cy / kCellsPerBlockSide} * map.columns + cx / kCellsPerBlockSide;
+      const Cell& cell = grid.at(cx, cy);
+      // Flat ink inside a paper block is no paper.
+      if (!map.paper[block] || cell.range > flatLimit || cell.mean * 8U < map.tones[block] * 7U) {
+        continue;
+      }
+      const std::uint32_t x = std::min(page.width - 1, cx * cellSide + cellSide / 2);
+      const std::uint32_t gain = nuv::kernels::interpolatedGain(
+          map.gainRows[std::size_t{at.above} * page.width + x],
+          map.gainRows[std::size_t{at.below} * page.width + x], at.weight);
+      const double low = (cell.mean - kNoiseMargin * sigma) * gain / kUnityGain;
+      ++lows[static_cast<std::size_t>(std::clamp<long>(std::lround(low), 0, 255))];
+      ++lowCount;
+    }
+  }
+  map.whitePoint = std::min(quantileOf(lows, lowCount, kPaperLeftGrey), map.reference);
+  return map;
+}
+
+}  // namespace engine
+}  // namespace nuv

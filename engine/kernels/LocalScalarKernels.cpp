@@ -1,0 +1,76 @@
+// The scalar reference of the local-whitening kernels: one pixel at a time,
+// favouring being obviously right over being fast.
+#include <cstdint>
+
+#include "kernels/LocalScalar.h"
+
+namespace nuv {
+namespace kernels {
+namespace {
+
+inline unsigned luminance(unsigned c0, unsigned c1, unsigned c2) {
+  return (77U * c0 + 150U * c1 + 29U * c2 + 128U) >> 8;
+}
+
+inline void accumulate(unsigned grey, std::uint8_t& low, std::uint8_t& high, std::uint16_t& sum) {
+  if (grey < low) low = static_cast<std::uint8_t>(grey);
+  if (grey > high) high = static_cast<std::uint8_t>(grey);
+  sum = static_cast<std::uint16_t>(sum + grey);
+}
+
+inline unsigned char shiftClamped(unsigned char value, int delta) {
+  const int shifted = static_cast<int>(value) + delta;
+  if (shifted < 0) return 0;
+  if (shifted > 255) return 255;
+  return static_cast<unsigned char>(shifted);
+}
+
+}  // namespace
+
+void accumulateGreyColumnsScalar(const unsigned char* row, std::uint32_t width,
+                                 std::uint8_t* colMin, std::uint8_t* colMax,
+                                 std::uint16_t* colSum) {
+  for (std::uint32_t x = 0; x < width; ++x) accumulate(row[x], colMin[x], colMax[x], colSum[x]);
+}
+
+void accumulateRgbColumnsScalar(const unsigned char* row, std::uint32_t width, std::uint8_t* colMin,
+                                std::uint8_t* colMax, std::uint16_t* colSum) {
+  for (std::uint32_t x = 0; x < width; ++x, row += 3) {
+    accumulate(luminance(row[0], row[1], row[2]), colMin[x], colMax[x], colSum[x]);
+  }
+}
+
+void applyLocalGreyScalar(const unsigned char* table, const std::uint16_t* above,
+                          const std::uint16_t* below, std::uint16_t weight,
+                          const unsigned char* src, unsigned char* dst, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint32_t gain = interpolatedGain(above[x], below[x], weight);
+    dst[x] = table[liftedTone(src[x], gain)];
+  }
+}
+
+// The hue-keeping rule of Apply, on the lifted luminance: all three
+// channels move by the change from the pixel's own luminance to the table's
+// tone, so the lift of the shade is part of that change.
+void applyLocalRgbScalar(const unsigned char* table, const std::uint16_t* above,
+                         const std::uint16_t* below, std::uint16_t weight, const unsigned char* src,
+                         unsigned char* dst, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
+    const unsigned char c0 = src[0];
+    const unsigned char c1 = src[1];
+    const unsigned char c2 = src[2];
+    const unsigned y = luminance(c0, c1, c2);
+    const unsigned char t = table[liftedTone(y, interpolatedGain(above[x], below[x], weight))];
+    if (t == 255 || t == 0) {
+      dst[0] = dst[1] = dst[2] = t;
+      continue;
+    }
+    const int delta = static_cast<int>(t) - static_cast<int>(y);
+    dst[0] = shiftClamped(c0, delta);
+    dst[1] = shiftClamped(c1, delta);
+    dst[2] = shiftClamped(c2, delta);
+  }
+}
+
+}  // namespace kernels
+}  // namespace nuv
