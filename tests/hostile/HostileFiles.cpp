@@ -145,8 +145,9 @@ void AddDamage(std::vector<HostileFile>& files, const std::string& samplesFolder
   }
   files.push_back(Refused("png-garbage-after-header.png", Joined(Cut(png, 33), Noise(300, 1)), ""));
   files.push_back(Either("png-trailing-garbage.png", Joined(png, Noise(300, 2)), png));
+  // The image data's CRC ends 12 bytes before the end, where IEND begins.
   Bytes badCrc = png;
-  badCrc[badCrc.size() - 16] ^= 0x55;
+  badCrc.at(badCrc.size() - 12 - 4) ^= 0x55;
   files.push_back(Either("png-bad-crc.png", badCrc, png));
 
   const Bytes tiff = nuv::crafted::EncodeTiff(
