@@ -11,6 +11,11 @@ namespace nuv {
 namespace host {
 namespace {
 
+// Both come from the build: the module's soname and the installed library
+// folder relative to the installed programs' folder.
+constexpr const char* kPluginFileName = NUV_MODULE_FILE_NAME;
+constexpr const char* kLibraryFolderFromPrograms = NUV_LIBDIR_FROM_BINDIR;
+
 using RegisterFunction = int (*)(lua_State*);
 
 struct RegisterCall {
@@ -95,7 +100,8 @@ bool HasFunction(lua_State* L, const char* name) {
 
 std::vector<std::string> DefaultPluginPaths() {
   const std::string folder = ProgramFolder();
-  return {folder + "/" + kPluginFileName, folder + "/../lib/" + kPluginFileName};
+  return {folder + "/" + kPluginFileName,
+          folder + "/" + kLibraryFolderFromPrograms + "/" + kPluginFileName};
 }
 
 bool LoadPlugin(lua_State* L, const PluginRequest& request, std::string& error) {

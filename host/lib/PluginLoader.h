@@ -13,10 +13,11 @@ extern "C" {
 namespace nuv {
 namespace host {
 
-constexpr const char* kPluginFileName = "libnuv_BkgRemoval.so";
-
-// Where the module is looked for by default: beside the running program,
-// then in ../lib next to it (the installed layout).
+// Where the module is looked for by default, under its versioned name
+// (libnuv_BkgRemoval.so.1, which an install without the development files
+// has too): beside the running program (the build tree), then in the
+// library folder it was installed to, as seen from the program's folder
+// (e.g. ../lib/x86_64-linux-gnu), so that a moved prefix still works.
 std::vector<std::string> DefaultPluginPaths();
 
 struct PluginRequest {
