@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUV_BUILD_TESTS=OFF \
+# The same tree as scripts/test.sh's Release build; only the benchmark is built.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DNUV_BUILD_BENCH=ON -DNUV_BENCH_OPENCV="${NUV_BENCH_OPENCV:-OFF}" >/dev/null
 cmake --build build-release --target nuv_bench
 exec build-release/bin/nuv_bench "$@"

@@ -9,10 +9,11 @@ packages=(
   liblua5.1-0-dev lua5.1
   liblog4cplus-dev
   libboost-date-time-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   libleptonica-dev libpng-dev libjpeg-dev
   libhwy-dev
   libcpp-httplib-dev chromium
+  dpkg-dev file
 )
 
 missing=()
