@@ -1,3 +1,4 @@
+#include <cctype>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,9 +27,14 @@ constexpr std::size_t kLongestName = 255;
 struct Refusal {
   int status;
   std::string message;
+  // Part of the request is still unread, so the connection cannot carry
+  // another one.
+  bool endsConnection = false;
 };
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using ReadingHandler =
+    std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
 
 void Answer(httplib::Response& response, int status, const std::string& json) {
   response.status = status;
@@ -38,19 +44,31 @@ void Answer(httplib::Response& response, int status, const std::string& json) {
 
 // Every answer passes here, so that no exception reaches the server and
 // every failure reaches the page as a message.
+void AnsweringFailures(httplib::Response& response, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const Refusal& refusal) {
+    Answer(response, refusal.status, JsonError(refusal.message));
+    if (refusal.endsConnection) response.set_header("Connection", "close");
+  } catch (const imageio::ImageError& error) {
+    Answer(response, 422, JsonError(error.what()));
+  } catch (const std::bad_alloc&) {
+    Answer(response, 507, JsonError("Not enough memory for this page."));
+  } catch (const std::exception& error) {
+    Answer(response, 500, JsonError(error.what()));
+  }
+}
+
 Handler Guarded(Handler handler) {
   return [handler](const httplib::Request& request, httplib::Response& response) {
-    try {
-      handler(request, response);
-    } catch (const Refusal& refusal) {
-      Answer(response, refusal.status, JsonError(refusal.message));
-    } catch (const imageio::ImageError& error) {
-      Answer(response, 422, JsonError(error.what()));
-    } catch (const std::bad_alloc&) {
-      Answer(response, 507, JsonError("Not enough memory for this page."));
-    } catch (const std::exception& error) {
-      Answer(response, 500, JsonError(error.what()));
-    }
+    AnsweringFailures(response, [&] { handler(request, response); });
+  };
+}
+
+ReadingHandler Guarded(ReadingHandler handler) {
+  return [handler](const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader& reader) {
+    AnsweringFailures(response, [&] { handler(request, response, reader); });
   };
 }
 
@@ -116,13 +134,68 @@ void AnswerDocument(PreviewService& service, httplib::Response& response, Decode
   Answer(response, 200, DocumentJson(id, *document));
 }
 
+std::string UploadLimitText(std::uint64_t limit) {
+  return "The file is larger than the upload limit of " + MegabytesText(limit) +
+         " (see --upload-limit).";
+}
+
+// "multipart/form-data" from "Multipart/Form-Data; boundary=...".
+std::string MediaType(const std::string& contentType) {
+  std::string type = contentType.substr(0, contentType.find(';'));
+  type.erase(0, type.find_first_not_of(" \t"));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type;
+}
+
+// The declared length of the body, or nothing when there is none or it is
+// not a plain number (the library then refuses the request itself).
+std::optional<std::uint64_t> DeclaredLength(const httplib::Request& request) {
+  if (!request.has_header("Content-Length")) return std::nullopt;
+  const std::string text = request.get_header_value("Content-Length");
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(text);
+}
+
+// The upload's bytes, counted while they arrive in whatever transfer
+// encoding, so that no more than the limit is ever held.
+std::string ReadUpload(const PreviewService& service, const httplib::Request& request,
+                       const httplib::ContentReader& reader) {
+  const std::uint64_t limit = service.settings.uploadLimit;
+  const std::string type = MediaType(request.get_header_value("Content-Type"));
+  if (type == "application/x-www-form-urlencoded" || type == "multipart/form-data") {
+    throw Refusal{415,
+                  "The file came as a form (Content-Type: " + type +
+                      "); send the file's own bytes as the request's body, with Content-Type: "
+                      "application/octet-stream (curl: --data-binary @FILE -H 'Content-Type: "
+                      "application/octet-stream').",
+                  true};
+  }
+  const auto declared = DeclaredLength(request);
+  if (declared && *declared > limit) throw Refusal{413, UploadLimitText(limit), true};
+  std::string body;
+  bool overLimit = false;
+  const bool whole = reader([&](const char* data, std::size_t size) {
+    if (size > limit - body.size()) {
+      overLimit = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (overLimit) throw Refusal{413, UploadLimitText(limit), true};
+  if (!whole) throw Refusal{400, "The upload was cut short; open the file again.", true};
+  return body;
+}
+
 void OpenUpload(PreviewService& service, const httplib::Request& request,
-                httplib::Response& response) {
+                httplib::Response& response, const httplib::ContentReader& reader) {
   const std::string name = UploadName(request);
   const int pageIndex = PageParameter(request);
+  const std::string bytes = ReadUpload(service, request, reader);
   AnswerDocument(service, response,
-                 DecodeBytes(request.body, name, pageIndex, service.settings.pixelLimit), pageIndex,
-                 name);
+                 DecodeBytes(bytes, name, pageIndex, service.settings.pixelLimit), pageIndex, name);
 }
 
 void OpenCommandLineFile(PreviewService& service, const httplib::Request& request,
@@ -192,8 +265,7 @@ void InstallErrorHandler(httplib::Server& server, const PreviewService& service)
     if (!response.body.empty()) return;
     std::string message = "The request failed (HTTP " + std::to_string(response.status) + ").";
     if (response.status == 413) {
-      message = "The file is larger than the upload limit of " + MegabytesText(limit) +
-                " (see --upload-limit).";
+      message = UploadLimitText(limit);
     } else if (response.status == 404) {
       message = "Nothing is served at this address.";
     }
@@ -214,8 +286,9 @@ void InstallApiRoutes(httplib::Server& server, PreviewService& service) {
     Answer(response, 200, tones);
   });
   server.Post("/api/pages",
-              Guarded([&service](const httplib::Request& request, httplib::Response& response) {
-                OpenUpload(service, request, response);
+              Guarded([&service](const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& reader) {
+                OpenUpload(service, request, response, reader);
               }));
   server.Post(R"(/api/files/([0-9]+))",
               Guarded([&service](const httplib::Request& request, httplib::Response& response) {

@@ -14,8 +14,9 @@ namespace nuv {
 namespace preview {
 namespace {
 
-constexpr time_t kKeepAliveSeconds = 1;
 constexpr std::size_t kKeepAliveRequests = 1000;
+// An upload's raw bytes may carry the framing of chunks beside the file.
+constexpr std::uint64_t kFramingAllowance = 64 * 1024;
 
 // The library's default also sets SO_REUSEPORT, under which a second
 // server on the same port would silently take half of the first one's
@@ -26,13 +27,17 @@ void ExclusivePortOptions(socket_t socket) {
   setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// No request of the page has a body larger than an upload.
+ConnectionLimits WithBodyCap(ConnectionLimits limits, std::uint64_t uploadLimit) {
+  limits.pace.bodyBytes = uploadLimit + uploadLimit / 8 + kFramingAllowance;
+  return limits;
+}
+
 }  // namespace
 
-PreviewServer::PreviewServer(ServiceSettings settings) : m_service(std::move(settings)) {
-  // Stopping waits for the connections that are kept open between
-  // requests; a short wait keeps Ctrl-C quick, and on this machine a new
-  // connection costs next to nothing.
-  m_server.set_keep_alive_timeout(kKeepAliveSeconds);
+PreviewServer::PreviewServer(ServiceSettings settings, ConnectionLimits limits)
+    : m_service(std::move(settings)),
+      m_server(WithBodyCap(limits, m_service.settings.uploadLimit)) {
   m_server.set_keep_alive_max_count(kKeepAliveRequests);
   m_server.set_socket_options(ExclusivePortOptions);
   InstallAssetRoutes(m_server);
@@ -44,6 +49,7 @@ int PreviewServer::bind(const std::string& host, int port, std::string& error) {
   errno = 0;
   const int bound =
       port == 0 ? m_server.bind_to_any_port(host) : (m_server.bind_to_port(host, port) ? port : -1);
+  if (bound >= 0) m_server.WidenBacklog();
   if (bound < 0) {
     error = "cannot listen on " + AddressText(host, port) +
             (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
@@ -86,6 +92,9 @@ void PreviewServer::stop() {
   if (!m_serveCalled.load()) return;
   while (!m_server.is_running() && !m_serveReturned.load()) std::this_thread::yield();
   m_server.stop();
+  // Serving returns once every connection has ended; those that only wait
+  // for a request need not be waited for.
+  m_server.CloseIdleConnections();
 }
 
 std::string AddressText(const std::string& host, int port) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "GuardedServer.h"
 #include "PreviewService.h"
 
 namespace nuv {
@@ -15,7 +16,7 @@ namespace preview {
 
 class PreviewServer {
  public:
-  explicit PreviewServer(ServiceSettings settings);
+  explicit PreviewServer(ServiceSettings settings, ConnectionLimits limits = {});
   PreviewServer(const PreviewServer&) = delete;
   PreviewServer& operator=(const PreviewServer&) = delete;
 
@@ -32,7 +33,7 @@ class PreviewServer {
   void AnswerLoopbackNamesOnly();
 
   PreviewService m_service;
-  httplib::Server m_server;
+  GuardedServer m_server;
   std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_serveCalled{false};
   std::atomic<bool> m_serveReturned{false};

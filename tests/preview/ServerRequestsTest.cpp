@@ -128,29 +128,39 @@ TEST_F(ServerRequests, CropsAreFullResolutionSquaresKeptInsideThePage) {
 
 TEST_F(ServerRequests, RefusalsCarryAMessageForThePage) {
   const std::string id = Open(GreyRamp(8, 8));
+  constexpr const char* kBytes = "application/octet-stream";
   const struct {
     const char* method;
     std::string path;
     std::string body;
+    const char* type;
     int status;
     const char* message;
   } cases[] = {
-      {"POST", "/api/pages?name=big.png", std::string(kUploadLimit + 1, 'x'), 413,
+      {"POST", "/api/pages?name=big.png", std::string(kUploadLimit + 1, 'x'), kBytes, 413,
        "larger than the upload limit of 0.004 MB"},
-      {"POST", "/api/pages?name=notes.txt", "just text", 422, "notes.txt: not an image file"},
-      {"POST", "/api/pages?name=empty.png", "", 422, "empty.png: the file is empty"},
-      {"POST", "/api/files/0", "", 422, "/nonexistent folder/scan.png"},
-      {"POST", "/api/files/1", "", 404, "no such file"},
-      {"GET", "/api/pages/" + id + "/after.png?strength=101", "", 400, "strength must be"},
-      {"GET", "/api/pages/" + id + "/after.png", "", 400, "strength must be"},
-      {"GET", "/api/pages/" + id + "/download?strength=1.5", "", 400, "strength must be"},
-      {"GET", "/api/pages/" + id + "/crop.png?x=8&y=0&size=4", "", 400, "x must be"},
-      {"GET", "/api/pages/999/before.png", "", 404, "no longer held"},
-      {"GET", "/etc/passwd", "", 404, "Nothing is served"},
+      // A form is the wrong way to send a file, whatever its size.
+      {"POST", "/api/pages?name=form.png", std::string(9000, 'x'),
+       "application/x-www-form-urlencoded", 415,
+       "came as a form (Content-Type: application/x-www-form-urlencoded)"},
+      {"POST", "/api/pages?name=form.png", "--b\r\n\r\nx\r\n--b--\r\n",
+       "Multipart/Form-Data; boundary=b", 415,
+       "came as a form (Content-Type: multipart/form-data)"},
+      {"POST", "/api/pages?name=notes.txt", "just text", kBytes, 422,
+       "notes.txt: not an image file"},
+      {"POST", "/api/pages?name=empty.png", "", kBytes, 422, "empty.png: the file is empty"},
+      {"POST", "/api/files/0", "", kBytes, 422, "/nonexistent folder/scan.png"},
+      {"POST", "/api/files/1", "", kBytes, 404, "no such file"},
+      {"GET", "/api/pages/" + id + "/after.png?strength=101", "", "", 400, "strength must be"},
+      {"GET", "/api/pages/" + id + "/after.png", "", "", 400, "strength must be"},
+      {"GET", "/api/pages/" + id + "/download?strength=1.5", "", "", 400, "strength must be"},
+      {"GET", "/api/pages/" + id + "/crop.png?x=8&y=0&size=4", "", "", 400, "x must be"},
+      {"GET", "/api/pages/999/before.png", "", "", 404, "no longer held"},
+      {"GET", "/etc/passwd", "", "", 404, "Nothing is served"},
   };
   for (const auto& c : cases) {
     const auto result = std::string(c.method) == "POST"
-                            ? m_client->Post(c.path.c_str(), c.body, "application/octet-stream")
+                            ? m_client->Post(c.path.c_str(), c.body, c.type)
                             : m_client->Get(c.path.c_str());
     ASSERT_TRUE(result) << c.path;
     EXPECT_EQ(result->status, c.status) << c.path;
