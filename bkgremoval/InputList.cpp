@@ -18,9 +18,15 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool IsRegularFile(const std::string& path) {
+// False with the reason in `error` when the file cannot be looked at
+// (error stays 0 for anything but a regular file).
+bool IsRegularFile(const std::string& path, int& error) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (stat(path.c_str(), &info) != 0) {
+    error = errno;
+    return false;
+  }
+  return S_ISREG(info.st_mode);
 }
 
 std::string Joined(const std::string& folder, const char* name) {
@@ -31,16 +37,26 @@ std::string Joined(const std::string& folder, const char* name) {
 void AddFolder(const std::string& folder, InputList& list) {
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) {
-    list.problems.push_back(folder + ": " + std::strerror(errno));
+    list.problems.push_back(folder + ": cannot read this folder: " + std::strerror(errno));
     return;
   }
   std::vector<std::string> found;
+  int unreadable = 0;  // why a file of the folder could not be looked at
   while (const dirent* entry = readdir(directory)) {
     if (entry->d_name[0] == '.') continue;
     const std::string path = Joined(folder, entry->d_name);
-    if (imageio::formatForExtension(path) && IsRegularFile(path)) found.push_back(path);
+    int error = 0;
+    if (imageio::formatForExtension(path) && IsRegularFile(path, error)) found.push_back(path);
+    if (error != 0 && error != ENOENT) unreadable = error;
   }
   closedir(directory);
+  // A folder that can be listed but not searched (no x bit) names its
+  // files and hides everything else about them.
+  if (found.empty() && unreadable != 0) {
+    list.problems.push_back(folder +
+                            ": cannot read the files in this folder: " + std::strerror(unreadable));
+    return;
+  }
   if (found.empty()) {
     list.problems.push_back(folder + ": no image files in this folder");
     return;

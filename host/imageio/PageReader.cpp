@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -57,16 +58,32 @@ PageHeader readHeader(const std::string& path, FileFormat format, int index) {
   return header;
 }
 
+// How many decimals the megapixels of a page and of the limit need to show
+// that the page is the larger: one at least, six (a pixel) at most.
+int decimalsToTellApart(double megapixels, double limitMegapixels) {
+  for (int decimals = 1; decimals < 6; ++decimals) {
+    char page[64];
+    char limit[64];
+    std::snprintf(page, sizeof page, "%.*f", decimals, megapixels);
+    std::snprintf(limit, sizeof limit, "%.*f", decimals, limitMegapixels);
+    if (std::strcmp(page, limit) != 0) return decimals;
+  }
+  return 6;
+}
+
 void checkPixelLimit(const std::string& path, int index, const PageHeader& header,
                      std::uint64_t limit) {
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
   if (pixels <= limit) return;
-  char text[160];
-  std::snprintf(text, sizeof text, "%s is %lldx%lld (%.1f megapixels), more than the limit of %.1f",
+  const double megapixels = static_cast<double>(pixels) / 1e6;
+  const double limitMegapixels = static_cast<double>(limit) / 1e6;
+  const int decimals = decimalsToTellApart(megapixels, limitMegapixels);
+  char text[200];
+  std::snprintf(text, sizeof text, "%s is %lldx%lld (%.*f megapixels), more than the limit of %.*f",
                 pageLabel(index).c_str(), static_cast<long long>(header.width),
-                static_cast<long long>(header.height), static_cast<double>(pixels) / 1e6,
-                static_cast<double>(limit) / 1e6);
+                static_cast<long long>(header.height), decimals, megapixels, decimals,
+                limitMegapixels);
   throw ImageError(path + ": " + text + " megapixels (see --pixel-limit)");
 }
 

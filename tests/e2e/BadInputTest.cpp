@@ -1,5 +1,9 @@
 // Bad inputs among good ones: each bad file is named with its reason, the
 // good ones are still whitened, and the run ends with a failure status.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +81,41 @@ TEST(BadInputs, SeveralPagesCannotGoIntoASinglePageFormat) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find("has 2 pages"), std::string::npos) << run.err;
   EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"two.tif"});
+}
+
+// A folder that cannot be listed, or listed but not searched (no x bit), is
+// said to be unreadable, not empty of pages.  Root reads any folder, so as
+// root the program runs as "nobody".
+TEST(BadInputs, AnUnreadableFolderIsSaidToBeUnreadable) {
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) {
+    if (getpwnam("nobody") == nullptr || access("/usr/sbin/runuser", X_OK) != 0)
+      GTEST_SKIP() << "running as root without runuser or the user nobody";
+    prefix = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+  }
+  ScratchFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const std::string page = ReadFile(kSamples + "/book-scan-gutter-grey.jpg");
+  const struct {
+    const char* name;
+    mode_t mode;
+    const char* reason;
+  } cases[] = {
+      {"unsearchable", 0644, "cannot read the files in this folder: Permission denied"},
+      {"unlistable", 0311, "cannot read this folder: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    const std::string pages = folder / c.name;
+    ASSERT_EQ(mkdir(pages.c_str(), 0755), 0);
+    WriteFile(pages + "/page.jpg", page);
+    ASSERT_EQ(chmod(pages.c_str(), c.mode), 0);
+    std::vector<std::string> command = prefix;
+    command.insert(command.end(), {kProgram, "-q", pages, "--out-dir", "/nonexistent"});
+    const ProgramResult run = RunProgram(command);
+    EXPECT_NE(run.exitStatus, 0) << c.name;
+    EXPECT_EQ(LineNaming(run.err, pages), pages + ": " + c.reason) << run.err;
+    chmod(pages.c_str(), 0755);  // so that the scratch folder can go
+  }
 }
 
 }  // namespace

@@ -286,6 +286,28 @@ TEST(PixelLimit, RefusesPagesAboveTheLimit) {
   EXPECT_EQ(imageio::readPage(path, 0, options).width, 358U);
 }
 
+// The message shows as many decimals as it takes to see that the page is
+// over the limit, down to a single pixel.
+TEST(PixelLimit, TheMessageTellsThePageAndTheLimitApart) {
+  const std::string path = kSamples + "/book-scan-gutter-grey.jpg";  // 102746 pixels
+  const struct {
+    std::uint64_t limit;
+    const char* text;
+  } cases[] = {
+      {10000, "(0.1 megapixels), more than the limit of 0.0 megapixels"},
+      {50000, "(0.10 megapixels), more than the limit of 0.05 megapixels"},
+      {100000, "(0.103 megapixels), more than the limit of 0.100 megapixels"},
+      {102745, "(0.102746 megapixels), more than the limit of 0.102745 megapixels"},
+  };
+  for (const auto& c : cases) {
+    imageio::ReadOptions options;
+    options.pixelLimit = c.limit;
+    const std::string error = ErrorOf([&] { imageio::readPage(path, 0, options); });
+    EXPECT_NE(error.find(std::string("page 1 is 358x287 ") + c.text), std::string::npos)
+        << c.limit << ": " << error;
+  }
+}
+
 // The codecs' own warnings and errors are folded into messages, never
 // printed: the newspaper sample makes libpng warn about its colour profile.
 TEST(CodecChatter, NothingReachesStandardError) {
