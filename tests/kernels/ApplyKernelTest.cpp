@@ -19,6 +19,8 @@
 #include "kernels/Kernels.h"
 
 namespace kernels_test {
+
+using nuv_test::GuardedBuffer;
 namespace {
 
 using nuv::kernels::ApplyRowFn;

@@ -6,8 +6,8 @@
 // host made and for those the module returns alike.
 //
 // Shared by the script fuzzer and the stress tests.
-#ifndef NUV_FUZZ_HARNESS_SCRIPTHOST_H
-#define NUV_FUZZ_HARNESS_SCRIPTHOST_H
+#ifndef NUV_TESTS_SUPPORT_SCRIPTHOST_H
+#define NUV_TESTS_SUPPORT_SCRIPTHOST_H
 
 #include <cstdint>
 #include <functional>
@@ -87,4 +87,4 @@ class ScriptHost {
 }  // namespace harness
 }  // namespace nuv
 
-#endif  // NUV_FUZZ_HARNESS_SCRIPTHOST_H
+#endif  // NUV_TESTS_SUPPORT_SCRIPTHOST_H

@@ -2,8 +2,8 @@
 // them, so that tests and fuzz seeds can hold exactly the oddities they need:
 // 16-bit samples, palettes, alpha, CMYK, several pages, and headers that
 // promise more than the file holds.
-#ifndef NUV_FUZZ_HARNESS_CRAFTEDIMAGES_H
-#define NUV_FUZZ_HARNESS_CRAFTEDIMAGES_H
+#ifndef NUV_TESTS_SUPPORT_CRAFTEDIMAGES_H
+#define NUV_TESTS_SUPPORT_CRAFTEDIMAGES_H
 
 #include <cstdint>
 #include <string>
@@ -78,4 +78,4 @@ bool WriteFile(const std::string& path, const Bytes& bytes);
 }  // namespace crafted
 }  // namespace nuv
 
-#endif  // NUV_FUZZ_HARNESS_CRAFTEDIMAGES_H
+#endif  // NUV_TESTS_SUPPORT_CRAFTEDIMAGES_H

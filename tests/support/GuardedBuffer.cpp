@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-namespace kernels_test {
+namespace nuv_test {
 
 GuardedBuffer::GuardedBuffer(std::size_t size) : m_size(size) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -31,4 +31,4 @@ void GuardedBuffer::assign(const std::vector<std::uint8_t>& bytes) {
   std::memcpy(m_data, bytes.data(), bytes.size() < m_size ? bytes.size() : m_size);
 }
 
-}  // namespace kernels_test
+}  // namespace nuv_test

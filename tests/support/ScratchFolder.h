@@ -1,6 +1,6 @@
 // A folder of its own for the files of one test.
-#ifndef NUV_FUZZ_HARNESS_SCRATCHFOLDER_H
-#define NUV_FUZZ_HARNESS_SCRATCHFOLDER_H
+#ifndef NUV_TESTS_SUPPORT_SCRATCHFOLDER_H
+#define NUV_TESTS_SUPPORT_SCRATCHFOLDER_H
 
 #include <string>
 #include <vector>
@@ -29,4 +29,4 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 }  // namespace crafted
 }  // namespace nuv
 
-#endif  // NUV_FUZZ_HARNESS_SCRATCHFOLDER_H
+#endif  // NUV_TESTS_SUPPORT_SCRATCHFOLDER_H

@@ -1,13 +1,13 @@
 // Bytes that end exactly where an inaccessible page begins, so that a kernel
 // reading or writing one byte too far faults instead of passing unnoticed.
-#ifndef NUV_TESTS_KERNELS_GUARDEDBUFFER_H
-#define NUV_TESTS_KERNELS_GUARDEDBUFFER_H
+#ifndef NUV_TESTS_SUPPORT_GUARDEDBUFFER_H
+#define NUV_TESTS_SUPPORT_GUARDEDBUFFER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace kernels_test {
+namespace nuv_test {
 
 class GuardedBuffer {
  public:
@@ -28,6 +28,6 @@ class GuardedBuffer {
   std::size_t m_size;
 };
 
-}  // namespace kernels_test
+}  // namespace nuv_test
 
-#endif  // NUV_TESTS_KERNELS_GUARDEDBUFFER_H
+#endif  // NUV_TESTS_SUPPORT_GUARDEDBUFFER_H
