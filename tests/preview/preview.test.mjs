@@ -5,9 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-
-import { chromium } from 'playwright-core';
 
 import { Reference, rgbAt } from './reference.mjs';
 import { startServer } from './server.mjs';
@@ -17,6 +16,10 @@ const env = (name) => {
   if (!value) throw new Error(`${name} is not set (the test is run through CTest)`);
   return value;
 };
+
+// playwright-core is installed into the build folder, not beside this file.
+const { chromium } = createRequire(path.join(env('PREVIEW_PACKAGES_DIR'), 'package.json'))(
+    'playwright-core');
 
 const PREVIEW = env('PREVIEW_BIN');
 const WORK_DIR = env('PREVIEW_TEST_DIR');
@@ -30,14 +33,6 @@ const WAIT_MS = 15_000;
 const CHROMIUM_ARGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                        '--disable-background-networking', '--disable-component-update',
                        '--disable-sync'];
-
-function chromiumPath() {
-  const candidates = [process.env.CHROMIUM, '/usr/bin/chromium',
-                      ...(process.env.PATH || '').split(':').map((d) => path.join(d, 'chromium'))];
-  const found = candidates.find((file) => file && fs.existsSync(file));
-  if (!found) throw new Error('Chromium is missing: run scripts/install-deps.sh');
-  return found;
-}
 
 const reference = new Reference({
   imageengine: env('IMAGEENGINE_BIN'),
@@ -110,7 +105,7 @@ before(async () => {
     assert.ok(fs.existsSync(sample), `sample page missing: ${sample}`);
   }
   server = await startServer(PREVIEW, [GREY_SAMPLE]);
-  browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS });
+  browser = await chromium.launch({ executablePath: env('CHROMIUM'), args: CHROMIUM_ARGS });
   const context = await browser.newContext({ viewport: { width: 1400, height: 1000 },
                                              acceptDownloads: true });
   page = await context.newPage();
