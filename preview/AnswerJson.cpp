@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "AnswerText.h"
 #include "ImageBkgRemoval.h"
-#include "JsonText.h"
 #include "Options.h"
-#include "ReducedCopy.h"
+#include "PageViews.h"
 #include "Whitening.h"
 
 namespace nuv {

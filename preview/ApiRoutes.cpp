@@ -7,10 +7,9 @@
 #include <string>
 
 #include "AnswerJson.h"
-#include "DownloadHeaders.h"
-#include "JsonText.h"
+#include "AnswerText.h"
 #include "PageCodec.h"
-#include "PageCrop.h"
+#include "PageViews.h"
 #include "Routes.h"
 #include "Whitening.h"
 

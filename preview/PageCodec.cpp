@@ -1,12 +1,89 @@
 #include "PageCodec.h"
 
-#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "MemoryFile.h"
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace nuv {
 namespace preview {
 namespace {
+
+[[noreturn]] void Fail(const char* step) {
+  throw std::runtime_error(std::string("in-memory file: ") + step + ": " + std::strerror(errno));
+}
+
+// An anonymous file that lives in memory only, with a name under /proc by
+// which the path-based image layer can read and write it.  Uploaded pages
+// are decoded and results encoded through such files, so that nothing is
+// ever left on disk, not even after a crash.
+class MemoryFile {
+ public:
+  // Throws std::runtime_error when the system refuses one.
+  MemoryFile();
+  ~MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  // "/proc/self/fd/N": valid in this process while the object lives.
+  const std::string& path() const { return m_path; }
+
+  // Replaces the contents.  Throws std::runtime_error.
+  void assign(const std::string& bytes);
+  // The current contents, whoever wrote them by path.  Throws
+  // std::runtime_error.
+  std::string contents() const;
+
+ private:
+  int m_descriptor = -1;
+  std::string m_path;
+};
+
+MemoryFile::MemoryFile() {
+  m_descriptor = memfd_create("bkgremoval-preview", MFD_CLOEXEC);
+  if (m_descriptor < 0) Fail("cannot create");
+  m_path = "/proc/self/fd/" + std::to_string(m_descriptor);
+}
+
+MemoryFile::~MemoryFile() {
+  close(m_descriptor);
+}
+
+void MemoryFile::assign(const std::string& bytes) {
+  if (ftruncate(m_descriptor, 0) != 0) Fail("cannot empty");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written =
+        pwrite(m_descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot write");
+    }
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+std::string MemoryFile::contents() const {
+  struct stat status {};
+  if (fstat(m_descriptor, &status) != 0) Fail("cannot measure");
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        pread(m_descriptor, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot read");
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
 
 // The image layer names the file it was given; a user knows an upload by
 // its own name, not by the in-memory file's.

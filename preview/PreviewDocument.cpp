@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "ReducedCopy.h"
-#include "ShellQuote.h"
+#include "AnswerText.h"
+#include "PageViews.h"
 #include "Whitening.h"
 
 namespace nuv {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "GreyHistogram.h"
 #include "ImageIO.h"
 #include "PageCodec.h"
+#include "PageViews.h"
 
 namespace nuv {
 namespace preview {

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "GreyHistogram.h"
 #include "PageCodec.h"
-#include "ReducedCopy.h"
+#include "PageViews.h"
 
 namespace nuv {
 namespace preview {

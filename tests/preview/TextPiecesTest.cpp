@@ -3,9 +3,8 @@
 
 #include <string>
 
-#include "JsonText.h"
+#include "AnswerText.h"
 #include "PreviewDocument.h"
-#include "ShellQuote.h"
 
 namespace nuv {
 namespace preview {

@@ -1,6 +1,8 @@
-#include "JsonText.h"
+#include "AnswerText.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace nuv {
 namespace preview {
@@ -66,6 +68,71 @@ std::string JsonString(const std::string& text) {
 
 std::string JsonError(const std::string& message) {
   return "{\"error\":" + JsonString(message) + "}";
+}
+
+namespace {
+
+bool IsPlain(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::strchr("-_./+,:=@%", c) != nullptr;
+}
+
+}  // namespace
+
+std::string ShellQuoted(const std::string& word) {
+  const std::string safe = !word.empty() && word[0] == '-' ? "./" + word : word;
+  bool plain = !safe.empty();
+  for (const char c : safe) plain = plain && IsPlain(c);
+  if (plain) return safe;
+  std::string quoted = "'";
+  for (const char c : safe) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string AttachmentHeader(const std::string& name) {
+  std::string plain;
+  std::string encoded;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool safe = std::isalnum(byte) != 0 || c == '.' || c == '-' || c == '_';
+    plain += byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\' ? c : '_';
+    if (safe) {
+      encoded += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      encoded += escaped;
+    }
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+const char* MimeTypeOf(imageio::FileFormat format) {
+  switch (format) {
+    case imageio::FileFormat::Png:
+      return "image/png";
+    case imageio::FileFormat::Jpeg:
+      return "image/jpeg";
+    case imageio::FileFormat::Tiff:
+      return "image/tiff";
+    case imageio::FileFormat::Pnm:
+      return "image/x-portable-anymap";
+    case imageio::FileFormat::Bmp:
+      return "image/bmp";
+    case imageio::FileFormat::Gif:
+      return "image/gif";
+    case imageio::FileFormat::Webp:
+      return "image/webp";
+    case imageio::FileFormat::Jp2:
+      return "image/jp2";
+  }
+  return "application/octet-stream";
 }
 
 }  // namespace preview

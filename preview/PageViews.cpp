@@ -1,4 +1,4 @@
-#include "ReducedCopy.h"
+#include "PageViews.h"
 
 #include <algorithm>
 #include <vector>
@@ -67,6 +67,36 @@ imageio::Page ReducedCopy(const imageio::Page& page, std::uint32_t longSide) {
               Edge(row + 1, page.height, reduced.height), reduced, row, sums);
   }
   return reduced;
+}
+
+GreyHistogram HistogramOf(const imageio::Page& page) {
+  GreyHistogram counts{};
+  const std::size_t pixels = static_cast<std::size_t>(page.width) * page.height;
+  const std::uint8_t* p = page.pixels.data();
+  if (page.format == imageio::PixelFormat::Grey8) {
+    for (std::size_t i = 0; i < pixels; ++i) ++counts[p[i]];
+    return counts;
+  }
+  for (std::size_t i = 0; i < pixels; ++i, p += 3) {
+    const unsigned luminance = (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8;
+    ++counts[luminance];
+  }
+  return counts;
+}
+
+imageio::Page CropAround(const imageio::Page& page, std::uint32_t x, std::uint32_t y,
+                         std::uint32_t size) {
+  const std::uint32_t width = std::min(size, page.width);
+  const std::uint32_t height = std::min(size, page.height);
+  const std::uint32_t left = std::min(x - std::min(x, width / 2), page.width - width);
+  const std::uint32_t top = std::min(y - std::min(y, height / 2), page.height - height);
+  imageio::Page crop = imageio::makePage(width, height, page.format, page.dpi);
+  const std::size_t offset = left * imageio::bytesPerPixel(page.format);
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* source = page.row(top + row) + offset;
+    std::copy(source, source + crop.rowBytes(), crop.row(row));
+  }
+  return crop;
 }
 
 }  // namespace preview
