@@ -1,10 +1,25 @@
 // Named events shared between the processes of one user.
 //
-// Each event is a small POSIX shared memory object holding a lock-free
-// atomic flag, so that any process of the same user that knows the name can
-// map it and signal it.  "Local\NAME" lives as "/nuv-<euid>-NAME": the user
-// id in the object name keeps users apart even where they share /dev/shm,
-// and owner-only permissions keep anyone else from opening it.
+// Each event is a small file holding a lock-free atomic flag, mapped by
+// every process of the same user that knows the name, so that any of them
+// can signal it.  "Local\NAME" lives as "nuv-event-NAME" in a folder where
+// only this user can create names, so that no other user can take a name
+// before the creator (a file there that is not ours would make CreateEventA
+// fail) or plant an object that the module would then trust:
+//
+//   1. $XDG_RUNTIME_DIR, when it is a folder of this user's own that nobody
+//      else may enter (as the session manager makes it);
+//   2. otherwise /dev/shm/nuv-events-<euid> (/tmp where there is no
+//      /dev/shm), made owner-only when missing, and used only when it is a
+//      folder (not a link) of this user's own that nobody else may enter;
+//   3. when another user holds that name, a folder of this process alone
+//      (made by mkdtemp beside it): this process's own events keep working,
+//      but other processes cannot find them by name.
+//
+// The folder is chosen once per process, on first use, so that every event
+// of the process lives in one place.  The objects themselves are created
+// owner-only, and one is opened only when it is a regular file of ours that
+// nobody else may open.
 //
 // A handle maps the object but holds no descriptor: the descriptor is closed
 // right after mmap, so that opening and closing an event many times (once
@@ -23,7 +38,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "Win32Kernel.h"
@@ -39,8 +56,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
               "the event flag must be usable from shared memory and signal handlers");
 
 constexpr std::uint32_t EVENT_HANDLE_MAGIC = 0x4E455654;  // "NEVT"
-constexpr std::size_t SHM_NAME_CAPACITY = NAME_MAX + 1;
 constexpr char LOCAL_PREFIX[] = "Local\\";
+constexpr char OBJECT_PREFIX[] = "nuv-event-";
 
 // What a HANDLE points to.  The magic lets the calls reject pointers that
 // are not event handles (null, or a handle already closed).
@@ -48,22 +65,100 @@ struct EventHandle {
   std::uint32_t magic;
   SharedEvent* shared;
   bool owner;  // the creator removes the object when it closes its handle
-  char shmName[SHM_NAME_CAPACITY];
+  char path[PATH_MAX];
 };
 
-// Builds the shared memory name of an event; false when the name has no
-// place in this user's namespace ("Global\...", a '/' or '\' in the name,
-// empty or too long).
-bool SharedMemoryName(LPCSTR eventName, char (&shmName)[SHM_NAME_CAPACITY]) {
+// The folder of this process's events.
+struct EventFolder {
+  char path[PATH_MAX];
+  bool ofThisProcess;  // case 3 above: emptied folders are removed
+};
+
+// A folder nobody but this user can create names in, or read, and that
+// this user can write: a directory itself (not a link to one), owned by the
+// effective user, with no permission for group or others.
+bool IsPrivateFolder(const char* path) {
+  struct stat status;
+  return lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+         (status.st_mode & 077) == 0 && (status.st_mode & S_IRWXU) == S_IRWXU;
+}
+
+bool CopyPath(char (&destination)[PATH_MAX], const char* path) {
+  const int length = std::snprintf(destination, sizeof destination, "%s", path);
+  return length > 0 && static_cast<std::size_t>(length) < sizeof destination;
+}
+
+bool RuntimeFolder(EventFolder& folder) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/' || !IsPrivateFolder(runtime)) return false;
+  return CopyPath(folder.path, runtime);
+}
+
+// A folder of this user's own, made when missing: a directory itself (not
+// a link to one), owned by the effective user, and set to owner-only.
+// False when the name is another user's, or no folder.  In a sticky folder
+// such as /dev/shm nobody else can rename or remove it between the checks.
+bool OwnFolder(const char* path) {
+  if (mkdir(path, S_IRWXU) != 0 && errno != EEXIST) return false;
+  struct stat status;
+  if (lstat(path, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
+    return false;
+  }
+  // The umask may have taken bits from a new folder, an earlier change of
+  // mode may have added some.
+  return (status.st_mode & 07777) == S_IRWXU || chmod(path, S_IRWXU) == 0;
+}
+
+// Case 2, or, when another user holds its name, case 3; false when there is
+// no such base folder to work in.
+bool FolderUnder(const char* base, EventFolder& folder) {
+  struct stat status;
+  if (stat(base, &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  const unsigned long user = static_cast<unsigned long>(geteuid());
+  const int length =
+      std::snprintf(folder.path, sizeof folder.path, "%s/nuv-events-%lu", base, user);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof folder.path) return false;
+  if (OwnFolder(folder.path)) return true;
+  char pattern[PATH_MAX];
+  const int patternLength = std::snprintf(pattern, sizeof pattern, "%s-XXXXXX", folder.path);
+  if (patternLength <= 0 || static_cast<std::size_t>(patternLength) >= sizeof pattern) return false;
+  if (mkdtemp(pattern) == nullptr || chmod(pattern, S_IRWXU) != 0) return false;
+  folder.ofThisProcess = true;
+  return CopyPath(folder.path, pattern);
+}
+
+EventFolder ChooseFolder() {
+  EventFolder folder{};
+  if (RuntimeFolder(folder)) return folder;
+  for (const char* base : {"/dev/shm", "/tmp"}) {
+    folder = EventFolder{};
+    if (FolderUnder(base, folder)) return folder;
+  }
+  return EventFolder{};  // no folder: no events
+}
+
+const EventFolder& Folder() {
+  static const EventFolder folder = ChooseFolder();
+  return folder;
+}
+
+// Builds the path of an event's object; false when the name has no place
+// in this user's namespace ("Global\...", a '/' or '\' in the name, empty or
+// too long) or when there is no folder for events.
+bool ObjectPath(LPCSTR eventName, char (&path)[PATH_MAX]) {
   if (eventName == nullptr) return false;
   const std::size_t prefixLength = sizeof LOCAL_PREFIX - 1;
   if (std::strncmp(eventName, LOCAL_PREFIX, prefixLength) == 0) eventName += prefixLength;
   if (*eventName == '\0' || std::strpbrk(eventName, "/\\") != nullptr) return false;
-  const int length = std::snprintf(shmName, sizeof shmName, "/nuv-%lu-%s",
-                                   static_cast<unsigned long>(geteuid()), eventName);
-  // The whole name, '/' included, stays within NAME_MAX: a file name under
-  // /dev/shm with one character to spare.
-  return length > 0 && static_cast<std::size_t>(length) <= NAME_MAX;
+  if (sizeof OBJECT_PREFIX - 1 + std::strlen(eventName) > NAME_MAX) return false;
+  const EventFolder& folder = Folder();
+  if (folder.path[0] == '\0') return false;
+  // A folder of this process alone goes with its last event; it comes back
+  // with the next, unless another user has taken its name in between.
+  if (folder.ofThisProcess && !OwnFolder(folder.path)) return false;
+  const int length =
+      std::snprintf(path, sizeof path, "%s/%s%s", folder.path, OBJECT_PREFIX, eventName);
+  return length > 0 && static_cast<std::size_t>(length) < sizeof path;
 }
 
 EventHandle* AsEvent(HANDLE handle) {
@@ -72,10 +167,11 @@ EventHandle* AsEvent(HANDLE handle) {
   return event;
 }
 
-// An object of ours: owned by this user, open to nobody else, big enough.
+// An object of ours: a regular file owned by this user, open to nobody
+// else, big enough.
 bool IsUsableEventObject(int fd) {
   struct stat status;
-  if (fstat(fd, &status) != 0) return false;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) return false;
   return status.st_size >= static_cast<off_t>(sizeof(SharedEvent));
 }
@@ -87,30 +183,38 @@ SharedEvent* MapAndClose(int fd) {
   return mapping == MAP_FAILED ? nullptr : static_cast<SharedEvent*>(mapping);
 }
 
+// Removes an object the creator no longer needs; in a folder of this
+// process alone, the folder goes with its last event.
+void RemoveObject(const char* path) {
+  unlink(path);
+  if (!Folder().ofThisProcess) return;
+  rmdir(Folder().path);  // fails, harmlessly, while other events remain
+}
+
 // Wraps a mapping into a handle; unmaps it when no handle can be had.
-HANDLE NewHandle(SharedEvent* shared, bool owner, const char* shmName) {
+HANDLE NewHandle(SharedEvent* shared, bool owner, const char* path) {
   EventHandle* event = new (std::nothrow) EventHandle;
   if (event == nullptr) {
     munmap(shared, sizeof(SharedEvent));
-    if (owner) shm_unlink(shmName);
+    if (owner) RemoveObject(path);
     return nullptr;
   }
   event->magic = EVENT_HANDLE_MAGIC;
   event->shared = shared;
   event->owner = owner;
-  std::memcpy(event->shmName, shmName, std::strlen(shmName) + 1);
+  std::memcpy(event->path, path, std::strlen(path) + 1);
   return event;
 }
 
 // Creates the object exclusively; -1 with errno set on failure.  The mode is
 // set again after creation because the umask may have taken bits from it.
-int CreateExclusive(const char* shmName) {
-  const int fd = shm_open(shmName, O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+int CreateExclusive(const char* path) {
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return -1;
   if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ftruncate(fd, sizeof(SharedEvent)) != 0) {
     const int error = errno;
     close(fd);
-    shm_unlink(shmName);
+    unlink(path);
     errno = error;
     return -1;
   }
@@ -120,9 +224,9 @@ int CreateExclusive(const char* shmName) {
 }  // namespace
 
 HANDLE OpenEventA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, LPCSTR name) {
-  char shmName[SHM_NAME_CAPACITY];
-  if (!SharedMemoryName(name, shmName)) return nullptr;
-  const int fd = shm_open(shmName, O_RDWR, 0);
+  char path[PATH_MAX];
+  if (!ObjectPath(name, path)) return nullptr;
+  const int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   if (!IsUsableEventObject(fd)) {
     close(fd);
@@ -130,29 +234,30 @@ HANDLE OpenEventA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, LPCSTR name) 
   }
   SharedEvent* shared = MapAndClose(fd);
   if (shared == nullptr) return nullptr;
-  return NewHandle(shared, false, shmName);
+  return NewHandle(shared, false, path);
 }
 
 HANDLE CreateEventA(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCSTR name) {
-  char shmName[SHM_NAME_CAPACITY];
-  if (securityAttributes != nullptr || !SharedMemoryName(name, shmName)) return nullptr;
-  // Whatever carries this name now is a leftover of a creator that died
-  // without closing it; its flag must not count as a fresh request.
-  shm_unlink(shmName);
-  int fd = CreateExclusive(shmName);
+  char path[PATH_MAX];
+  if (securityAttributes != nullptr || !ObjectPath(name, path)) return nullptr;
+  // Only this user creates names in the folder: whatever carries this name
+  // now is a leftover of a creator that died without closing it, and its
+  // flag must not count as a fresh request.
+  unlink(path);
+  int fd = CreateExclusive(path);
   if (fd < 0 && errno == EEXIST) {  // another creator got in between
-    shm_unlink(shmName);
-    fd = CreateExclusive(shmName);
+    unlink(path);
+    fd = CreateExclusive(path);
   }
   if (fd < 0) return nullptr;
   SharedEvent* shared = MapAndClose(fd);
   if (shared == nullptr) {
-    shm_unlink(shmName);
+    RemoveObject(path);
     return nullptr;
   }
   shared->manualReset = manualReset ? 1u : 0u;
   shared->signalled.store(initialState ? 1u : 0u);
-  return NewHandle(shared, true, shmName);
+  return NewHandle(shared, true, path);
 }
 
 BOOL SetEvent(HANDLE handle) {
@@ -185,7 +290,11 @@ BOOL CloseHandle(HANDLE handle) {
   if (event == nullptr) return FALSE;
   event->magic = 0;
   munmap(event->shared, sizeof(SharedEvent));
-  if (event->owner) shm_unlink(event->shmName);
+  if (event->owner) RemoveObject(event->path);
   delete event;
   return TRUE;
+}
+
+const char* NamedEventFolder() {
+  return Folder().path;
 }

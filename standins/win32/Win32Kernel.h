@@ -2,11 +2,13 @@
 // module and its host use, under their usual names, so that code written
 // for the host platform builds and runs on Linux unchanged.
 //
-// Named events live in POSIX shared memory, one object per name, created
-// owner-only (0600) so that no other user can open, read or signal them.
-// The creator removes the object when it closes its handle.  Names follow the
-// host's convention, e.g. "Local\IMAGEENG_CANCELED_EVENT_4242"; the "Local\"
-// prefix selects this user's namespace.
+// Named events live in a folder where only this user can create names
+// ($XDG_RUNTIME_DIR when it is the user's own private folder, otherwise
+// /dev/shm/nuv-events-<euid>), one owner-only (0600) file per name, so that
+// no other user can open, signal, plant or take them.  The creator removes
+// the object when it closes its handle.  Names follow the host's convention,
+// e.g. "Local\IMAGEENG_CANCELED_EVENT_4242"; the "Local\" prefix selects this
+// user's namespace.
 #ifndef NUV_STANDINS_WIN32KERNEL_H
 #define NUV_STANDINS_WIN32KERNEL_H
 
@@ -61,6 +63,12 @@ NUV_HOSTSTANDINS_EXPORT DWORD WaitForSingleObject(HANDLE handle, DWORD milliseco
 // The creator's close removes the event's name; handles opened before keep
 // working on the old object.
 NUV_HOSTSTANDINS_EXPORT BOOL CloseHandle(HANDLE handle);
+
+// Where this process's named events live, chosen on first use and kept:
+// the folder NamedEvents.cpp describes; "" when there is none, and then no
+// event can be created or opened.  Not a platform call: for hosts and
+// tests that want to show or clean up the objects.
+NUV_HOSTSTANDINS_EXPORT const char* NamedEventFolder();
 
 NUV_HOSTSTANDINS_EXPORT void Sleep(DWORD milliseconds);
 NUV_HOSTSTANDINS_EXPORT int _getpid();

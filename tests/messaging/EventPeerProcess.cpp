@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 
 extern char** environ;
 
@@ -25,4 +26,23 @@ int RunEventPeer(const char* mode, const std::string& eventName) {
 
 std::string CancelEventNameOf(long processId) {
   return "Local\\IMAGEENG_CANCELED_EVENT_" + std::to_string(processId);
+}
+
+std::string EventPeerCommand(const std::string& launcher, const char* mode,
+                             const std::string& eventName) {
+  return launcher + " " + MESSAGING_EVENT_PEER + " " + mode + " " + eventName;
+}
+
+PeerOutcome RunEventPeerVia(const std::string& launcher, const char* mode,
+                            const std::string& eventName) {
+  FILE* peer = popen(EventPeerCommand(launcher, mode, eventName).c_str(), "r");
+  if (peer == nullptr) return {-1, ""};
+  PeerOutcome outcome{-1, ""};
+  char buffer[256];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, peer)) != 0;) {
+    outcome.output.append(buffer, got);
+  }
+  const int status = pclose(peer);
+  if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  return outcome;
 }

@@ -22,7 +22,7 @@ std::string UniqueEventName() {
 std::vector<std::filesystem::path> BackingObjects(const std::string& eventName) {
   const std::string suffix = "-" + EventObjectSuffix(eventName);
   std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+  for (const auto& entry : std::filesystem::directory_iterator(NamedEventFolder())) {
     const std::string file = entry.path().filename().string();
     if (file.size() > suffix.size() &&
         file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {

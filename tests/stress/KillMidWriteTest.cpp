@@ -76,7 +76,7 @@ int RemovePartialFiles(const std::string& folder) {
 
 // A killed run leaves its cancel event behind (the next process with its id
 // would replace it).  Creating the event under that name and closing it
-// again takes it away, so that the test does not litter /dev/shm.
+// again takes it away, so that the test does not litter the event folder.
 void RemoveCancelEventOf(pid_t pid) {
   const std::string name = "Local\\IMAGEENG_CANCELED_EVENT_" + std::to_string(pid);
   const HANDLE leftover = CreateEventA(nullptr, TRUE, FALSE, name.c_str());

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Win32Kernel.h"
+
 namespace stress {
 
 std::size_t ResidentKilobytes() {
@@ -24,10 +26,10 @@ std::size_t OpenDescriptorCount() {
   return count;
 }
 
-std::set<std::string> SharedMemoryNamesOfProcess(long pid) {
+std::set<std::string> EventObjectsOfProcess(long pid) {
   const std::string ending = "_" + std::to_string(pid);
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+  for (const auto& entry : std::filesystem::directory_iterator(NamedEventFolder())) {
     const std::string name = entry.path().filename().string();
     if (name.size() >= ending.size() &&
         name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {

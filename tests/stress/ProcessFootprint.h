@@ -15,11 +15,11 @@ std::size_t ResidentKilobytes();
 // Entries of /proc/self/fd.
 std::size_t OpenDescriptorCount();
 
-// Names in /dev/shm, where the named events live, that end in "_<pid>", as
-// the cancel event of process `pid` does.  The whole number must match:
-// objects left by other processes, such as killed ones, often hold it as
-// part of a longer one (pid 1193 in ..._11932).
-std::set<std::string> SharedMemoryNamesOfProcess(long pid);
+// Names in the folder of this process's named events (which its children
+// share) that end in "_<pid>", as the cancel event of process `pid` does.
+// The whole number must match: objects left by other processes, such as
+// killed ones, often hold it as part of a longer one (pid 1193 in ..._11932).
+std::set<std::string> EventObjectsOfProcess(long pid);
 
 // Hands freed heap memory back to the system, so that resident memory
 // shows what is still in use.

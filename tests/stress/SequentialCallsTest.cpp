@@ -36,13 +36,13 @@ enum class CallKind { kWhiten, kLevel, kRefused, kBadArgument, kCancelled };
 struct Footprint {
   std::size_t residentKb;
   std::size_t descriptors;
-  std::set<std::string> sharedMemory;
+  std::set<std::string> eventObjects;
 };
 
 Footprint Measure() {
   stress::ReturnFreeMemory();
   return {stress::ResidentKilobytes(), stress::OpenDescriptorCount(),
-          stress::SharedMemoryNamesOfProcess(_getpid())};
+          stress::EventObjectsOfProcess(_getpid())};
 }
 
 class SequentialCalls : public ::testing::Test {
@@ -170,7 +170,7 @@ TEST_F(SequentialCalls, LeaveMemoryDescriptorsAndEventsAsTheyWere) {
   std::printf("resident memory: %zu kB after %d calls, %zu kB after %d\n", before.residentKb,
               kWarmUpCalls, after.residentKb, kCalls);
   EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(after.sharedMemory, before.sharedMemory);
+  EXPECT_EQ(after.eventObjects, before.eventObjects);
   if (stress::AllocatorHoldsFreedMemory()) {
     std::printf("resident memory not compared: the sanitizer's allocator keeps freed blocks\n");
     return;

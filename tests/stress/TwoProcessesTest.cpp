@@ -49,7 +49,7 @@ TEST_P(TwoProcesses, EachSeesOnlyItsOwnCancelEvent) {
   }
   // Each process removed its event when it closed it.
   for (const pid_t pid : pids) {
-    EXPECT_EQ(stress::SharedMemoryNamesOfProcess(pid), std::set<std::string>{});
+    EXPECT_EQ(stress::EventObjectsOfProcess(pid), std::set<std::string>{});
   }
 }
 
