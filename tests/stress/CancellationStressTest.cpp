@@ -113,19 +113,27 @@ class Cancellation : public ::testing::Test {
   std::vector<std::uint8_t> m_expected;
 };
 
+// Every tenth round the stop comes before the run and every tenth after it,
+// so that both outcomes come however the load on the machine stretches or
+// shortens the runs against the typical time measured at the start.
 TEST_F(Cancellation, AtRandomMomentsFromAnotherThread) {
   const std::chrono::microseconds runTime = TypicalRunTime();
-  // From before the run starts to past its end, so that both outcomes come.
+  // From before the run starts to past its end.
   std::uniform_int_distribution<long> delay(0, runTime.count() * 3 / 2);
   int cancelled = 0;
   for (int round = 0; round < kTimedRounds; ++round) {
     const std::chrono::microseconds wait(delay(m_random));
-    std::thread host([this, wait] {
+    const bool before = round % 10 == 0;
+    const bool after = round % 10 == 5;
+    if (before) SetEvent(m_cancelEvent);
+    std::thread host([this, wait, before, after] {
+      if (before || after) return;
       std::this_thread::sleep_for(wait);
       SetEvent(m_cancelEvent);
     });
     const CallOutcome outcome = Whiten();
     host.join();
+    if (after) SetEvent(m_cancelEvent);
     const bool wasCancelled = CheckRun(outcome);
     ClearLeftoverRequest();
     if (wasCancelled) {
