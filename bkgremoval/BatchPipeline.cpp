@@ -255,13 +255,13 @@ void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord re
           if (!output->failed) {
             if (!output->writer) {
               const std::string& target = output->job->output;
-              output->file = std::make_unique<imageio::ReplacementFile>(target, OutputMode(target));
-              output->writer = std::make_unique<imageio::PageWriter>(output->file->temporaryPath(),
-                                                                     output->format, options);
+              output->file = std::make_unique<imageio::ReplacementFile>(target);
+              output->writer =
+                  std::make_unique<imageio::PageWriter>(*output->file, output->format, options);
             }
             AppendBitmap(*output->writer, **page);
             page->reset();
-            if (last) output->file->commit();
+            if (last) output->file->commit(Interrupted);
             record.seconds += SecondsSince(start);
             announcement = [record, last](Report& report) {
               report.PageDone(record);

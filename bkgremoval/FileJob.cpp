@@ -1,7 +1,5 @@
 #include "FileJob.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -62,14 +60,6 @@ bool PlanFile(const Job& job, FilePlan& plan, std::string& problem) {
   return true;
 }
 
-unsigned OutputMode(const std::string& output) {
-  struct stat info {};
-  if (stat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    return static_cast<unsigned>(info.st_mode & 07777);
-  }
-  return imageio::DefaultNewFileMode();
-}
-
 std::string FailureText(const Job& job, const std::exception& error) {
   if (dynamic_cast<const WhiteningError*>(&error) != nullptr) {
     return job.input + ": " + error.what();
@@ -87,12 +77,12 @@ JobOutcome RunJob(const Job& job, const JobSettings& settings, PageWhitener& whi
       report.FileFailed(problem);
       return JobOutcome::Failed;
     }
-    imageio::ReplacementFile file(job.output, OutputMode(job.output));
-    imageio::PageWriter writer(file.temporaryPath(), plan.outputFormat, settings.write);
+    imageio::ReplacementFile file(job.output);
+    imageio::PageWriter writer(file, plan.outputFormat, settings.write);
     if (!WhitenPages(job, settings, plan.pageCount, writer, whitener, board, report)) {
       return JobOutcome::Interrupted;
     }
-    file.commit();
+    file.commit(Interrupted);
     report.FileDone();
     return JobOutcome::Written;
   } catch (const std::exception& error) {

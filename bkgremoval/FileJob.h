@@ -33,10 +33,6 @@ struct FilePlan {
 // ImageError for an input that cannot be read.
 bool PlanFile(const Job& job, FilePlan& plan, std::string& problem);
 
-// The permission bits for the output: those of the file it replaces, or
-// the usual ones for a new file.
-unsigned OutputMode(const std::string& output);
-
 // What a failed job's line says for an error thrown while it ran.
 std::string FailureText(const Job& job, const std::exception& error);
 

@@ -192,6 +192,13 @@ const char* UsageText() {
          "Outputs keep the input's format unless their name's extension asks for\n"
          "another; they appear only once complete.\n"
          "\n"
+         "Outputs: a file that is replaced keeps its owner, group and mode; a link is\n"
+         "followed, so that the file it points to gets the result (also with\n"
+         "--in-place; two names of one file are whitened once).  A FIFO or a\n"
+         "character device (-o /dev/null, -o /dev/stdout) is written to, never\n"
+         "replaced, once the result is complete.  A folder, block device or socket\n"
+         "is refused.\n"
+         "\n"
          "options:\n"
          "  -o, --output FILE     write the one input's result to FILE\n"
          "  -d, --out-dir DIR     write each result under DIR with the input's name\n"
@@ -215,13 +222,15 @@ const char* UsageText() {
          "                        it was installed to)\n"
          "  --log-config FILE     configure the module's log from a log4cplus file\n"
          "  --log-level LEVEL     log the module's lines of LEVEL (error or debug)\n"
-         "  --log-file FILE       write the log to FILE (default: standard error)\n"
+         "  --log-file FILE       write the log to FILE (default: standard error); not\n"
+         "                        one of the inputs or outputs\n"
          "  -h, --help            show this text\n"
          "  --version             show the version\n"
          "\n"
          "exit status: 0 all inputs whitened, 1 some inputs failed, 2 usage error,\n"
-         "3 start-up failure, 130/143 interrupted by SIGINT/SIGTERM (no partial\n"
-         "output is left behind).\n";
+         "3 start-up failure, 130/143/129 interrupted by SIGINT/SIGTERM/SIGHUP,\n"
+         "141 quietly when standard output's reader went away (SIGPIPE, as with\n"
+         "| head).  No partial output is left behind.\n";
 }
 
 }  // namespace bkgremoval

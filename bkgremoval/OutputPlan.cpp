@@ -3,25 +3,19 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
+
+#include "OutputTarget.h"
+#include "PathNames.h"
 
 namespace nuv {
 namespace bkgremoval {
 namespace {
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The name with its extension replaced by the format's usual one.
 std::string RenamedFor(const std::string& name, imageio::FileFormat format) {
@@ -58,59 +52,125 @@ bool MakeFolders(const std::string& folder, std::string& error) {
 // spelled: the real path of its folder and its own name.
 std::string CanonicalTarget(const std::string& path) {
   char resolved[PATH_MAX];
-  if (realpath(FolderOf(path).c_str(), resolved) == nullptr) return path;
-  return std::string(resolved) + "/" + NameOf(path);
+  if (realpath(imageio::folderOf(path).c_str(), resolved) == nullptr) return path;
+  return std::string(resolved) + "/" + imageio::nameOf(path);
 }
 
-bool SameExistingFile(const std::string& first, const std::string& second) {
-  struct stat a {};
-  struct stat b {};
-  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+// The file an output name will write, however it is spelled and whatever
+// links lead to it.
+std::string WrittenFile(const std::string& output) {
+  const imageio::OutputTarget target = imageio::resolveOutputTarget(output);
+  return target.kind == imageio::OutputKind::PassThrough ? target.path
+                                                         : CanonicalTarget(target.path);
 }
 
 std::string OutputFor(const Options& options, const std::string& input) {
   if (options.inPlace) return input;
   if (!options.output.empty()) return options.output;
   const std::string name =
-      options.format ? RenamedFor(NameOf(input), *options.format) : NameOf(input);
+      options.format ? RenamedFor(imageio::nameOf(input), *options.format) : imageio::nameOf(input);
   return options.outDir + (options.outDir.back() == '/' ? "" : "/") + name;
 }
 
-bool CheckJob(const Options& options, const Job& job, std::map<std::string, std::string>& taken,
-              std::string& error) {
-  const bool replacesInput = CanonicalTarget(job.output) == CanonicalTarget(job.input) ||
-                             SameExistingFile(job.output, job.input);
+// Inputs already planned, by their file and by the file they write.
+struct Planned {
+  std::map<std::string, std::string> outputs;  // written file -> input
+  std::map<std::pair<dev_t, ino_t>, std::string> files;
+};
+
+enum class Verdict { Take, Duplicate, Refuse };
+
+Verdict CheckJob(const Options& options, const Job& job, Planned& planned, std::string& message) {
+  std::string written;
+  try {
+    written = WrittenFile(job.output);
+  } catch (const imageio::ImageError& error) {
+    message = error.what();
+    return Verdict::Refuse;
+  }
+  const bool replacesInput =
+      written == CanonicalTarget(job.input) || imageio::sameExistingFile(job.output, job.input);
   if (replacesInput && !options.inPlace) {
-    error = job.output + " is the input " + job.input +
-            " itself; give another output or --in-place to replace inputs";
-    return false;
+    message = job.output + " is the input " + job.input +
+              " itself; give another output or --in-place to replace inputs";
+    return Verdict::Refuse;
   }
-  const auto [earlier, fresh] = taken.emplace(CanonicalTarget(job.output), job.input);
+  struct stat info {};
+  if (options.inPlace && stat(job.input.c_str(), &info) == 0) {
+    // Another name of a file already planned (a link, the same name again)
+    // would whiten it twice.
+    const auto [first, fresh] =
+        planned.files.emplace(std::make_pair(info.st_dev, info.st_ino), job.input);
+    if (!fresh) {
+      message = job.input + " is " + first->second + " again; it is whitened once";
+      return Verdict::Duplicate;
+    }
+  }
+  const auto [earlier, fresh] = planned.outputs.emplace(written, job.input);
   if (!fresh) {
-    error = "both " + earlier->second + " and " + job.input + " would be written to " + job.output;
-    return false;
+    message =
+        "both " + earlier->second + " and " + job.input + " would be written to " + job.output;
+    return Verdict::Refuse;
   }
-  return true;
+  return Verdict::Take;
 }
 
 }  // namespace
 
 bool PlanJobs(const Options& options, const std::vector<std::string>& inputs,
-              std::vector<Job>& jobs, std::string& error) {
+              std::vector<Job>& jobs, std::vector<std::string>& notes, std::string& error) {
   if (!options.output.empty() && inputs.size() > 1) {
     error = "-o takes one input file; " + std::to_string(inputs.size()) +
             " were given (use --out-dir for several)";
     return false;
   }
   if (!options.outDir.empty() && !MakeFolders(options.outDir, error)) return false;
-  std::map<std::string, std::string> taken;
+  Planned planned;
   for (const std::string& input : inputs) {
     Job job{input, OutputFor(options, input)};
-    if (!CheckJob(options, job, taken, error)) return false;
-    jobs.push_back(job);
+    std::string message;
+    switch (CheckJob(options, job, planned, message)) {
+      case Verdict::Take:
+        jobs.push_back(job);
+        break;
+      case Verdict::Duplicate:
+        notes.push_back(message);
+        break;
+      case Verdict::Refuse:
+        error = message;
+        return false;
+    }
   }
   return true;
+}
+
+bool CheckLogFile(const std::string& logFile, const std::vector<Job>& jobs, std::string& error) {
+  if (logFile.empty()) return true;
+  const std::string logName = CanonicalTarget(logFile);
+  for (const Job& job : jobs) {
+    for (const std::string* path : {&job.input, &job.output}) {
+      if (logName == CanonicalTarget(*path) || imageio::sameExistingFile(logFile, *path)) {
+        error = "the log file " + logFile + " is " +
+                (path == &job.input ? "the input " : "the output ") + *path +
+                "; give another --log-file";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool WritesToStandardOutput(const std::vector<Job>& jobs) {
+  struct stat standardOutput {};
+  if (fstat(STDOUT_FILENO, &standardOutput) != 0) return false;
+  for (const Job& job : jobs) {
+    struct stat info {};
+    if (stat(job.output.c_str(), &info) == 0 && info.st_dev == standardOutput.st_dev &&
+        info.st_ino == standardOutput.st_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 imageio::FileFormat OutputFormat(const Job& job, imageio::FileFormat inputFormat) {

@@ -4,20 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "PathNames.h"
+
 namespace nuv {
 namespace bkgremoval {
-namespace {
-
-std::string ShortName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 void LabelProgress(host::StatusBoard& board, const Job& job, int index, int count) {
   char label[256];
-  std::snprintf(label, sizeof label, "%s page %d/%d", ShortName(job.input).c_str(), index + 1,
+  std::snprintf(label, sizeof label, "%s page %d/%d", imageio::nameOf(job.input).c_str(), index + 1,
                 count);
   board.SetLabel(label);
 }

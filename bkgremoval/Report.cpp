@@ -8,11 +8,11 @@ namespace bkgremoval {
 void Report::PageDone(const PageRecord& record) {
   ++m_pagesDone;
   if (m_quiet) return;
-  std::printf("%s page %d/%d: %ux%u %s, strength %d%s, %.2f s\n", record.input->c_str(),
-              record.pageIndex + 1, record.pageCount, record.width, record.height,
-              record.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb", record.strength,
-              record.proposed ? " (auto)" : "", record.seconds);
-  std::fflush(stdout);
+  std::fprintf(m_lines, "%s page %d/%d: %ux%u %s, strength %d%s, %.2f s\n", record.input->c_str(),
+               record.pageIndex + 1, record.pageCount, record.width, record.height,
+               record.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb", record.strength,
+               record.proposed ? " (auto)" : "", record.seconds);
+  std::fflush(m_lines);
 }
 
 void Report::FileFailed(const std::string& message) {
@@ -27,13 +27,13 @@ void Report::Problem(const std::string& message) {
 
 void Report::Summary(double seconds) const {
   if (m_quiet) return;
-  std::printf("%d page%s of %d file%s whitened in %.2f s", m_pagesDone, m_pagesDone == 1 ? "" : "s",
-              m_filesDone, m_filesDone == 1 ? "" : "s", seconds);
+  std::fprintf(m_lines, "%d page%s of %d file%s whitened in %.2f s", m_pagesDone,
+               m_pagesDone == 1 ? "" : "s", m_filesDone, m_filesDone == 1 ? "" : "s", seconds);
   if (m_filesFailed > 0) {
-    std::printf("; %d file%s failed", m_filesFailed, m_filesFailed == 1 ? "" : "s");
+    std::fprintf(m_lines, "; %d file%s failed", m_filesFailed, m_filesFailed == 1 ? "" : "s");
   }
-  std::printf("\n");
-  std::fflush(stdout);
+  std::fprintf(m_lines, "\n");
+  std::fflush(m_lines);
 }
 
 }  // namespace bkgremoval

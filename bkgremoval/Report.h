@@ -4,6 +4,7 @@
 #define NUV_BKGREMOVAL_TOOL_REPORT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "ImageIO.h"
@@ -27,6 +28,10 @@ class Report {
  public:
   explicit Report(bool quiet) : m_quiet(quiet) {}
 
+  // Page lines and the summary go to standard error from now on: for a run
+  // whose output is standard output.
+  void LinesToStandardError() { m_lines = stderr; }
+
   void PageDone(const PageRecord& record);
   void FileDone() { ++m_filesDone; }
   void FileFailed(const std::string& message);
@@ -37,6 +42,7 @@ class Report {
 
  private:
   bool m_quiet;
+  FILE* m_lines = stdout;
   int m_pagesDone = 0;
   int m_filesDone = 0;
   int m_filesFailed = 0;

@@ -47,6 +47,11 @@ host::ProgressStyle ChooseStyle(const bkgremoval::Options& options) {
   return isatty(STDERR_FILENO) ? host::ProgressStyle::Bar : host::ProgressStyle::None;
 }
 
+int Interrupted(bkgremoval::Report& report, const std::string& stoppedOutput) {
+  if (!host::QuietInterrupt()) report.Problem("interrupted; " + stoppedOutput + " was not written");
+  return host::InterruptExitStatus();
+}
+
 int RunOneAtATime(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::JobSettings& settings,
                   bkgremoval::PageWhitener& whitener, host::StatusBoard& board,
                   bkgremoval::Report& report) {
@@ -54,8 +59,7 @@ int RunOneAtATime(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Jo
     const auto outcome = bkgremoval::RunJob(job, settings, whitener, board, report);
     if (outcome == bkgremoval::JobOutcome::Interrupted) {
       board.EndLine();
-      report.Problem("interrupted; " + job.output + " was not written");
-      return host::InterruptExitStatus();
+      return Interrupted(report, job.output);
     }
   }
   return 0;
@@ -76,10 +80,7 @@ int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options&
   } else {
     const bkgremoval::BatchResult result =
         bkgremoval::RunPipelined(jobs, settings, pagesAtOnce, whitener, board, report);
-    if (result.interrupted) {
-      report.Problem("interrupted; " + result.stoppedOutput + " was not written");
-      return host::InterruptExitStatus();
-    }
+    if (result.interrupted) return Interrupted(report, result.stoppedOutput);
   }
   report.Summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return report.FilesFailed() > 0 ? kExitSomeFailed : 0;
@@ -106,9 +107,13 @@ int main(int argc, char** argv) {
   const bkgremoval::InputList inputs = bkgremoval::ExpandInputs(options.inputs);
   for (const std::string& problem : inputs.problems) report.FileFailed(problem);
   std::vector<bkgremoval::Job> jobs;
-  if (!bkgremoval::PlanJobs(options, inputs.files, jobs, error)) {
+  std::vector<std::string> notes;
+  if (!bkgremoval::PlanJobs(options, inputs.files, jobs, notes, error) ||
+      !bkgremoval::CheckLogFile(options.log.file, jobs, error)) {
     return Fail(kExitUsage, error);
   }
+  for (const std::string& note : notes) report.Problem(note);
+  if (bkgremoval::WritesToStandardOutput(jobs)) report.LinesToStandardError();
 
   log4cplus::Initializer logging;
   if (!host::ConfigureLogging(options.log, error)) return Fail(kExitStartUp, error);

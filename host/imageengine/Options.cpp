@@ -94,9 +94,15 @@ const char* UsageText() {
          "  -h, --help            show this text\n"
          "  --version             show the version\n"
          "\n"
+         "LBitmap.save and bitmap:save write as bkgremoval does: a file appears only\n"
+         "once complete, a replaced file keeps its owner, group and mode, a link is\n"
+         "followed to its file, a FIFO or character device is written to once the\n"
+         "contents are complete, and a folder, block device or socket is refused.\n"
+         "\n"
          "exit status: 0 success, 1 script error, 2 usage error, 3 start-up failure,\n"
-         "130/143 interrupted by SIGINT/SIGTERM (Ctrl-C stops a running\n"
-         "BackgroundRemoval at its next strip).\n";
+         "130/143/129 interrupted by SIGINT/SIGTERM/SIGHUP (Ctrl-C stops a running\n"
+         "BackgroundRemoval at its next strip), 141 quietly when standard output's\n"
+         "reader went away (SIGPIPE).\n";
 }
 
 }  // namespace imageengine

@@ -10,6 +10,7 @@
 #include "Interruption.h"
 #include "LogSetup.h"
 #include "Options.h"
+#include "OutputTarget.h"
 #include "ScriptInterrupt.h"
 #include "ScriptRunner.h"
 #include "StatusBoard.h"
@@ -28,7 +29,7 @@ int Fail(int status, const std::string& message) {
 
 int Interrupted() {
   std::fflush(stdout);
-  std::fprintf(stderr, "imageengine: interrupted\n");
+  if (!nuv::host::QuietInterrupt()) std::fprintf(stderr, "imageengine: interrupted\n");
   return nuv::host::InterruptExitStatus();
 }
 
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::printf("imageengine %s\n", NUV_VERSION);
     return 0;
+  }
+
+  const std::string script = argv[options.scriptIndex];
+  if (!options.log.file.empty() && imageio::sameExistingFile(options.log.file, script)) {
+    return Fail(kExitUsage, "the log file " + options.log.file + " is the script " + script +
+                                "; give another --log-file");
   }
 
   log4cplus::Initializer logging;

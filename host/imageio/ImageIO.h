@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -154,13 +155,23 @@ struct WriteOptions {
   TiffCompression tiffCompression = TiffCompression::Deflate;
 };
 
+class ReplacementFile;
+
 // Writes pages to one file, one at a time, so that a long document never
 // has to be held in memory as a whole.  Only TIFF takes more than one page.
 // JPEG is written at quality 92, WebP at quality 90; PNG and TIFF as the
-// WriteOptions say.
+// WriteOptions say.  Every failure throws ImageError naming the file: the
+// codec's own, and any write that did not reach the file (a full disk),
+// also where a codec reports success for it.
 class PageWriter {
  public:
+  // Into the file at path, which is created or truncated, and complete
+  // after every page.
   PageWriter(std::string path, FileFormat format, const WriteOptions& options = WriteOptions());
+  // Into file's stream; the pages reach the target with file.commit().
+  // Messages name the target.  file must outlive the writer.
+  PageWriter(ReplacementFile& file, FileFormat format,
+             const WriteOptions& options = WriteOptions());
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
 
@@ -169,9 +180,14 @@ class PageWriter {
   int pagesWritten() const { return m_pagesWritten; }
 
  private:
-  std::string m_path;
+  void encodeInto(FILE* stream, const PageView& page);
+  void appendByName(const PageView& page);
+  void appendThroughFile(const PageView& page);
+
+  std::string m_name;
   FileFormat m_format;
   WriteOptions m_options;
+  ReplacementFile* m_file = nullptr;
   int m_pagesWritten = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "LeptonicaPix.h"
 #include "PixConversion.h"
 #include "PngCodec.h"
+#include "ReplacementFile.h"
 
 namespace nuv {
 namespace imageio {
@@ -82,15 +83,47 @@ void encodePage(FILE* stream, const std::string& path, const PageView& page, Fil
   if (encodeToStream(stream, pix.get(), format) != 0) failToEncode(path, format, session.reason());
 }
 
-// Writes a single-page format through a stream of our own, so that a full
-// disk shows up in the stream's error state and its closing.
-void writeSinglePage(const std::string& path, const PageView& page, FileFormat format,
-                     const WriteOptions& options) {
-  FILE* stream = std::fopen(path.c_str(), "wb");
-  if (stream == nullptr) throw ImageError(path + ": cannot create: " + std::strerror(errno));
+// TIFF pages go through Leptonica's stream writer, which hands every byte
+// to the stream (so that a failed write shows in its error state) and adds
+// a page to a stream that already holds some by reading their chain back.
+void encodeTiffPage(FILE* stream, const std::string& path, const PageView& page, bool first,
+                    TiffCompression compression) {
+  const PixPtr pix = pixOfPage(path, page);
+  const l_int32 scheme = compression == TiffCompression::Lzw ? IFF_TIFF_LZW : IFF_TIFF_ZIP;
+  CodecSession session;
+  if (pixWriteStreamTiffWA(stream, pix.get(), scheme, first ? "w" : "a") != 0) {
+    const std::string reason = session.reason();
+    throw ImageError(path + ": cannot write TIFF page" +
+                     (reason.empty() ? std::string() : " (" + reason + ")"));
+  }
+}
+
+// Some codecs report a failed write as success: the stream's error state
+// is the word that counts.
+void checkStream(FILE* stream, const std::string& path, int writeError) {
+  if (std::ferror(stream) == 0 && writeError == 0) return;
+  throw ImageError(path + ": cannot write: " + std::strerror(writeError != 0 ? writeError : EIO));
+}
+
+}  // namespace
+
+void PageWriter::encodeInto(FILE* stream, const PageView& page) {
+  if (m_format == FileFormat::Tiff) {
+    encodeTiffPage(stream, m_name, page, m_pagesWritten == 0, m_options.tiffCompression);
+  } else {
+    encodePage(stream, m_name, page, m_format, m_options);
+  }
+}
+
+// By name, the file is opened for the page and closed after it, complete;
+// a TIFF page is added to the pages already there.
+void PageWriter::appendByName(const PageView& page) {
+  const bool adding = m_pagesWritten > 0;
+  FILE* stream = std::fopen(m_name.c_str(), adding ? "r+b" : "w+b");
+  if (stream == nullptr) throw ImageError(m_name + ": cannot create: " + std::strerror(errno));
   std::setvbuf(stream, nullptr, _IOFBF, kWriteBufferBytes);
   try {
-    encodePage(stream, path, page, format, options);
+    encodeInto(stream, page);
   } catch (...) {
     std::fclose(stream);
     throw;
@@ -99,24 +132,9 @@ void writeSinglePage(const std::string& path, const PageView& page, FileFormat f
   const int flushError = errno;
   const bool closed = std::fclose(stream) == 0;
   if (!flushed || !closed) {
-    throw ImageError(path + ": write failed: " + std::strerror(flushed ? errno : flushError));
+    throw ImageError(m_name + ": cannot write: " + std::strerror(flushed ? errno : flushError));
   }
 }
-
-// TIFF pages are appended by name: libtiff finds the end of the chain.
-void writeTiffPage(const std::string& path, const PageView& page, bool first,
-                   TiffCompression compression) {
-  const PixPtr pix = pixOfPage(path, page);
-  const l_int32 scheme = compression == TiffCompression::Lzw ? IFF_TIFF_LZW : IFF_TIFF_ZIP;
-  CodecSession session;
-  if (pixWriteTiff(path.c_str(), pix.get(), scheme, first ? "w" : "a") != 0) {
-    const std::string reason = session.reason();
-    throw ImageError(path + ": cannot write TIFF page" +
-                     (reason.empty() ? std::string() : " (" + reason + ")"));
-  }
-}
-
-}  // namespace
 
 PageView viewOf(const Page& page) {
   PageView view;
@@ -129,8 +147,23 @@ PageView viewOf(const Page& page) {
   return view;
 }
 
+void PageWriter::appendThroughFile(const PageView& page) {
+  FILE* stream = m_file->stream();
+  try {
+    encodeInto(stream, page);
+  } catch (const ImageError&) {
+    // "No space left on device" says more than a codec's "write error".
+    checkStream(stream, m_name, m_file->writeError());
+    throw;
+  }
+  checkStream(stream, m_name, m_file->writeError());
+}
+
 PageWriter::PageWriter(std::string path, FileFormat format, const WriteOptions& options)
-    : m_path(std::move(path)), m_format(format), m_options(options) {}
+    : m_name(std::move(path)), m_format(format), m_options(options) {}
+
+PageWriter::PageWriter(ReplacementFile& file, FileFormat format, const WriteOptions& options)
+    : m_name(file.target()), m_format(format), m_options(options), m_file(&file) {}
 
 void PageWriter::append(const Page& page) {
   append(viewOf(page));
@@ -138,24 +171,24 @@ void PageWriter::append(const Page& page) {
 
 void PageWriter::append(const PageView& page) {
   if (m_pagesWritten > 0 && !holdsSeveralPages(m_format)) {
-    throw ImageError(m_path + ": " + formatLabel(m_format) +
+    throw ImageError(m_name + ": " + formatLabel(m_format) +
                      " holds one page only; write several pages as TIFF");
   }
   if (page.shape.width == 0 || page.shape.height == 0) {
-    throw ImageError(m_path + ": cannot write an empty page");
+    throw ImageError(m_name + ": cannot write an empty page");
   }
   if (m_options.pngLevel < 0 || m_options.pngLevel > 9) {
-    throw ImageError(m_path + ": PNG level " + std::to_string(m_options.pngLevel) +
+    throw ImageError(m_name + ": PNG level " + std::to_string(m_options.pngLevel) +
                      " is not one of 0..9");
   }
   try {
-    if (m_format == FileFormat::Tiff) {
-      writeTiffPage(m_path, page, m_pagesWritten == 0, m_options.tiffCompression);
+    if (m_file == nullptr) {
+      appendByName(page);
     } else {
-      writeSinglePage(m_path, page, m_format, m_options);
+      appendThroughFile(page);
     }
   } catch (const std::bad_alloc&) {
-    throw ImageError(m_path + ": out of memory for encoding the page");
+    throw ImageError(m_name + ": out of memory for encoding the page");
   }
   ++m_pagesWritten;
 }

@@ -1,35 +1,34 @@
 #include "ReplacementFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "ImageIO.h"
+#include "PathNames.h"
 
 namespace nuv {
 namespace imageio {
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+// Fewer, larger writes: a page is megabytes.
+constexpr std::size_t kStreamBufferBytes = 1024 * 1024;
+// How often a pass-through that waits looks at stopRequested.
+constexpr int kWaitPollMs = 50;
 
-std::string nameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+[[noreturn]] void fail(const std::string& target, const char* step, int error) {
+  throw ImageError(target + ": " + step + ": " + std::strerror(error));
 }
 
 [[noreturn]] void fail(const std::string& target, const char* step) {
-  throw ImageError(target + ": " + step + ": " + std::strerror(errno));
+  fail(target, step, errno);
 }
 
 // A rename is durable only once the folder entry is on disk as well.
@@ -39,8 +38,78 @@ void syncFolder(const std::string& folder, const std::string& target) {
   const int synced = fsync(descriptor);
   const int error = errno;
   close(descriptor);
-  errno = error;
-  if (synced != 0) fail(target, "cannot flush its folder");
+  if (synced != 0) fail(target, "cannot flush its folder", error);
+}
+
+// The stream's operations on the descriptor.  A failed write is kept in
+// the sink, so that the message can say why, whichever codec wrote.
+ssize_t sinkWrite(void* cookie, const char* data, size_t size) {
+  auto* sink = static_cast<ReplacementFile::Sink*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = write(sink->descriptor, data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (sink->error == 0) sink->error = wrote < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  // Short of size marks the stream's error; glibc wants no negative count.
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t sinkRead(void* cookie, char* data, size_t size) {
+  auto* sink = static_cast<ReplacementFile::Sink*>(cookie);
+  for (;;) {
+    const ssize_t got = read(sink->descriptor, data, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+int sinkSeek(void* cookie, off64_t* offset, int whence) {
+  auto* sink = static_cast<ReplacementFile::Sink*>(cookie);
+  const off64_t position = lseek64(sink->descriptor, *offset, whence);
+  if (position < 0) return -1;
+  *offset = position;
+  return 0;
+}
+
+// The descriptor stays the file's, closed and checked on its own.
+int sinkClose(void*) {
+  return 0;
+}
+
+// Opens the pass-through target for writing without blocking on a FIFO
+// that has no reader yet; -1 when stopRequested said yes first.
+int openPassThrough(const std::string& path, const std::string& target,
+                    const std::function<bool()>& stopRequested) {
+  for (;;) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor >= 0) return descriptor;
+    if (errno != ENXIO && errno != EINTR) fail(target, "cannot open");
+    if (stopRequested && stopRequested()) return -1;
+    poll(nullptr, 0, kWaitPollMs);
+  }
+}
+
+// Writes the bytes to a non-blocking descriptor; false when stopRequested
+// said yes while it waited for room.
+bool writeAll(int descriptor, const char* data, std::size_t size, const std::string& target,
+              const std::function<bool()>& stopRequested) {
+  while (size > 0) {
+    const ssize_t wrote = write(descriptor, data, size);
+    if (wrote > 0) {
+      data += wrote;
+      size -= static_cast<std::size_t>(wrote);
+      continue;
+    }
+    if (wrote < 0 && errno != EAGAIN && errno != EINTR) fail(target, "cannot write");
+    if (stopRequested && stopRequested()) return false;
+    pollfd room{descriptor, POLLOUT, 0};
+    poll(&room, 1, kWaitPollMs);
+  }
+  return true;
 }
 
 }  // namespace
@@ -56,48 +125,152 @@ unsigned DefaultNewFileMode() {
   return mode;
 }
 
-ReplacementFile::ReplacementFile(std::string target, unsigned mode) : m_target(std::move(target)) {
-  const std::string pattern =
-      folderOf(m_target) + "/" + kReplacementPrefix + nameOf(m_target) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  m_descriptor = mkostemp(name.data(), O_CLOEXEC);
-  if (m_descriptor < 0) fail(m_target, "cannot create a temporary file beside it");
-  m_temporaryPath = name.data();
-  if (fchmod(m_descriptor, static_cast<mode_t>(mode)) != 0) {
-    const int error = errno;
-    discard();
-    errno = error;
-    fail(m_target, "cannot set permissions");
+ReplacementFile::ReplacementFile(std::string target) : m_target(std::move(target)) {
+  m_resolved = resolveOutputTarget(m_target);
+  if (m_resolved.kind == OutputKind::PassThrough) {
+    openSpool();
+  } else {
+    openTemporaryBeside();
   }
+  openStream();
 }
 
 ReplacementFile::~ReplacementFile() {
   discard();
 }
 
-void ReplacementFile::commit() {
-  if (m_descriptor < 0) throw ImageError(m_target + ": already finished");
-  // The writer wrote by name; flush whatever file now carries that name.
-  const int written = open(m_temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (written < 0) fail(m_target, "temporary file vanished");
-  const int synced = fsync(written);
-  const int error = errno;
-  close(written);
-  errno = error;
-  if (synced != 0) fail(m_target, "cannot flush to disk");
-  if (std::rename(m_temporaryPath.c_str(), m_target.c_str()) != 0) fail(m_target, "cannot replace");
-  close(m_descriptor);
-  m_descriptor = -1;
+void ReplacementFile::openTemporaryBeside() {
+  const std::string pattern =
+      folderOf(m_resolved.path) + "/" + kReplacementPrefix + nameOf(m_resolved.path) + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  m_sink.descriptor = mkostemp(name.data(), O_CLOEXEC);
+  if (m_sink.descriptor < 0) fail(m_target, "cannot create a temporary file beside it");
+  m_temporaryPath = name.data();
+  takeOverOwnership();
+}
+
+// Unnamed where the system supports it, so that nothing is left even by a
+// kill; else named for a moment and removed at once.
+void ReplacementFile::openSpool() {
+  const char* base = std::getenv("TMPDIR");
+  const std::string folder = base != nullptr && base[0] != '\0' ? base : "/tmp";
+  m_sink.descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (m_sink.descriptor >= 0) return;
+  std::string pattern = folder + "/" + kReplacementPrefix + "spool.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  m_sink.descriptor = mkostemp(name.data(), O_CLOEXEC);
+  if (m_sink.descriptor < 0)
+    fail(m_target, ("cannot create a temporary file in " + folder).c_str());
+  unlink(name.data());
+}
+
+void ReplacementFile::takeOverOwnership() {
+  unsigned mode = DefaultNewFileMode();
+  if (m_resolved.kind == OutputKind::ExistingFile) {
+    mode = m_resolved.mode;
+    const bool foreign = m_resolved.owner != geteuid() || m_resolved.group != getegid();
+    if (foreign && fchown(m_sink.descriptor, m_resolved.owner, m_resolved.group) != 0) {
+      // Only root gives files away; keep the group if this user is in it,
+      // and no set-id bit for an owner that is not the file's.
+      if (fchown(m_sink.descriptor, static_cast<uid_t>(-1), m_resolved.group) != 0 ||
+          m_resolved.owner != geteuid()) {
+        mode &= ~static_cast<unsigned>(S_ISUID | S_ISGID);
+      }
+    }
+  }
+  // After the owner, since a change of owner clears the set-id bits.
+  if (fchmod(m_sink.descriptor, static_cast<mode_t>(mode)) != 0) {
+    const int error = errno;
+    discard();
+    fail(m_target, "cannot set permissions", error);
+  }
+}
+
+void ReplacementFile::openStream() {
+  const cookie_io_functions_t operations{sinkRead, sinkWrite, sinkSeek, sinkClose};
+  m_stream = fopencookie(&m_sink, "w+", operations);
+  if (m_stream == nullptr) {
+    const int error = errno;
+    discard();
+    fail(m_target, "cannot open a stream", error);
+  }
+  std::setvbuf(m_stream, nullptr, _IOFBF, kStreamBufferBytes);
+}
+
+// Pushes out what the stream holds; throws if any write failed on the way.
+void ReplacementFile::flushStream() {
+  const bool flushed = std::fflush(m_stream) == 0 && std::ferror(m_stream) == 0;
+  std::fclose(m_stream);
+  m_stream = nullptr;
+  if (!flushed || m_sink.error != 0) {
+    fail(m_target, "cannot write", m_sink.error != 0 ? m_sink.error : EIO);
+  }
+}
+
+void ReplacementFile::commitFile() {
+  if (fsync(m_sink.descriptor) != 0) fail(m_target, "cannot flush to disk");
+  // Some file systems (NFS) report a failed write only here.
+  const int closed = close(m_sink.descriptor);
+  m_sink.descriptor = -1;
+  if (closed != 0) fail(m_target, "cannot write");
+  if (rename(m_temporaryPath.c_str(), m_resolved.path.c_str()) != 0)
+    fail(m_target, "cannot replace");
   m_temporaryPath.clear();
-  syncFolder(folderOf(m_target), m_target);
+  syncFolder(folderOf(m_resolved.path), m_target);
+}
+
+void ReplacementFile::copyToPassThrough(const std::function<bool()>& stopRequested) {
+  const int out = openPassThrough(m_resolved.path, m_target, stopRequested);
+  if (out < 0) throw ImageError(m_target + ": not written: interrupted");
+  std::vector<char> buffer(kStreamBufferBytes);
+  bool stopped = false;
+  try {
+    if (lseek(m_sink.descriptor, 0, SEEK_SET) != 0) fail(m_target, "cannot read back the contents");
+    for (;;) {
+      const ssize_t got = read(m_sink.descriptor, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fail(m_target, "cannot read back the contents");
+      if (got == 0) break;
+      if (!writeAll(out, buffer.data(), static_cast<std::size_t>(got), m_target, stopRequested)) {
+        stopped = true;
+        break;
+      }
+    }
+  } catch (...) {
+    close(out);
+    throw;
+  }
+  if (close(out) != 0 && !stopped) fail(m_target, "cannot write");
+  if (stopped) throw ImageError(m_target + ": not written to the end: interrupted");
+  close(m_sink.descriptor);
+  m_sink.descriptor = -1;
+}
+
+void ReplacementFile::commit(const std::function<bool()>& stopRequested) {
+  if (m_stream == nullptr) throw ImageError(m_target + ": already finished");
+  flushStream();
+  if (m_resolved.kind == OutputKind::PassThrough) {
+    copyToPassThrough(stopRequested);
+  } else {
+    commitFile();
+  }
 }
 
 void ReplacementFile::discard() noexcept {
-  if (m_descriptor < 0) return;
-  unlink(m_temporaryPath.c_str());
-  close(m_descriptor);
-  m_descriptor = -1;
+  if (m_stream != nullptr) {
+    std::fclose(m_stream);
+    m_stream = nullptr;
+  }
+  if (!m_temporaryPath.empty()) {
+    unlink(m_temporaryPath.c_str());
+    m_temporaryPath.clear();
+  }
+  if (m_sink.descriptor >= 0) {
+    close(m_sink.descriptor);
+    m_sink.descriptor = -1;
+  }
 }
 
 }  // namespace imageio

@@ -13,6 +13,8 @@ namespace nuv {
 namespace host {
 namespace {
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 std::atomic<HANDLE> g_cancelEvent{nullptr};
 volatile sig_atomic_t g_pendingSignal = 0;
 void (*g_extraAction)() = nullptr;
@@ -59,8 +61,7 @@ void CloseCancelEvent() noexcept {
   sigset_t blocked;
   sigset_t previous;
   sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
+  for (const int signalNumber : kStopSignals) sigaddset(&blocked, signalNumber);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   const HANDLE event = g_cancelEvent.exchange(nullptr);
   if (event != nullptr) CloseHandle(event);
@@ -75,12 +76,15 @@ void InstallInterruptHandlers(void (*extraAction)()) {
   sigemptyset(&action.sa_mask);
   // Codec reads and writes simply go on; the work stops at its next check.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signalNumber : kStopSignals) sigaction(signalNumber, &action, nullptr);
 }
 
 int PendingInterrupt() noexcept {
   return g_pendingSignal;
+}
+
+bool QuietInterrupt() noexcept {
+  return g_pendingSignal == SIGPIPE;
 }
 
 int InterruptExitStatus() noexcept {

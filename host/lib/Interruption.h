@@ -1,5 +1,9 @@
 // The host's side of stopping work: the per-process cancel event that the
-// module watches, and SIGINT/SIGTERM handlers that signal it.
+// module watches, and the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// that signal it.  SIGHUP (the terminal went away) stops the work as
+// SIGTERM does; SIGPIPE (the reader of standard output or of a FIFO went
+// away, as with `| head`) stops it quietly instead of killing the process,
+// so that no temporary file and no event is left behind.
 //
 // The module looks for the event "Local\IMAGEENG_CANCELED_EVENT_<pid>" at
 // every progress point of "BackgroundRemoval"; signalling it stops the run
@@ -25,14 +29,19 @@ bool CreateCancelEvent(std::string& error);
 // Removes the event; safe to call more than once, and at exit.
 void CloseCancelEvent() noexcept;
 
-// Installs the handlers of SIGINT and SIGTERM.  extraAction, when given,
+// Installs the handlers of the four signals.  extraAction, when given,
 // runs inside the handler after the event has been signalled.
 void InstallInterruptHandlers(void (*extraAction)() = nullptr);
 
-// The number of the first SIGINT or SIGTERM received, or 0.
+// The number of the first of those signals received, or 0.
 int PendingInterrupt() noexcept;
 
-// The exit status for an interrupted run: 128 + signal number (130, 143).
+// True when the work stops because its reader went away: nothing more is
+// said about it (there may be nobody to read it).
+bool QuietInterrupt() noexcept;
+
+// The exit status for an interrupted run: 128 + signal number (130 SIGINT,
+// 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE).
 int InterruptExitStatus() noexcept;
 
 }  // namespace host

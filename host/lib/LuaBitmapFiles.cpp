@@ -5,6 +5,7 @@
 
 #include "HostBitmap.h"
 #include "ImageIO.h"
+#include "Interruption.h"
 #include "LuaBitmapFunctions.h"
 #include "LuaBitmapType.h"
 #include "ReplacementFile.h"
@@ -57,10 +58,10 @@ bool SaveBitmapFile(const char* path, BitmapBuffer* const* bitmaps, std::size_t 
                     const char* formatName, char* error) noexcept {
   try {
     const imageio::FileFormat format = ChooseFormat(path, formatName);
-    imageio::ReplacementFile file(path, imageio::DefaultNewFileMode());
-    imageio::PageWriter writer(file.temporaryPath(), format);
+    imageio::ReplacementFile file(path);
+    imageio::PageWriter writer(file, format);
     for (std::size_t i = 0; i < count; ++i) writer.append(PageFromBitmap(*bitmaps[i]));
-    file.commit();
+    file.commit([] { return PendingInterrupt() != 0; });
     return true;
   } catch (const std::exception& failure) {
     CopyErrorText(error, failure.what());

@@ -331,19 +331,20 @@ TEST(CodecChatter, NothingReachesStandardError) {
   EXPECT_EQ(ReadFile(captured), "");
 }
 
-TEST(ReplacementFile, TargetAppearsOnlyOnCommit) {
+TEST(ReplacementFile, TargetAppearsOnlyOnCommitAndKeepsItsMode) {
   ScratchFolder folder;
   const std::string target = folder / "result.txt";
   WriteFile(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
   {
-    imageio::ReplacementFile file(target, 0640);
-    WriteFile(file.temporaryPath(), "half");
+    imageio::ReplacementFile file(target);
+    std::fputs("half", file.stream());
   }
   EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"result.txt"});
 
-  imageio::ReplacementFile file(target, 0640);
-  WriteFile(file.temporaryPath(), "new");
+  imageio::ReplacementFile file(target);
+  std::fputs("new", file.stream());
   EXPECT_EQ(ReadFile(target), "old");
   file.commit();
   EXPECT_EQ(ReadFile(target), "new");

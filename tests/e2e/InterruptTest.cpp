@@ -3,7 +3,10 @@
 // tells which signal it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,18 +51,64 @@ TEST_P(BigPageRun, StopsWithoutLeavingOutput) {
   ScratchFolder out;
   RunningProgram run({kWhitener, "--progress", "lines", BigPage(), "-o", out / "whitened.pgm"});
   ASSERT_TRUE(run.WaitForText(true, "BackgroundRemoval:%", kPatience));
+  const pid_t pid = run.Pid();
   run.Signal(GetParam().signal);
   const ProgramResult result = run.Finish(kPatience);
   EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.err;
   EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
-  // Neither the output nor its temporary file.
+  // Neither the output nor its temporary file, nor the cancel event.
   EXPECT_EQ(FolderEntries(out.path()), std::vector<std::string>{});
+  EXPECT_FALSE(CancelEventLeft(pid));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BigPageRun,
-                         ::testing::Values(Stop{SIGINT, 130}, Stop{SIGTERM, 143}),
+                         ::testing::Values(Stop{SIGINT, 130}, Stop{SIGTERM, 143},
+                                           Stop{SIGHUP, 129}),
                          [](const ::testing::TestParamInfo<Stop>& param) {
-                           return std::string(param.param.signal == SIGINT ? "SIGINT" : "SIGTERM");
+                           return std::string("SIG") + sigabbrev_np(param.param.signal);
+                         });
+
+// Reads the first line of standard output, then goes away as `| head -1`
+// does: the program must stop with 141, saying nothing, its event gone.
+void ExpectQuietStopAfterFirstLine(const std::vector<std::string>& command) {
+  RunningProgram run(command);
+  ASSERT_TRUE(run.WaitForText(false, "\n", kPatience));
+  const pid_t pid = run.Pid();
+  run.CloseOutput();
+  const ProgramResult result = run.Finish(kPatience);
+  EXPECT_EQ(result.exitStatus, 141) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(CancelEventLeft(pid));
+}
+
+// `bkgremoval ... | head -1`: once the reader of the page lines has gone,
+// the run stops quietly, leaving no temporary file and no event, whether
+// the pages go one at a time or pipelined.
+class BrokenStandardOutput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BrokenStandardOutput, StopsQuietlyAndLeavesNothing) {
+  ScratchFolder folder;
+  const std::string in = folder / "in";
+  const std::string out = folder / "out";
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  imageio::Page page = imageio::makePage(1500, 2000, imageio::PixelFormat::Grey8, 300);
+  for (std::size_t i = 0; i < page.pixels.size(); ++i) {
+    page.pixels[i] = static_cast<std::uint8_t>(i % 53 == 0 ? 30 : 205 + i % 19);
+  }
+  imageio::writePages(in + "/page.pgm", {page}, imageio::FileFormat::Pnm);
+  const std::string bytes = ReadFile(in + "/page.pgm");
+  for (int i = 1; i < 24; ++i) WriteFile(in + "/page-" + std::to_string(100 + i) + ".pgm", bytes);
+  ExpectQuietStopAfterFirstLine(
+      {kWhitener, "--jobs", GetParam(), in, "--out-dir", out, "--format", "tiff"});
+  for (const std::string& name : FolderEntries(out)) {
+    EXPECT_EQ(name.rfind(".nuv-partial-", 0), std::string::npos) << "temporary file " << name;
+  }
+  EXPECT_LT(FolderEntries(out).size(), 24U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, BrokenStandardOutput, ::testing::Values("1", "4"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string("jobs_") + param.param;
                          });
 
 // A script whose CallBack holds the first progress report until the test
@@ -97,6 +146,14 @@ TEST(ScriptInterrupt, CtrlCStopsBackgroundRemovalThenTheScript) {
   // The script never got past the call.
   EXPECT_EQ(result.out.find("returned"), std::string::npos) << result.out;
   EXPECT_FALSE(FileExists(folder / "out.png"));
+}
+
+// A script that prints on and on into a pipe whose reader has gone stops
+// quietly at its next instruction.
+TEST(ScriptInterrupt, BrokenStandardOutputStopsTheScriptQuietly) {
+  ScratchFolder folder;
+  WriteFile(folder / "chatty.lua", "for i = 1, 1e9 do print(i) end\n");
+  ExpectQuietStopAfterFirstLine({kEngine, folder / "chatty.lua"});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "ImageBkgRemoval.h"
+#include "Win32Kernel.h"
 
 namespace nuv {
 namespace e2e {
@@ -122,6 +123,11 @@ void RunningProgram::Signal(int number) const {
   kill(m_pid, number);
 }
 
+void RunningProgram::CloseOutput() {
+  if (m_out >= 0) close(m_out);
+  m_out = -1;
+}
+
 ProgramResult RunningProgram::Finish(std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Pump(100)) {
@@ -137,6 +143,18 @@ ProgramResult RunningProgram::Finish(std::chrono::seconds limit) {
 ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   RunningProgram program(argv);
   return program.Finish(limit);
+}
+
+bool CancelEventLeft(pid_t pid) {
+  const std::string name = "Local\\IMAGEENG_CANCELED_EVENT_" + std::to_string(pid);
+  const HANDLE event = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+  if (event == nullptr) return false;
+  CloseHandle(event);
+  // Created under its name and closed, a left event goes, so that the test
+  // leaves nothing behind either.
+  const HANDLE own = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  if (own != nullptr) CloseHandle(own);
+  return true;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -48,6 +48,10 @@ class RunningProgram {
   // program has closed them; true when it appeared.
   bool WaitForText(bool inStderr, const std::string& text, std::chrono::seconds limit);
   void Signal(int number) const;
+  pid_t Pid() const { return m_pid; }
+  // Closes the reading end of standard output, as `| head` does once it
+  // has read what it wants.
+  void CloseOutput();
   // Reads to the end and reaps the program; kills it after `limit`.
   ProgramResult Finish(std::chrono::seconds limit);
 
@@ -62,6 +66,10 @@ class RunningProgram {
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          std::chrono::seconds limit = std::chrono::seconds(120));
+
+// True when the cancel event of the process with that id still exists (a
+// process that ended as it should has taken its event away).
+bool CancelEventLeft(pid_t pid);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
