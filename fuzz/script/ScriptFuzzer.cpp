@@ -23,7 +23,7 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "ImageBkgRemoval.h"
-#include "ScriptHost.h"
+#include "ModuleHost.h"
 #include "Win32Kernel.h"
 
 extern "C" {
@@ -33,12 +33,13 @@ extern "C" {
 namespace {
 
 using nuv::fuzz::FuzzInput;
-using nuv::harness::ScriptHost;
+using nuv_test::ModuleHost;
+using nuv_test::ScriptHost;
 
 constexpr const char* kBackgroundRemoval = "BackgroundRemoval";
 constexpr const char* kGetBkgLevel = "GetBkgLevel";
 
-ScriptHost* g_host = nullptr;
+ModuleHost* g_host = nullptr;
 HANDLE g_cancelEvent = nullptr;
 
 // The creator's handle removes the event, which must not outlive the run.
@@ -93,7 +94,7 @@ bool usualStridesOnly() {
 }
 
 unsigned fuzzStride(FuzzInput& in, unsigned width, ImageFormat format) {
-  const unsigned packed = nuv::harness::PackedStride(width, format);
+  const unsigned packed = nuv_test::PackedStride(width, format);
   const unsigned choice = in.byte() % 4U;
   if (usualStridesOnly()) return choice % 2 == 0 ? packed : AlignedStride(width, format);
   switch (choice) {
@@ -116,7 +117,7 @@ PushedBitmap pushFuzzedBitmap(FuzzInput& in) {
   const unsigned height = in.byte() < 160 ? in.u16() % 64U : 380U + in.u16() % 140U;
   const unsigned stride = fuzzStride(in, width, format);
   PushedBitmap pushed;
-  pushed.bitmap = nuv::harness::NewHostBitmap(width, height, stride, format, in.u16());
+  pushed.bitmap = nuv_test::NewHostBitmap(width, height, stride, format, in.u16());
   if (pushed.bitmap != nullptr) {
     unsigned char* rows = pushed.bitmap->Lock(0, height);
     const std::size_t bytes = std::size_t{stride} * height;
@@ -240,7 +241,7 @@ bool isFinal(const std::string& status, const char* function) {
          status.compare(prefix.size(), 1, "%") != 0;
 }
 
-void checkStatuses(const nuv::harness::CallOutcome& outcome, const char* function) {
+void checkStatuses(const nuv_test::CallOutcome& outcome, const char* function) {
   if (outcome.status != 0) {
     NUV_FUZZ_CHECK(outcome.statuses.empty(), "an argument error comes before any status");
     return;
@@ -324,7 +325,7 @@ bool nanStrength(lua_State* L, const CallPlan& plan, int top) {
          lua_isnumber(L, top) && std::isnan(lua_tonumber(L, top));
 }
 
-void checkResult(const CallPlan& plan, const nuv::harness::CallOutcome& outcome,
+void checkResult(const CallPlan& plan, const nuv_test::CallOutcome& outcome,
                  const std::vector<PushedBitmap>& bitmaps, int strength) {
   lua_State* L = g_host->state();
   if (outcome.status != 0 || outcome.results == 0) return;
@@ -368,7 +369,7 @@ void runCall(FuzzInput& in) {
   const bool refusedStrength = plan.backgroundRemoval && nanStrength(L, plan, lua_gettop(L));
   if (plan.cancelFirst) SetEvent(g_cancelEvent);
   const char* function = plan.backgroundRemoval ? kBackgroundRemoval : kGetBkgLevel;
-  const nuv::harness::CallOutcome outcome =
+  const nuv_test::CallOutcome outcome =
       g_host->Call(function, static_cast<int>(plan.arguments.size()));
   ResetEvent(g_cancelEvent);
   NUV_FUZZ_CHECK(lua_gettop(L) == base + outcome.results, "the stack holds only the results");
@@ -385,7 +386,7 @@ void runCall(FuzzInput& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static ScriptHost host;
+  static ModuleHost host;
   g_host = &host;
   const std::string name = "Local\\IMAGEENG_CANCELED_EVENT_" + std::to_string(_getpid());
   g_cancelEvent = CreateEventA(nullptr, TRUE, FALSE, name.c_str());

@@ -13,7 +13,7 @@
 
 #include "BitmapBuffer.h"
 #include "ImageBkgRemoval.h"
-#include "ScriptHost.h"
+#include "ModuleHost.h"
 
 extern "C" {
 #include <lua.h>
@@ -22,7 +22,8 @@ extern "C" {
 namespace hostile {
 namespace {
 
-using nuv::harness::ScriptHost;
+using nuv_test::ModuleHost;
+using nuv_test::ScriptHost;
 
 constexpr int kStrength = 30;
 
@@ -56,7 +57,7 @@ std::size_t PixelBytes(const BitmapBuffer& bitmap) {
 // value, so that a walk that strays into them shows.
 BitmapBuffer* PaddedPage(const Padding& padding) {
   BitmapBuffer* page =
-      nuv::harness::NewHostBitmap(padding.width, kHeight, padding.stride, padding.format, 300);
+      nuv_test::NewHostBitmap(padding.width, kHeight, padding.stride, padding.format, 300);
   unsigned char* rows = page->Lock(0, kHeight);
   for (std::size_t y = 0; y < kHeight; ++y) {
     for (std::size_t x = 0; x < padding.stride; ++x) {
@@ -87,7 +88,7 @@ class BitmapStride : public ::testing::TestWithParam<Padding> {
     lua_setglobal(m_host.state(), "page");
   }
 
-  ScriptHost m_host;
+  ModuleHost m_host;
   BitmapBuffer* m_page = nullptr;
   std::vector<unsigned char> m_pageRows;
 };
@@ -95,7 +96,7 @@ class BitmapStride : public ::testing::TestWithParam<Padding> {
 TEST_P(BitmapStride, BackgroundRemovalConvertsEveryRowWhereItIs) {
   lua_getglobal(m_host.state(), "page");
   lua_pushinteger(m_host.state(), kStrength);
-  const nuv::harness::CallOutcome outcome = m_host.Call("BackgroundRemoval", 2);
+  const nuv_test::CallOutcome outcome = m_host.Call("BackgroundRemoval", 2);
   ASSERT_EQ(outcome.results, 1) << outcome.error;
   ASSERT_EQ(outcome.statuses.back(), "BackgroundRemoval:OK");
   const BitmapBuffer* output = ScriptHost::BitmapAt(m_host.state(), -1);
@@ -129,7 +130,7 @@ TEST_P(BitmapStride, GetBkgLevelSeesThePixelsWithoutThePadding) {
   ASSERT_GT(expected, 0) << "the page should look like paper";
 
   lua_getglobal(m_host.state(), "page");
-  const nuv::harness::CallOutcome outcome = m_host.Call("GetBkgLevel", 1);
+  const nuv_test::CallOutcome outcome = m_host.Call("GetBkgLevel", 1);
   ASSERT_EQ(outcome.results, 1) << outcome.error;
   EXPECT_EQ(lua_tonumber(m_host.state(), -1), expected);
 }
@@ -137,20 +138,20 @@ TEST_P(BitmapStride, GetBkgLevelSeesThePixelsWithoutThePadding) {
 // A host that widens a bitmap beyond its stride makes its rows overlap:
 // nothing may be read or written past the rows it holds.
 TEST(BitmapStrideShorterThanPixels, IsRefusedWithoutStrayingOutside) {
-  ScriptHost host;
-  BitmapBuffer* page = nuv::harness::NewHostBitmap(70, kHeight, 70, IMAGE_FORMAT_GRAY8, 300);
+  ModuleHost host;
+  BitmapBuffer* page = nuv_test::NewHostBitmap(70, kHeight, 70, IMAGE_FORMAT_GRAY8, 300);
   page->width = 80;
   host.PushBitmap(page);
   lua_setglobal(host.state(), "page");
 
   lua_getglobal(host.state(), "page");
-  const nuv::harness::CallOutcome whitened = host.Call("BackgroundRemoval", 1);
+  const nuv_test::CallOutcome whitened = host.Call("BackgroundRemoval", 1);
   EXPECT_EQ(whitened.results, 0) << whitened.error;
   ASSERT_FALSE(whitened.statuses.empty());
   EXPECT_EQ(whitened.statuses.back(), "BackgroundRemoval:FAIL");
 
   lua_getglobal(host.state(), "page");
-  const nuv::harness::CallOutcome level = host.Call("GetBkgLevel", 1);
+  const nuv_test::CallOutcome level = host.Call("GetBkgLevel", 1);
   ASSERT_EQ(level.results, 1) << level.error;
   EXPECT_EQ(lua_tonumber(host.state(), -1), 0);
 

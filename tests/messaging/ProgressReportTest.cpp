@@ -12,9 +12,9 @@ extern "C" {
 
 #include "EventPeerProcess.h"
 #include "LogRecorder.h"
-#include "LuaHost.h"
 #include "OutputStuff.h"
 #include "ProgressClock.h"
+#include "ScriptHost.h"
 #include "Win32Kernel.h"
 
 namespace {
@@ -60,7 +60,7 @@ class ProgressTest : public LogRecorderTest {
     return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   }
 
-  LuaHost host;
+  nuv_test::ScriptHost host;
 };
 
 std::vector<std::string> Sent(int percent) {

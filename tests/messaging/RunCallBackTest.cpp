@@ -4,8 +4,8 @@
 #include <string>
 
 #include "LogRecorder.h"
-#include "LuaHost.h"
 #include "OutputStuff.h"
+#include "ScriptHost.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::size_t CountOf(const std::string& text, const std::string& piece) {
 
 class RunCallBackTest : public LogRecorderTest {
  protected:
-  LuaHost host;
+  nuv_test::ScriptHost host;
 };
 
 struct LengthCase {

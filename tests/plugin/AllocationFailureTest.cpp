@@ -116,7 +116,7 @@ class AllocationFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::internal::CaptureStdout();
-    register_in_engine(host.L());
+    register_in_engine(host.state());
     testing::internal::GetCapturedStdout();
     page = &host.AddBitmap("page", 64, 600, 64, IMAGE_FORMAT_GRAY8);
     FillUniform(*page, 220);
@@ -125,7 +125,7 @@ class AllocationFailureTest : public ::testing::Test {
   }
 
   void ExpectNothingLeftBehind() {
-    host.Collect();
+    host.CollectGarbage();
     EXPECT_EQ(liveGlobalBlocks.load(), blocksBefore);
     EXPECT_EQ(BitmapBuffer::LiveInstances(), bitmapsBefore);
     EXPECT_EQ(page->OpenLocks(), 0);

@@ -54,7 +54,7 @@ class BackgroundRemovalTest : public ::testing::Test {
   void SetUp() override {
     nuv::ResetProgressState();
     testing::internal::CaptureStdout();
-    register_in_engine(host.L());
+    register_in_engine(host.state());
     testing::internal::GetCapturedStdout();
   }
 
@@ -141,7 +141,7 @@ TEST_F(BackgroundRemovalTest, ResultIsANewHostBitmapOfTheSameGeometry) {
 
   // The script's handle owns the result: dropping it releases the bitmap.
   ASSERT_EQ(host.Run("out = nil"), "");
-  host.Collect();
+  host.CollectGarbage();
   EXPECT_EQ(BitmapBuffer::LiveInstances(), before + 1);
 }
 
@@ -230,7 +230,7 @@ TEST_F(BackgroundRemovalTest, OnlyRgbAndGreyAreAccepted) {
     EXPECT_EQ(host.Run("assert(out == nil)"), "");
   }
   host.Run("page = nil");
-  host.Collect();
+  host.CollectGarbage();
   EXPECT_EQ(BitmapBuffer::LiveInstances(), before);
 }
 
@@ -258,7 +258,7 @@ TEST_F(BackgroundRemovalTest, EmptyPageFailsWithoutResult) {
     EXPECT_EQ(host.Run("assert(out == nil)"), "");
   }
   host.Run("page = nil");
-  host.Collect();
+  host.CollectGarbage();
   EXPECT_EQ(BitmapBuffer::LiveInstances(), before);
 }
 
@@ -292,7 +292,7 @@ TEST_F(BackgroundRemovalTest, CancelSignalledBeforeTheCallStopsThatRunOnly) {
     nuv::ResetProgressState();
     host.ClearStatuses();
     AddPage(24, height, IMAGE_FORMAT_RGB24);
-    host.Collect();
+    host.CollectGarbage();
     const int before = BitmapBuffer::LiveInstances();
     host.SignalCancel();
     ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 50)"), "");
@@ -322,7 +322,7 @@ TEST_F(BackgroundRemovalTest, CancelSignalledBeforeACallWithoutStripsStopsThatCa
     nuv::ResetProgressState();
     host.ClearStatuses();
     host.AddBitmap("page", c.width, c.height, 72, IMAGE_FORMAT_RGB24);
-    host.Collect();
+    host.CollectGarbage();
     const int before = BitmapBuffer::LiveInstances();
     host.SignalCancel();
     ASSERT_EQ(host.Run("out = BackgroundRemoval(page, " + std::to_string(c.strength) + ")"), "");
@@ -348,7 +348,7 @@ int LiveBitmaps(lua_State* L) {
 // CallBack runs a full collection; the progress ones come while the strips
 // are read).  The result is still the mapping of the whole page.
 TEST_F(BackgroundRemovalTest, TemporarySourceLivesUntilTheCallReturns) {
-  lua_register(host.L(), "LiveBitmaps", LiveBitmaps);
+  lua_register(host.state(), "LiveBitmaps", LiveBitmaps);
   ASSERT_EQ(host.Run("fewestLive = math.huge\n"
                      "function CallBack(status)\n"
                      "  statuses[#statuses + 1] = status\n"
@@ -376,7 +376,7 @@ TEST_F(BackgroundRemovalTest, TemporarySourceLivesUntilTheCallReturns) {
     EXPECT_EQ(host.Statuses(), ProgressThenOK(height < 400 ? 0 : 90));
 
     // Once the call has returned, nothing holds the source any more.
-    host.Collect();
+    host.CollectGarbage();
     EXPECT_EQ(BitmapBuffer::LiveInstances(), withSourceAndOutput - 1);
   }
 }

@@ -33,7 +33,7 @@ TEST(DlopenHostTest, LoadedModuleRegistersAndRunsBothFunctions) {
     BitmapBuffer& page = host.AddBitmap("page", 64, 500, 64, IMAGE_FORMAT_GRAY8);
     FillUniform(page, 220);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(registerInEngine(host.L()), 0);
+    EXPECT_EQ(registerInEngine(host.state()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "registered - BackgrowndRemoval plug-in\n");
 
     ASSERT_EQ(host.Run("level = GetBkgLevel(page)\n"

@@ -36,7 +36,7 @@ class GetBkgLevelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::internal::CaptureStdout();
-    register_in_engine(host.L());
+    register_in_engine(host.state());
     testing::internal::GetCapturedStdout();
   }
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ModuleHost.h"
 #include "Pages.h"
-#include "ScriptHost.h"
 #include "Win32Kernel.h"
 
 extern "C" {
@@ -22,8 +22,9 @@ extern "C" {
 
 namespace {
 
-using nuv::harness::CallOutcome;
-using nuv::harness::ScriptHost;
+using nuv_test::CallOutcome;
+using nuv_test::ModuleHost;
+using nuv_test::ScriptHost;
 
 constexpr int kStrength = 40;
 constexpr int kTimedRounds = 150;
@@ -107,7 +108,7 @@ class Cancellation : public ::testing::Test {
   }
 
   std::mt19937 m_random{4242};
-  ScriptHost m_host;
+  ModuleHost m_host;
   HANDLE m_cancelEvent = nullptr;
   BitmapBuffer* m_page = nullptr;
   std::vector<std::uint8_t> m_expected;

@@ -8,8 +8,8 @@
 namespace stress {
 
 BitmapBuffer* NewPage(unsigned width, unsigned height, ImageFormat format, std::mt19937& random) {
-  BitmapBuffer* page = nuv::harness::NewHostBitmap(
-      width, height, nuv::harness::PackedStride(width, format), format, 300);
+  BitmapBuffer* page =
+      nuv_test::NewHostBitmap(width, height, nuv_test::PackedStride(width, format), format, 300);
   if (page == nullptr) throw std::bad_alloc();
   unsigned char* rows = page->Lock(0, height);
   // A cheap generator per byte (xorshift), seeded from the caller's: pages

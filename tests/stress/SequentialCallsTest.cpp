@@ -11,9 +11,9 @@
 #include <random>
 #include <string>
 
+#include "ModuleHost.h"
 #include "Pages.h"
 #include "ProcessFootprint.h"
-#include "ScriptHost.h"
 #include "Win32Kernel.h"
 
 extern "C" {
@@ -22,8 +22,9 @@ extern "C" {
 
 namespace {
 
-using nuv::harness::CallOutcome;
-using nuv::harness::ScriptHost;
+using nuv_test::CallOutcome;
+using nuv_test::ModuleHost;
+using nuv_test::ScriptHost;
 
 constexpr int kWarmUpCalls = 200;
 constexpr int kCalls = 2000;
@@ -155,7 +156,7 @@ class SequentialCalls : public ::testing::Test {
   }
 
   std::mt19937 m_random{20261223};
-  ScriptHost m_host;
+  ModuleHost m_host;
   HANDLE m_cancelEvent = nullptr;
 };
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
+#include "ModuleHost.h"
 #include "Pages.h"
-#include "ScriptHost.h"
 #include "Win32Kernel.h"
 
 extern "C" {
@@ -39,18 +39,18 @@ int main() {
   if (cancelEvent == nullptr) return 3;
   int status = 0;
   {
-    nuv::harness::ScriptHost host;
+    nuv_test::ModuleHost host;
     std::mt19937 random(static_cast<unsigned>(_getpid()));
     BitmapBuffer* page = stress::NewPage(900, 700, IMAGE_FORMAT_GRAY8, random);
     const std::vector<std::uint8_t> expected = stress::ExpectedWhitening(*page, kStrength);
     host.PushBitmap(page);
     lua_pushinteger(host.state(), kStrength);
     host.OnStatus(PauseAtFirstProgress);
-    const nuv::harness::CallOutcome outcome = host.Call("BackgroundRemoval", 2);
+    const nuv_test::CallOutcome outcome = host.Call("BackgroundRemoval", 2);
     int stops = 0;
     for (const std::string& sent : outcome.statuses) stops += sent == "BackgroundRemoval:FALSE";
     std::string pixels = "none";
-    if (const BitmapBuffer* output = nuv::harness::ScriptHost::BitmapAt(host.state(), -1)) {
+    if (const BitmapBuffer* output = nuv_test::ModuleHost::BitmapAt(host.state(), -1)) {
       pixels = stress::RowBytes(*output) == expected ? "ok" : "wrong";
     }
     std::printf("outcome results=%d final=%s stops=%d pixels=%s\n", outcome.results,

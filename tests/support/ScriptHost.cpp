@@ -1,77 +1,70 @@
 #include "ScriptHost.h"
 
-#include <log4cplus/initializer.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/loglevel.h>
-#include <log4cplus/nullappender.h>
-
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
-#include "CommonLogger.h"
 #include "LBitmap.h"
-#include "PluginEntry.h"
-#include "Win32Kernel.h"
 
 extern "C" {
 #include <lauxlib.h>
 #include <lualib.h>
 }
 
-namespace nuv {
-namespace harness {
+namespace nuv_test {
 
-BitmapBuffer* NewHostBitmap(unsigned width, unsigned height, unsigned stride, ImageFormat format,
-                            int resolution) noexcept {
-  void* block = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
-  if (block == nullptr) return nullptr;
-  try {
-    return new (block) BitmapBuffer(width, height, stride, format, resolution, 0, nullptr, true);
-  } catch (...) {  // bad_alloc or a stride too short for the row
-    GlobalFree(block);
-    return nullptr;
-  }
+namespace {
+
+// Called with the observer's C function; a chunk loaded with
+// luaL_loadstring carries its own text as its source, which is what
+// `chunks` records of the chunks that call CallBack.
+const char kCallBackChunk[] =
+    "local observe = ...\n"
+    "statuses, chunks = {}, {}\n"
+    "function CallBack(status)\n"
+    "  statuses[#statuses + 1] = status\n"
+    "  local caller = debug.getinfo(2, 'S')\n"
+    "  chunks[#chunks + 1] = caller and caller.source or '?'\n"
+    "  observe(status)\n"
+    "end\n";
+
+std::string CancelEventName() {
+  return "Local\\IMAGEENG_CANCELED_EVENT_" + std::to_string(_getpid());
 }
 
-void DiscardHostBitmap(BitmapBuffer* bitmap) noexcept {
-  if (bitmap == nullptr) return;
-  bitmap->~BitmapBuffer();
-  GlobalFree(bitmap);
-}
-
-// Logging set up as a host does it, once per process, with every level on
-// so that the module composes each of its lines; they go nowhere.
-void SetUpHostLogging() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static log4cplus::Initializer logging;
-    log4cplus::Logger::getRoot().addAppender(
-        log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
-    CommonLogger().setLogLevel(log4cplus::ALL_LOG_LEVEL);
-  });
-}
-
-unsigned PackedStride(unsigned width, ImageFormat format) {
-  return (width * BitsPerPixel(format) + 7) / 8;
-}
+}  // namespace
 
 ScriptHost::ScriptHost() : m_state(luaL_newstate()) {
   if (m_state == nullptr) throw std::bad_alloc();
-  SetUpHostLogging();
   luaL_openlibs(m_state);
   luaL_newmetatable(m_state, LBITMAP_TYPE_NAME);
   lua_pushcfunction(m_state, FinaliseBitmap);
   lua_setfield(m_state, -2, "__gc");
   lua_settop(m_state, 0);
+  if (luaL_loadbuffer(m_state, kCallBackChunk, sizeof kCallBackChunk - 1, "host") != 0) {
+    throw std::runtime_error("CallBack did not load");
+  }
   lua_pushlightuserdata(m_state, this);
-  lua_pushcclosure(m_state, RecordStatus, 1);
-  lua_setglobal(m_state, "CallBack");
-  register_in_engine(m_state);
+  lua_pushcclosure(m_state, ObserveStatus, 1);
+  if (lua_pcall(m_state, 1, 0, 0) != 0) throw std::runtime_error("CallBack did not load");
 }
 
 ScriptHost::~ScriptHost() {
   lua_close(m_state);
+  if (m_cancelEvent != nullptr) CloseHandle(m_cancelEvent);
+}
+
+BitmapBuffer& ScriptHost::AddBitmap(const char* name, unsigned width, unsigned height,
+                                    unsigned stride, ImageFormat format, int resolution) {
+  BitmapBuffer* bitmap = NewHostBitmap(width, height, stride, format, resolution);
+  if (bitmap == nullptr) throw std::bad_alloc();
+  PushBitmap(bitmap);
+  lua_setglobal(m_state, name);
+  return *bitmap;
+}
+
+void ScriptHost::AddEmptyHandle(const char* name) {
+  PushBitmap(nullptr);
+  lua_setglobal(m_state, name);
 }
 
 void ScriptHost::PushBitmap(BitmapBuffer* bitmap) {
@@ -82,8 +75,20 @@ void ScriptHost::PushBitmap(BitmapBuffer* bitmap) {
   lua_setmetatable(m_state, -2);
 }
 
+std::string ScriptHost::Run(const std::string& chunk) {
+  const int top = lua_gettop(m_state);
+  std::string error;
+  if (luaL_loadbuffer(m_state, chunk.data(), chunk.size(), "test") != 0 ||
+      lua_pcall(m_state, 0, 0, 0) != 0) {
+    const char* message = lua_tostring(m_state, -1);
+    error = message != nullptr ? message : "(error without message)";
+  }
+  lua_settop(m_state, top);
+  return error;
+}
+
 CallOutcome ScriptHost::Call(const char* name, int arguments) {
-  m_statuses.clear();
+  ClearStatuses();
   const int base = lua_gettop(m_state) - arguments;
   lua_getglobal(m_state, name);
   lua_insert(m_state, base + 1);
@@ -95,12 +100,56 @@ CallOutcome ScriptHost::Call(const char* name, int arguments) {
     lua_settop(m_state, base);
   }
   outcome.results = lua_gettop(m_state) - base;
-  outcome.statuses.swap(m_statuses);
+  outcome.statuses = Statuses();
   return outcome;
 }
 
+BitmapBuffer* ScriptHost::BitmapOf(const char* name) {
+  lua_getglobal(m_state, name);
+  BitmapBuffer* bitmap = BitmapAt(m_state, -1);
+  lua_pop(m_state, 1);
+  return bitmap;
+}
+
+double ScriptHost::NumberOf(const char* name) {
+  lua_getglobal(m_state, name);
+  const double value = lua_type(m_state, -1) == LUA_TNUMBER ? lua_tonumber(m_state, -1) : -1000.0;
+  lua_pop(m_state, 1);
+  return value;
+}
+
+std::vector<std::string> ScriptHost::StringList(const char* global) const {
+  std::vector<std::string> list;
+  lua_getglobal(m_state, global);
+  if (lua_istable(m_state, -1)) {
+    const int count = static_cast<int>(lua_objlen(m_state, -1));
+    for (int i = 1; i <= count; ++i) {
+      lua_rawgeti(m_state, -1, i);
+      const char* text = lua_tostring(m_state, -1);
+      list.emplace_back(text != nullptr ? text : "(not a string)");
+      lua_pop(m_state, 1);
+    }
+  }
+  lua_pop(m_state, 1);
+  return list;
+}
+
+void ScriptHost::ClearStatuses() {
+  lua_newtable(m_state);
+  lua_setglobal(m_state, "statuses");
+  lua_newtable(m_state);
+  lua_setglobal(m_state, "chunks");
+}
+
+void ScriptHost::SignalCancel() {
+  if (m_cancelEvent == nullptr) {
+    m_cancelEvent = CreateEventA(nullptr, TRUE, FALSE, CancelEventName().c_str());
+    if (m_cancelEvent == nullptr) throw std::runtime_error("cannot create the cancel event");
+  }
+  SetEvent(m_cancelEvent);
+}
+
 void ScriptHost::CollectGarbage() {
-  // Finalisers run in the second cycle after the one that finds the garbage.
   lua_gc(m_state, LUA_GCCOLLECT, 0);
   lua_gc(m_state, LUA_GCCOLLECT, 0);
 }
@@ -118,15 +167,14 @@ BitmapBuffer* ScriptHost::BitmapAt(lua_State* L, int index) {
   return static_cast<LBitmap*>(lua_touserdata(L, index))->bitmap;
 }
 
-// CallBack(status).  Raises nothing and lets no exception out: the module
-// calls it from its worker threads.
-int ScriptHost::RecordStatus(lua_State* L) {
+// The observer's end of CallBack.  Raises nothing and lets no exception
+// out: the module calls CallBack from its worker threads.
+int ScriptHost::ObserveStatus(lua_State* L) {
   auto* host = static_cast<ScriptHost*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (!host->m_observer) return 0;
   const char* status = lua_tostring(L, 1);
   try {
-    const std::string text = status != nullptr ? status : "(not a string)";
-    host->m_statuses.push_back(text);
-    if (host->m_observer) host->m_observer(text);
+    host->m_observer(status != nullptr ? status : "(not a string)");
   } catch (...) {
   }
   return 0;
@@ -141,5 +189,4 @@ int ScriptHost::FinaliseBitmap(lua_State* L) {
   return 0;
 }
 
-}  // namespace harness
-}  // namespace nuv
+}  // namespace nuv_test

@@ -1,42 +1,29 @@
-// A small host for the module's script functions: a real Lua 5.1 state with
-// the registry type "LBitmap", a global CallBack that records every status,
-// and the module registered through register_in_engine.  Bitmaps live in
-// GlobalAlloc blocks, as the host's do, and every "LBitmap" owns its bitmap:
-// its finaliser destroys the bitmap and frees the block, for the bitmaps the
-// host made and for those the module returns alike.
+// A small host for driving the script functions through a real Lua 5.1
+// state, as the image engine does: the registry type "LBitmap" whose
+// finaliser destroys the bitmap and frees its GlobalAlloc block (for the
+// bitmaps the host made and for those the module returns alike), a global
+// CallBack that records every status, with the source of the chunk that
+// called it, in the global tables `statuses` and `chunks`, and the
+// process's cancel event.
 //
-// Shared by the script fuzzer and the stress tests.
+// It knows nothing of the module: register_in_engine is called by the
+// tests, directly or through dlopen, or by ModuleHost (ModuleHost.h).
 #ifndef NUV_TESTS_SUPPORT_SCRIPTHOST_H
 #define NUV_TESTS_SUPPORT_SCRIPTHOST_H
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "BitmapBuffer.h"
+#include "HostBitmaps.h"
+#include "Win32Kernel.h"
 
 extern "C" {
 #include <lua.h>
 }
 
-namespace nuv {
-namespace harness {
-
-// A zero-filled bitmap in a GlobalAlloc block; null when the block or the
-// pixels cannot be had or the stride is too short for the row.
-BitmapBuffer* NewHostBitmap(unsigned width, unsigned height, unsigned stride, ImageFormat format,
-                            int resolution) noexcept;
-
-// Destructor, then GlobalFree; null is ignored.
-void DiscardHostBitmap(BitmapBuffer* bitmap) noexcept;
-
-// log4cplus initialised for the process, with a sink that drops every line
-// and all levels enabled.  ScriptHost does this itself.
-void SetUpHostLogging();
-
-// Bytes from the start of one row to the next for rows without fill.
-unsigned PackedStride(unsigned width, ImageFormat format);
+namespace nuv_test {
 
 struct CallOutcome {
   int status = 0;                     // of lua_pcall: 0, or LUA_ERRRUN and the like
@@ -54,13 +41,35 @@ class ScriptHost {
 
   lua_State* state() const { return m_state; }
 
+  // A zero-filled bitmap in a GlobalAlloc block, owned by a new "LBitmap"
+  // stored in the global `name`.  Throws std::bad_alloc when it cannot be
+  // made.
+  BitmapBuffer& AddBitmap(const char* name, unsigned width, unsigned height, unsigned stride,
+                          ImageFormat format, int resolution = 300);
+  // An "LBitmap" whose BitmapBuffer pointer is null, in the global `name`.
+  void AddEmptyHandle(const char* name);
   // Pushes a new "LBitmap" that takes over `bitmap`, which may be null (a
   // handle without a bitmap).
   void PushBitmap(BitmapBuffer* bitmap);
 
+  // Runs chunk in protected mode: "" on success, the error message otherwise.
+  std::string Run(const std::string& chunk);
+
   // Calls the global function `name` with the `arguments` values on top of
-  // the stack, in protected mode.  Its results are left on the stack.
+  // the stack, in protected mode, with the statuses cleared first.  Its
+  // results are left on the stack.
   CallOutcome Call(const char* name, int arguments);
+
+  // The bitmap of the "LBitmap" in the global `name`; null when the global
+  // holds anything else.
+  BitmapBuffer* BitmapOf(const char* name);
+  // The number in the global `name`; -1000 when it is not a number.
+  double NumberOf(const char* name);
+
+  // What the global tables `statuses` and `chunks` hold, in order.
+  std::vector<std::string> Statuses() const { return StringList("statuses"); }
+  std::vector<std::string> Chunks() const { return StringList("chunks"); }
+  void ClearStatuses();
 
   // Runs on the thread that makes each CallBack, with the status string,
   // while the module holds its status lock.  Must not throw.
@@ -68,7 +77,11 @@ class ScriptHost {
     m_observer = std::move(observer);
   }
 
-  // Collects garbage until the finalisers of unreachable bitmaps have run.
+  // Signals this process's cancel event, creating it on first use.
+  void SignalCancel();
+
+  // Collects garbage until the finalisers of unreachable bitmaps have run
+  // (they run in the cycle after the one that finds the garbage).
   void CollectGarbage();
 
   // The bitmap behind the "LBitmap" at index; null for anything else.
@@ -76,15 +89,15 @@ class ScriptHost {
   static bool IsBitmapHandle(lua_State* L, int index);
 
  private:
-  static int RecordStatus(lua_State* L);
+  std::vector<std::string> StringList(const char* global) const;
+  static int ObserveStatus(lua_State* L);
   static int FinaliseBitmap(lua_State* L);
 
   lua_State* m_state;
-  std::vector<std::string> m_statuses;
+  HANDLE m_cancelEvent = nullptr;
   std::function<void(const std::string&)> m_observer;
 };
 
-}  // namespace harness
-}  // namespace nuv
+}  // namespace nuv_test
 
 #endif  // NUV_TESTS_SUPPORT_SCRIPTHOST_H
