@@ -78,6 +78,11 @@ std::string InfoJson(const ServiceSettings& settings) {
     json += "{\"index\":" + std::to_string(index) +
             ",\"name\":" + JsonString(BaseName(settings.files[index])) + "}";
   }
+  json += "],\"fileProblems\":[";
+  for (std::size_t index = 0; index < settings.fileProblems.size(); ++index) {
+    if (index > 0) json += ',';
+    json += JsonString(settings.fileProblems[index]);
+  }
   return json + "]}";
 }
 

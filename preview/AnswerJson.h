@@ -17,7 +17,7 @@ namespace preview {
 std::string DocumentJson(const std::string& id, const PreviewDocument& document);
 
 // {"version", "uploadLimit" (bytes), "pixelLimit", "viewLongSide",
-//  "files": [{"index", "name"}]}
+//  "files": [{"index", "name"}], "fileProblems": [text]}
 std::string InfoJson(const ServiceSettings& settings);
 
 // {"midTone", "strengths": [{"strength", "whitePoint", "table"}]} for every

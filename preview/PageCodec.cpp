@@ -128,6 +128,19 @@ DecodedPage DecodeBytes(const std::string& bytes, const std::string& displayName
   }
 }
 
+FileCheck CheckFiles(const std::vector<std::string>& paths) {
+  FileCheck check;
+  for (const std::string& path : paths) {
+    try {
+      imageio::countPages(path);
+      check.readable.push_back(path);
+    } catch (const std::exception& error) {
+      check.problems.push_back(error.what());
+    }
+  }
+  return check;
+}
+
 std::string EncodePage(const imageio::Page& page, imageio::FileFormat format) {
   try {
     MemoryFile file;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ImageIO.h"
 
@@ -24,6 +25,14 @@ DecodedPage DecodeBytes(const std::string& bytes, const std::string& displayName
 
 // Page `index` of the file at path.  Throws imageio::ImageError.
 DecodedPage DecodeFile(const std::string& path, int index, std::uint64_t pixelLimit);
+
+// The files named on the command line that the image layer can open, in
+// their order, and the image layer's reason for each of the others.
+struct FileCheck {
+  std::vector<std::string> readable;
+  std::vector<std::string> problems;
+};
+FileCheck CheckFiles(const std::vector<std::string>& paths);
 
 // The file bytes of one page in the given format (JPEG at the image
 // layer's quality, and so on).  Throws imageio::ImageError.

@@ -16,6 +16,8 @@ struct ServiceSettings {
   std::uint64_t uploadLimit = 0;   // bytes
   std::uint64_t pixelLimit = 0;    // per page
   std::vector<std::string> files;  // from the command line, offered by index
+  // Why the other files of the command line are not offered, for the page.
+  std::vector<std::string> fileProblems;
   std::size_t storeCapacity = kDefaultStoreCapacity;
 };
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Options.h"
+#include "PageCodec.h"
 #include "PreviewServer.h"
 
 namespace {
@@ -55,7 +57,13 @@ int main(int argc, char** argv) {
   ServiceSettings settings;
   settings.uploadLimit = options.uploadLimit;
   settings.pixelLimit = options.pixelLimit;
-  settings.files = options.files;
+  // A file that cannot be opened is said at once, not when it is picked.
+  FileCheck files = CheckFiles(options.files);
+  for (const std::string& problem : files.problems) {
+    std::fprintf(stderr, "bkgremoval-preview: %s\n", problem.c_str());
+  }
+  settings.files = std::move(files.readable);
+  settings.fileProblems = std::move(files.problems);
   PreviewServer server(settings);
   const int port = server.bind(options.host, options.port, error);
   if (port < 0) return Fail(kExitStartUp, error);

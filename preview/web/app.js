@@ -14,6 +14,8 @@ const state = {
   doc: null,                  // the opened page (/api/pages answer)
   source: null,               // {upload: File} or {fileIndex: n}, to reopen other pages
   strength: 0,
+  sameStrength: false,        // the command uses one strength for every page
+  opening: 0,                 // count of opens, so that only the latest is shown
   divider: 0.5,               // fraction of the width shown "before"
   zoomPoint: null,            // {x, y} in full-resolution pixels
 };
@@ -165,6 +167,7 @@ function pageNumber() {
 
 async function openUpload(file, page = 1) {
   state.source = { upload: file };
+  $('file-list').value = '';  // the list names the command line's file on show
   const url = `/api/pages?name=${encodeURIComponent(file.name)}&page=${page}`;
   await openWith(url, { method: 'POST', body: file,
                         headers: { 'Content-Type': 'application/octet-stream' } });
@@ -175,17 +178,22 @@ async function openCommandLineFile(index, page = 1) {
   await openWith(`/api/files/${index}?page=${page}`, { method: 'POST', body: '' });
 }
 
+// Opens wait for the server; when a newer open starts meanwhile (another
+// file chosen, or dropped), the older one's answer is not shown.
 async function openWith(url, options) {
+  state.opening += 1;
+  const opening = state.opening;
   document.body.dataset.busy = 'opening';
   showMessage('Opening the page…', 'info');
   try {
     const doc = await fetchJson(url, options);
+    if (opening !== state.opening) return;
     clearMessage();
     showDocument(doc);
   } catch (e) {
-    showMessage(e.message);
+    if (opening === state.opening) showMessage(e.message);
   } finally {
-    delete document.body.dataset.busy;
+    if (opening === state.opening) delete document.body.dataset.busy;
   }
 }
 
@@ -217,6 +225,7 @@ function showDocument(doc) {
   $('page-number').max = String(doc.pages);
   $('page-number').value = String(doc.page);
   $('page-count').textContent = String(doc.pages);
+  $('same-strength-choice').hidden = doc.pages <= 1;
   $('proposed').textContent = String(doc.proposed);
   $('mid-tone').textContent = String(doc.midTone);
   const before = $('before');
@@ -236,11 +245,13 @@ function tone(strength) {
 function whitePointText(strength) {
   const entry = tone(strength);
   if (!entry || entry.whitePoint === null) return 'none (strength 0 leaves the page as it is)';
-  if (strength < 0) return `${entry.whitePoint} (a negative strength changes nothing)`;
   return String(entry.whitePoint);
 }
 
+// A negative strength leaves a page as strength 0 does, so the slider
+// starts at 0; a negative proposal is shown as it is and used as 0.
 function setStrength(strength) {
+  strength = Math.max(0, strength);
   state.strength = strength;
   $('strength').value = String(strength);
   $('strength-value').textContent = String(strength);
@@ -258,8 +269,10 @@ function updateDownload() {
   const link = $('download');
   link.href = pageUrl(`download?strength=${state.strength}`);
   link.setAttribute('download', '');
-  $('command').textContent =
-      `bkgremoval --strength ${state.strength} ${doc.commandArguments}`;
+  // bkgremoval proposes a strength for each page of a multi-page file on
+  // its own, unless one strength is asked for every page.
+  const strength = doc.pages > 1 && !state.sameStrength ? 'auto' : String(state.strength);
+  $('command').textContent = `bkgremoval --strength ${strength} ${doc.commandArguments}`;
   $('copy-state').textContent = '';
 }
 
@@ -397,6 +410,8 @@ function showZoom(x, y) {
   $('zoom').hidden = false;
   $('zoom-before').src = pageUrl(cropQuery());
   requestZoomAfter();
+  // Below a tall page the view would open out of sight.
+  $('zoom').scrollIntoView({ block: 'nearest', behavior: 'smooth' });
 }
 
 function requestZoomAfter() {
@@ -463,11 +478,23 @@ async function start() {
     if (state.doc) setStrength(state.doc.proposed);
   });
   $('copy-command').addEventListener('click', copyCommand);
+  $('same-strength').addEventListener('change', () => {
+    state.sameStrength = $('same-strength').checked;
+    updateDownload();
+  });
   try {
     const [info, tones] = await Promise.all([fetchJson('/api/info'), fetchJson('/api/tones')]);
     state.info = info;
     state.tones = tones.strengths;
     listCommandLineFiles(info.files);
+    // With files on the command line, the page opens on the first one.
+    if (info.files.length > 0 && !state.source) {
+      $('file-list').value = String(info.files[0].index);
+      await openCommandLineFile(info.files[0].index);
+    }
+    if (info.fileProblems.length > 0) {
+      showMessage(`Not offered, as they cannot be opened: ${info.fileProblems.join('; ')}`);
+    }
     document.body.dataset.ready = 'true';
   } catch (e) {
     showMessage(e.message);

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "CraftedImages.h"
 #include "PageCodec.h"
 #include "PageViews.h"
+#include "ScratchFolder.h"
 
 namespace nuv {
 namespace preview {
@@ -122,6 +124,25 @@ TEST(PageCodec, ThePixelLimitApplies) {
       EncodePage(GreyPage(4, 3, std::vector<std::uint8_t>(12, 9)), imageio::FileFormat::Png);
   EXPECT_THROW(DecodeBytes(png, "big.png", 0, 11), imageio::ImageError);
   EXPECT_EQ(DecodeBytes(png, "big.png", 0, 12).page.width, 4u);
+}
+
+// The command line's files are looked at before the page offers them: those
+// that cannot be opened are left out, each with the image layer's reason.
+TEST(PageCodec, FilesThatCannotBeOpenedAreSortedOutWithTheirReason) {
+  crafted::ScratchFolder folder;
+  const std::string page = folder / "page.png";
+  const std::string text = folder / "notes.txt";
+  const std::string missing = folder / "missing.png";
+  imageio::Page grey = imageio::makePage(8, 8, imageio::PixelFormat::Grey8, 0);
+  const std::string bytes = EncodePage(grey, imageio::FileFormat::Png);
+  ASSERT_TRUE(crafted::WriteFile(page, crafted::Bytes(bytes.begin(), bytes.end())));
+  ASSERT_TRUE(crafted::WriteFile(text, crafted::Bytes{'h', 'i', '\n'}));
+  const FileCheck check = CheckFiles({text, page, missing, folder.path()});
+  EXPECT_EQ(check.readable, std::vector<std::string>{page});
+  ASSERT_EQ(check.problems.size(), 3U);
+  EXPECT_EQ(check.problems[0].rfind(text + ": not an image file", 0), 0U) << check.problems[0];
+  EXPECT_EQ(check.problems[1].rfind(missing + ": ", 0), 0U) << check.problems[1];
+  EXPECT_EQ(check.problems[2].rfind(folder.path() + ": ", 0), 0U) << check.problems[2];
 }
 
 }  // namespace

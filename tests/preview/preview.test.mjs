@@ -26,6 +26,10 @@ const WORK_DIR = env('PREVIEW_TEST_DIR');
 const SAMPLES = env('PREVIEW_SAMPLES_DIR');
 const COLOUR_SAMPLE = path.join(SAMPLES, 'book-page-colour.jpg');  // larger than the view
 const GREY_SAMPLE = path.join(SAMPLES, 'book-scan-gutter-grey.jpg');
+const UNEVEN_SAMPLE = path.join(SAMPLES, 'page-uneven-light-grey.png');
+// Named on the command line beside GREY_SAMPLE, and not offered.
+const MISSING_FILE = path.join(WORK_DIR, 'no-such-page.png');
+const NOT_A_PAGE = path.join(WORK_DIR, 'notes.txt');
 const SCREENSHOT = process.env.PREVIEW_SCREENSHOT || path.join(WORK_DIR, 'preview.png');
 const STRENGTH = 64;  // the strength the slider is moved to
 const WAIT_MS = 15_000;
@@ -101,10 +105,12 @@ async function openUpload(file) {
 
 before(async () => {
   fs.mkdirSync(WORK_DIR, { recursive: true });
-  for (const sample of [COLOUR_SAMPLE, GREY_SAMPLE]) {
+  for (const sample of [COLOUR_SAMPLE, GREY_SAMPLE, UNEVEN_SAMPLE]) {
     assert.ok(fs.existsSync(sample), `sample page missing: ${sample}`);
   }
-  server = await startServer(PREVIEW, [GREY_SAMPLE]);
+  fs.rmSync(MISSING_FILE, { force: true });
+  fs.writeFileSync(NOT_A_PAGE, 'not a page\n');
+  server = await startServer(PREVIEW, [GREY_SAMPLE, MISSING_FILE, NOT_A_PAGE]);
   browser = await chromium.launch({ executablePath: env('CHROMIUM'), args: CHROMIUM_ARGS });
   const context = await browser.newContext({ viewport: { width: 1400, height: 1000 },
                                              acceptDownloads: true });
@@ -119,6 +125,23 @@ after(async () => {
   if (server) await server.stop('SIGTERM');
 });
 
+describe('the files named on the command line', () => {
+  test('open the page on the first one', async () => {
+    assert.equal(await page.textContent('#page-name'), path.basename(GREY_SAMPLE));
+    assert.equal(await page.inputValue('#file-list'), '0');
+    const expected = await reference.proposedStrength(GREY_SAMPLE);
+    await page.waitForSelector(`#after[data-strength="${expected}"]`, { timeout: WAIT_MS });
+  });
+
+  test('that cannot be opened are named at start-up and on the page', async () => {
+    for (const file of [MISSING_FILE, NOT_A_PAGE]) {
+      assert.match(server.stderr(), new RegExp(`^bkgremoval-preview: ${file}: `, 'm'));
+      assert.ok((await page.textContent('#message')).includes(`${file}: `), file);
+    }
+    assert.equal(await page.locator('#file-list option').count(), 2);  // the prompt and one file
+  });
+});
+
 describe('an uploaded colour page', () => {
   let doc;
   let viewPoints;
@@ -126,12 +149,18 @@ describe('an uploaded colour page', () => {
   test('shows the strength that GetBkgLevel proposes and starts the slider there', async () => {
     const response = await openUpload(COLOUR_SAMPLE);
     assert.equal(response.status(), 200);
-    await page.waitForSelector('#after[data-strength]', { timeout: WAIT_MS });
+    await page.waitForSelector('#page-name:text("book-page-colour.jpg")');
     doc = await page.evaluate(() => state.doc);  // the page's own copy of the answer
+    for (const view of ['#before', '#after']) {
+      await page.waitForSelector(`${view}[data-page="${doc.id}"]`, { timeout: WAIT_MS });
+    }
     const expected = await reference.proposedStrength(COLOUR_SAMPLE);
     assert.equal(Number(await page.textContent('#proposed')), expected);
     assert.equal(Number(await page.inputValue('#strength')), expected);
     assert.equal(await page.getAttribute('#after', 'data-strength'), String(expected));
+    // Negative strengths change nothing, so the slider does not offer them.
+    assert.equal(await page.getAttribute('#strength', 'min'), '0');
+    assert.equal(await page.isVisible('#same-strength-choice'), false);
   });
 
   test('views a reduced copy no longer than 1200 pixels', async () => {
@@ -211,15 +240,18 @@ describe('an uploaded colour page', () => {
     assert.equal(await page.textContent('#white-point'), String(whitePoint));
     await page.locator('#strength').fill('0');
     assert.match(await page.textContent('#white-point'), /^none/);
-    await page.locator('#strength').fill('-20');
-    assert.match(await page.textContent('#white-point'), /^255/);
     await setSlider(STRENGTH);
   });
 
-  test('zooms to 1:1 pixels of the full page at a clicked point', async () => {
+  test('zooms to 1:1 pixels of the full page at a clicked point, in sight', async () => {
     const box = await page.locator('#compare').boundingBox();
     await page.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.2);
     await page.waitForSelector('#zoom-after[data-key]', { timeout: WAIT_MS });
+    // Below the tall page, the 1:1 view is scrolled to.
+    await page.waitForFunction(() => {
+      const view = document.getElementById('zoom').getBoundingClientRect();
+      return view.top >= 0 && view.bottom <= window.innerHeight;
+    }, null, { timeout: WAIT_MS });
     const key = await page.getAttribute('#zoom-after', 'data-key');
     const [, x, y, size] = /x=(\d+)&y=(\d+)&size=(\d+)/.exec(key).map(Number);
     assert.deepEqual(await naturalSize('#zoom-after'), [size, size]);
@@ -244,6 +276,29 @@ describe('an uploaded colour page', () => {
     assert.equal(await page.getAttribute('#divider', 'aria-valuenow'), '35');
     assert.match(await page.$eval('#after', (e) => e.style.clipPath), /inset\(0(px)? 0(px)? 0(px)? 35%\)/);
     await page.screenshot({ path: SCREENSHOT, fullPage: true });
+  });
+});
+
+describe('a multi-page file', () => {
+  test('suggests a strength per page unless one is set for all', async () => {
+    const file = await reference.multiPageTiff([GREY_SAMPLE, UNEVEN_SAMPLE],
+                                               path.join(WORK_DIR, 'two-pages.tif'));
+    assert.equal((await openUpload(file)).status(), 200);
+    await page.waitForSelector('#page-facts:text("page 1 of 2")');
+    assert.equal(await page.textContent('#command'),
+                 'bkgremoval --strength auto -o two-pages-whitened.tif two-pages.tif');
+    await page.check('#same-strength');
+    const strength = await page.inputValue('#strength');
+    assert.equal(await page.textContent('#command'),
+                 `bkgremoval --strength ${strength} -o two-pages-whitened.tif two-pages.tif`);
+    await page.uncheck('#same-strength');
+    assert.match(await page.textContent('#command'), /^bkgremoval --strength auto /);
+
+    await page.fill('#page-number', '2');
+    await page.dispatchEvent('#page-number', 'change');
+    await page.waitForSelector('#page-facts:text("page 2 of 2")');
+    assert.equal(Number(await page.textContent('#proposed')),
+                 await reference.proposedStrength(file, 2));
   });
 });
 

@@ -27,10 +27,11 @@ export class Reference {
     return stdout;
   }
 
-  // The number "GetBkgLevel" gives for the file's first page.
-  async proposedStrength(file) {
+  // The number "GetBkgLevel" gives for a page of the file (from 1).
+  async proposedStrength(file, pageNumber = 1) {
     const stdout = await this.script(
-        'local page = assert(LBitmap.read(arg[1]))\nprint("level=" .. GetBkgLevel(page))\n', file);
+        'local page = assert(LBitmap.read(arg[1], tonumber(arg[2])))\n' +
+        'print("level=" .. GetBkgLevel(page))\n', file, String(pageNumber));
     const match = /^level=(-?\d+)$/m.exec(stdout);
     if (!match) throw new Error(`no level in: ${stdout}`);
     return Number(match[1]);
@@ -47,6 +48,15 @@ export class Reference {
         'local page = assert(LBitmap.read(arg[1]))\n' +
         'local out = assert(BackgroundRemoval(page, tonumber(arg[2])))\n' +
         'assert(out:save(arg[3]))\n', file, String(strength), output);
+  }
+
+  // A multi-page TIFF of the first pages of `files`, in their order.
+  async multiPageTiff(files, output) {
+    await this.script(
+        'local pages = {}\n' +
+        'for i = 2, #arg do pages[#pages + 1] = assert(LBitmap.read(arg[i])) end\n' +
+        'assert(LBitmap.save(arg[1], pages, "tiff"))\n', output, ...files);
+    return output;
   }
 
   // The decoded pixels of a file, through the image layer.
