@@ -4,14 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "ImageBkgRemoval.h"
 #include "OptionWords.h"
 
 namespace nuv {
 namespace bkgremoval {
 namespace {
 
-constexpr int kLowestStrength = -100;
-constexpr int kHighestStrength = 100;
 constexpr int kMostJobs = 64;
 
 // The words of one command line, read one option at a time.
@@ -36,7 +35,8 @@ bool ParseStrength(const std::string& text, std::optional<int>& strength) {
   }
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < kLowestStrength || value > kHighestStrength) {
+  if (text.empty() || *end != '\0' || value < CImageBkgRemoval::MIN_BACKGROUND_STRENGTH ||
+      value > CImageBkgRemoval::MAX_BACKGROUND_STRENGTH) {
     return false;
   }
   strength = static_cast<int>(value);

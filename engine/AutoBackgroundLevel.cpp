@@ -95,10 +95,11 @@ int backgroundLevel(int share, const BackgroundBlocks& background) {
 // The strength whose white point lies at `level` for this mid-tone, rounded
 // half up; a mid-tone of 255 leaves nothing to stretch.
 int strengthForLevel(int level, int midTone) {
-  if (midTone == 255) return -100;
+  if (midTone == 255) return CImageBkgRemoval::MIN_BACKGROUND_STRENGTH;
   const double exact = 100.0 * (255 - level) / (255 - midTone);
   const int strength = static_cast<int>(exact + 0.5);
-  return std::clamp(strength, -100, 100);
+  return std::clamp(strength, CImageBkgRemoval::MIN_BACKGROUND_STRENGTH,
+                    CImageBkgRemoval::MAX_BACKGROUND_STRENGTH);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // tells whether the tone table still matches them.
 #include "ImageBkgRemoval.h"
 
+#include "kernels/Kernels.h"
+
 const unsigned char CImageBkgRemoval::DEFAULT_MIDTONE_VALUE = 150;
-const unsigned char CImageBkgRemoval::DEFAULT_HIGHLIGTH_THRESHOLD = 150;
+const unsigned char CImageBkgRemoval::DEFAULT_HIGHLIGTH_THRESHOLD = nuv::kernels::kHighlightGrey;
 const unsigned char CImageBkgRemoval::DEFAULT_MIN_MONOABS_LEVEL = 180;
 const unsigned int CImageBkgRemoval::DEFAULT_BACKGROUND_STD_THRESHOLD = 5000;
 const int CImageBkgRemoval::DEFAULT_BACKGROUND_OFFSET = 10;
@@ -12,13 +14,6 @@ const unsigned int CImageBkgRemoval::BACKGROUND_LEVEL_STD_THRESHOLD1 = 225;
 const unsigned int CImageBkgRemoval::BACKGROUND_LEVEL_STD_THRESHOLD2 = 400;
 const unsigned int CImageBkgRemoval::HIGHLIGHT_PIXEL_THRESHOLD = 512;
 const unsigned int CImageBkgRemoval::DEFAULT_BLOCK_SIZE = 32;
-
-namespace {
-
-constexpr int kLowestStrength = -100;
-constexpr int kHighestStrength = 100;
-
-}  // namespace
 
 // The table bytes are left as they are: they mean nothing until built.
 CImageBkgRemoval::CImageBkgRemoval()
@@ -43,8 +38,8 @@ bool CImageBkgRemoval::Create(int strength, unsigned char midTone, unsigned int 
 bool CImageBkgRemoval::setBackgroundStrength(int s) {
   if (s == m_backgroundStrength) return true;
   int clamped = s;
-  if (clamped < kLowestStrength) clamped = kLowestStrength;
-  if (clamped > kHighestStrength) clamped = kHighestStrength;
+  if (clamped < MIN_BACKGROUND_STRENGTH) clamped = MIN_BACKGROUND_STRENGTH;
+  if (clamped > MAX_BACKGROUND_STRENGTH) clamped = MAX_BACKGROUND_STRENGTH;
   m_backgroundStrength = clamped;
   // Cleared even when the bound equals the old value: cheap, and simple to
   // reason about.

@@ -13,12 +13,6 @@
 #include "RowStride.h"
 #include "kernels/Kernels.h"
 
-namespace {
-
-constexpr std::uint32_t kBadArguments = 0xFFFFFFFFU;
-
-}  // namespace
-
 struct CLocalBkgRemoval::PaperMap : nuv::engine::PaperMap {
   explicit PaperMap(nuv::engine::PaperMap&& map) : nuv::engine::PaperMap(std::move(map)) {}
 };
@@ -120,9 +114,11 @@ unsigned int CLocalBkgRemoval::getMidToneValue() const {
 // kernels in runs; the others through the local kernel, row by row.
 std::uint32_t CLocalBkgRemoval::Apply(std::uint32_t firstRow, std::uint32_t rowCount,
                                       const unsigned char* src, unsigned char* dst) const {
-  if (m_map == nullptr || src == nullptr || rowCount == 0) return kBadArguments;
+  if (m_map == nullptr || src == nullptr || rowCount == 0)
+    return CImageBkgRemoval::APPLY_BAD_ARGUMENTS;
   const nuv::engine::PaperMap& map = *m_map;
-  if (firstRow >= map.page.height || rowCount > map.page.height - firstRow) return kBadArguments;
+  if (firstRow >= map.page.height || rowCount > map.page.height - firstRow)
+    return CImageBkgRemoval::APPLY_BAD_ARGUMENTS;
   const std::size_t stride = map.page.stride;
   const std::uint32_t bytes = static_cast<std::uint32_t>(stride * rowCount);
   if (dst == nullptr) return bytes;

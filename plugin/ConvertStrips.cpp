@@ -23,7 +23,6 @@ NUV_HIDE_CRITICAL_LOCK(nuv_bkg_output_lock);
 
 namespace {
 
-constexpr std::uint32_t kApplyFailed = 0xFFFFFFFFU;
 constexpr double kStripsPerImage = 50.0;
 constexpr std::int32_t kFewestRowsPerStrip = 8;
 constexpr int kProgressStep = 10;
@@ -58,10 +57,12 @@ std::uint32_t ApplyRows(StripRun& run, const unsigned char* source, unsigned cha
 
 // For a stride the engine's rule cannot express, each row on its own.
 std::uint32_t ApplyEachRow(StripRun& run, const LockedRows& rows, std::uint32_t rowCount) {
-  if (rows.source == nullptr || rows.output == nullptr) return kApplyFailed;
+  if (rows.source == nullptr || rows.output == nullptr)
+    return CImageBkgRemoval::APPLY_BAD_ARGUMENTS;
   const std::size_t stride = run.source->stride;
   std::uint32_t result = 0;
-  for (std::uint32_t row = 0; row < rowCount && result != kApplyFailed; ++row) {
+  for (std::uint32_t row = 0; row < rowCount && result != CImageBkgRemoval::APPLY_BAD_ARGUMENTS;
+       ++row) {
     result = ApplyRows(run, rows.source + row * stride, rows.output + row * stride, 1);
   }
   return result;
@@ -103,7 +104,8 @@ void PassProgressPoint(StripRun& run) {
 void ReportStripResult(StripRun& run, std::uint32_t result) {
 #pragma omp critical(nuv_bkg_status_lock)
   {
-    if (run.stripCount != 0 && result == kApplyFailed && run.running == 1) {
+    if (run.stripCount != 0 && result == CImageBkgRemoval::APPLY_BAD_ARGUMENTS &&
+        run.running == 1) {
       CallBackFail("BackgroundRemoval", run.L);
       StopRun(run);
     }

@@ -11,6 +11,7 @@ int register_in_engine(lua_State* L) {
   lua_pushcclosure(L, ScriptGetBkgLevel, 0);
   lua_setfield(L, LUA_GLOBALSINDEX, "GetBkgLevel");
   try {
+    // "Backgrownd": the announcement hosts look for, spelled as they expect it.
     std::cout << "registered - BackgrowndRemoval plug-in" << std::endl;
   } catch (...) {  // a host may have turned on stream exceptions
   }

@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* kFunctionName = "BackgroundRemoval";
 constexpr int kDefaultStrength = 10;
-constexpr int kLowestStrength = -100;
-constexpr int kHighestStrength = 100;
 
 // Formats 4 and 8 have the right depths but not the layouts the engine
 // knows, so only these two pass.
@@ -39,8 +37,10 @@ int StrengthArgument(lua_State* L) {
   const lua_Number strength = lua_tonumber(L, -1);
   if (strength != strength) luaL_argerror(L, lua_gettop(L), "strength is NaN");
   lua_settop(L, -2);
-  if (strength > kHighestStrength) return kHighestStrength;
-  if (strength < kLowestStrength) return kLowestStrength;
+  if (strength > CImageBkgRemoval::MAX_BACKGROUND_STRENGTH)
+    return CImageBkgRemoval::MAX_BACKGROUND_STRENGTH;
+  if (strength < CImageBkgRemoval::MIN_BACKGROUND_STRENGTH)
+    return CImageBkgRemoval::MIN_BACKGROUND_STRENGTH;
   return static_cast<int>(strength);
 }
 

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr const char* kFunctionName = "GetBkgLevel";
-constexpr int kHighestStrength = 100;
 
 // The pixels of rows at a stride the engine's rule cannot express, one row
 // after the other without their fill bytes.  Throws std::bad_alloc.
@@ -67,7 +66,7 @@ bool DetectBackgroundLevel(const BitmapBuffer& bitmap, int& level) noexcept {
     return false;
   }
   UnlockSourceRows(bitmap, rows);
-  level = found > kHighestStrength ? 0 : found;
+  level = CImageBkgRemoval::detectedStrength(found);
   return true;
 }
 

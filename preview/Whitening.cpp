@@ -9,7 +9,6 @@ namespace preview {
 namespace {
 
 constexpr unsigned int kPackedRowAlignment = 1;
-constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
 
 unsigned int BitsPerPixel(const imageio::Page& page) {
   return page.format == imageio::PixelFormat::Grey8 ? 8u : 24u;
@@ -29,7 +28,7 @@ int ProposedStrength(const imageio::Page& page) {
   const SAutoBkgRemovalParams params;
   const int level = engine.CalcAutoBackgroundLevel(params, page.width, page.height,
                                                    BitsPerPixel(page), ReadOnlyRows(page));
-  return level > kHighestStrength ? 0 : level;
+  return CImageBkgRemoval::detectedStrength(level);
 }
 
 imageio::Page WhitenedCopy(const imageio::Page& page, int strength) {
@@ -39,7 +38,7 @@ imageio::Page WhitenedCopy(const imageio::Page& page, int strength) {
     return result;
   }
   if (engine.Apply(page.width, page.height, BitsPerPixel(page), ReadOnlyRows(page),
-                   result.pixels.data()) == kRefused) {
+                   result.pixels.data()) == CImageBkgRemoval::APPLY_BAD_ARGUMENTS) {
     throw imageio::ImageError("the whitening refuses a page of " + std::to_string(page.width) +
                               "x" + std::to_string(page.height) + " pixels");
   }

@@ -8,13 +8,14 @@
 #include <array>
 #include <optional>
 
+#include "ImageBkgRemoval.h"
 #include "ImageIO.h"
 
 namespace nuv {
 namespace preview {
 
-constexpr int kLowestStrength = -100;
-constexpr int kHighestStrength = 100;
+constexpr int kLowestStrength = CImageBkgRemoval::MIN_BACKGROUND_STRENGTH;
+constexpr int kHighestStrength = CImageBkgRemoval::MAX_BACKGROUND_STRENGTH;
 
 // The strength that "GetBkgLevel" proposes for the page: the detection's
 // result, 0 when it refuses the page (smaller than one block).  Throws

@@ -38,7 +38,8 @@ struct NUV_BKGREMOVAL_EXPORT SAutoBkgRemovalParams {
 
 class NUV_BKGREMOVAL_EXPORT CImageBkgRemoval {
  public:
-  static const unsigned char DEFAULT_MIDTONE_VALUE;        // 150
+  static const unsigned char DEFAULT_MIDTONE_VALUE;  // 150
+  // "HIGHLIGTH" is the spelling callers of the class know; kept as it is.
   static const unsigned char DEFAULT_HIGHLIGTH_THRESHOLD;  // 150, lowest grey of a highlight pixel
   static const unsigned char DEFAULT_MIN_MONOABS_LEVEL;    // 180, lowest background level
   static const unsigned int DEFAULT_BACKGROUND_STD_THRESHOLD;  // 5000, carried only
@@ -48,6 +49,18 @@ class NUV_BKGREMOVAL_EXPORT CImageBkgRemoval {
   static const unsigned int BACKGROUND_LEVEL_STD_THRESHOLD2;   // 400, largest background variance
   static const unsigned int HIGHLIGHT_PIXEL_THRESHOLD;  // 512, fewest highlight pixels per block
   static const unsigned int DEFAULT_BLOCK_SIZE;         // 32
+
+  // The background strengths; setBackgroundStrength clamps to them.
+  static constexpr int MIN_BACKGROUND_STRENGTH = -100;
+  static constexpr int MAX_BACKGROUND_STRENGTH = 100;
+  // What Apply returns for bad arguments, with nothing written.
+  static constexpr std::uint32_t APPLY_BAD_ARGUMENTS = 0xFFFFFFFFU;
+
+  // The strength to apply for a result of CalcAutoBackgroundLevel: the
+  // result itself, or 0 for BAD_BACKGROUND_STRENGTH_VALUE (anything above
+  // MAX_BACKGROUND_STRENGTH), so that a page the detection refuses is left
+  // as it is.  "GetBkgLevel" answers scripts with it.
+  static int detectedStrength(int level) { return level > MAX_BACKGROUND_STRENGTH ? 0 : level; }
 
   // Mid-tone 150, strength 0 (no table), row alignment 1.
   CImageBkgRemoval();
@@ -76,10 +89,10 @@ class NUV_BKGREMOVAL_EXPORT CImageBkgRemoval {
   // Maps `height` rows of `width` pixels (8 or 24 bits) from src to dst,
   // which may equal src.  Fill bytes at the row ends are never touched.
   // Returns stride x height on success or when dst is null (size query),
-  // 0 when no table can be built (strength 0), and 0xFFFFFFFF for bad
-  // arguments, in which case nothing is written.  Rows whose byte counts do
-  // not fit 32 bits, or whose stride is shorter than their pixels (row
-  // alignment 0), are bad arguments too.
+  // 0 when no table can be built (strength 0), and APPLY_BAD_ARGUMENTS
+  // (0xFFFFFFFF) for bad arguments, in which case nothing is written.  Rows
+  // whose byte counts do not fit 32 bits, or whose stride is shorter than
+  // their pixels (row alignment 0), are bad arguments too.
   std::uint32_t Apply(std::uint32_t width, std::uint32_t height, unsigned int bitsPerPixel,
                       unsigned char* src, unsigned char* dst);
 

@@ -36,7 +36,7 @@ namespace kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-constexpr std::uint8_t kDarkestHighlight = 150;
+constexpr std::uint8_t kDarkestHighlight = kHighlightGrey;
 
 // Grey levels of `lanes` consecutive pixels.
 struct GreyPixels {

@@ -16,6 +16,18 @@ namespace kernels {
 
 constexpr std::size_t kStreamedBlockBytes = std::size_t{16} << 20;
 
+// The luminance of a colour pixel, (kRedWeight c0 + kGreenWeight c1 +
+// kBlueWeight c2 + 128) >> 8, for the apply and the detection alike: the
+// weights sum to 256, so the result is 0..255.
+constexpr unsigned kRedWeight = 77;
+constexpr unsigned kGreenWeight = 150;
+constexpr unsigned kBlueWeight = 29;
+static_assert(kRedWeight + kGreenWeight + kBlueWeight == 256, "luminance weights sum to 256");
+
+// The darkest grey that counts as a highlight pixel of its block
+// (CImageBkgRemoval::DEFAULT_HIGHLIGTH_THRESHOLD).
+constexpr unsigned kHighlightGrey = 150;
+
 // Running statistics of the highlight pixels (grey >= 150) of one block.
 // 64-bit sums keep every block size exact.
 struct BlockSums {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "hwy/highway.h"
+#include "kernels/Kernels.h"
 
 // The single-lane scalar target lacks the byte shuffles and wide lanes these
 // kernels are made of; it falls back on the scalar reference instead.
@@ -30,9 +31,9 @@ template <class D, class V>
 HWY_INLINE V luminance(D d, V c0, V c1, V c2) {
   const hn::RepartitionToWide<D> dw;
   const auto lowByte = hn::Set(dw, 0x00FF);
-  const auto w0 = hn::Set(dw, 77);
-  const auto w1 = hn::Set(dw, 150);
-  const auto w2 = hn::Set(dw, 29);
+  const auto w0 = hn::Set(dw, kRedWeight);
+  const auto w1 = hn::Set(dw, kGreenWeight);
+  const auto w2 = hn::Set(dw, kBlueWeight);
   const auto half = hn::Set(dw, 128);
   const auto p0 = hn::BitCast(dw, c0);
   const auto p1 = hn::BitCast(dw, c1);

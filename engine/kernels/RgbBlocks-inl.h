@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "hwy/highway.h"
+#include "kernels/Kernels.h"
 
 #undef NUV_KERNELS_RGB_BLOCKS
 #if HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2
@@ -132,15 +133,19 @@ HWY_INLINE BlockVec groupLuminance(BlockVec a, BlockVec b, BlockVec c) {
                                                               Z,  Z, Z,  Z, Z, Z, Z, Z};
   alignas(16) static constexpr std::uint8_t kBlueHighC[16] = {Z, Z, Z, Z, 0,  Z, 3,  Z,
                                                               6, Z, 9, Z, 12, Z, 15, Z};
-  alignas(16) static constexpr std::uint8_t kRedGreenWeights[16] = {
-      77, 150, 77, 150, 77, 150, 77, 150, 77, 150, 77, 150, 77, 150, 77, 150};
-  alignas(16) static constexpr std::uint8_t kBlueWeights[16] = {29, 0, 29, 0, 29, 0, 29, 0,
-                                                                29, 0, 29, 0, 29, 0, 29, 0};
+  constexpr std::uint8_t R = kRedWeight;
+  constexpr std::uint8_t G = kGreenWeight;
+  constexpr std::uint8_t B = kBlueWeight;
+  alignas(16) static constexpr std::uint8_t kRedGreenWeights[16] = {R, G, R, G, R, G, R, G,
+                                                                    R, G, R, G, R, G, R, G};
+  alignas(16) static constexpr std::uint8_t kBlueWeights[16] = {B, 0, B, 0, B, 0, B, 0,
+                                                                B, 0, B, 0, B, 0, B, 0};
 
   const BlockVec bias = hn::Set(d, 0x80);
   const BlockVec redGreenWeights = hn::LoadDup128(d, kRedGreenWeights);
   const BlockVec blueWeights = hn::LoadDup128(d, kBlueWeights);
-  const auto offset = hn::Set(d16, static_cast<std::uint16_t>(227 * 128 + 128));
+  const auto offset =
+      hn::Set(d16, static_cast<std::uint16_t>((kRedWeight + kGreenWeight) * 128 + 128));
 
   const BlockVec redGreenLow = hn::Xor(gather2(a, kRedGreenLowA, b, kRedGreenLowB), bias);
   const BlockVec redGreenHigh = hn::Xor(gather2(b, kRedGreenHighB, c, kRedGreenHighC), bias);

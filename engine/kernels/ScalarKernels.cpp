@@ -11,12 +11,8 @@ namespace nuv {
 namespace kernels {
 namespace {
 
-// Grey level from which a pixel counts as a highlight of its block.
-constexpr unsigned kHighlightGrey = 150;
-
-// Fixed-point luminance; the weights sum to 256, so the result is 0..255.
 inline unsigned luminance(unsigned c0, unsigned c1, unsigned c2) {
-  return (77U * c0 + 150U * c1 + 29U * c2 + 128U) >> 8;
+  return (kRedWeight * c0 + kGreenWeight * c1 + kBlueWeight * c2 + 128U) >> 8;
 }
 
 inline unsigned char shiftClamped(unsigned char value, int delta) {

@@ -22,7 +22,7 @@ namespace {
 
 using nuv::fuzz::FuzzInput;
 
-constexpr std::uint32_t kBadArguments = 0xFFFFFFFFU;
+constexpr std::uint32_t kBadArguments = CImageBkgRemoval::APPLY_BAD_ARGUMENTS;
 // Blocks larger than this are only sized, never allocated.
 constexpr std::uint64_t kLargestBlock = 4U << 20;
 

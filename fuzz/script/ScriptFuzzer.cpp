@@ -306,7 +306,7 @@ int expectedLevel(const PushedBitmap& source) {
   CImageBkgRemoval engine;
   const int level = engine.CalcAutoBackgroundLevel(SAutoBkgRemovalParams(), in.width, in.height,
                                                    BitsPerPixel(in.format), packed.data());
-  return level > 100 ? 0 : level;
+  return CImageBkgRemoval::detectedStrength(level);
 }
 
 int expectedStrength(lua_State* L, const CallPlan& plan, int top) {

@@ -13,9 +13,9 @@ namespace nuv {
 namespace host {
 
 // Rows of host bitmaps carry no fill bytes: stride = width x bytes per
-// pixel.  The level detection of the module walks rows at exactly that
-// distance, so packed rows keep both script functions looking at the same
-// pixels.
+// pixel.  The module walks rows of any stride (the engine's row alignment
+// where its rule gives the stride back, one row at a time otherwise); packed
+// rows are simply the layout the image files come in and go out with.
 std::size_t PackedStride(unsigned width, ImageFormat format);
 
 // A zero-filled grey (IMAGE_FORMAT_GRAY8) or RGB (IMAGE_FORMAT_RGB24)

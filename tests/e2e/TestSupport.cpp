@@ -189,7 +189,7 @@ int ProposedStrength(const imageio::Page& page) {
   std::vector<std::uint8_t> rows = page.pixels;
   const int level =
       engine.CalcAutoBackgroundLevel(params, page.width, page.height, BitsOf(page), rows.data());
-  return level > 100 ? 0 : level;
+  return CImageBkgRemoval::detectedStrength(level);
 }
 
 imageio::Page WhitenedByEngine(const imageio::Page& page, int strength) {

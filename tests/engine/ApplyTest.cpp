@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::uint32_t kBadArguments = 0xFFFFFFFFU;
+constexpr std::uint32_t kBadArguments = CImageBkgRemoval::APPLY_BAD_ARGUMENTS;
 
 using Rgb = std::array<unsigned char, 3>;
 

@@ -32,6 +32,21 @@ TEST(EngineDefaults, PublicConstants) {
   EXPECT_EQ(CImageBkgRemoval::BACKGROUND_LEVEL_STD_THRESHOLD2, 400U);
   EXPECT_EQ(CImageBkgRemoval::HIGHLIGHT_PIXEL_THRESHOLD, 512U);
   EXPECT_EQ(CImageBkgRemoval::DEFAULT_BLOCK_SIZE, 32U);
+  EXPECT_EQ(CImageBkgRemoval::MIN_BACKGROUND_STRENGTH, -100);
+  EXPECT_EQ(CImageBkgRemoval::MAX_BACKGROUND_STRENGTH, 100);
+  EXPECT_EQ(CImageBkgRemoval::APPLY_BAD_ARGUMENTS, 0xFFFFFFFFU);
+}
+
+// What a caller applies for a detection: its result, or nothing (0) for
+// the rejection value.
+TEST(EngineDefaults, DetectedStrengthIsTheLevelOrZeroForARefusal) {
+  struct Case {
+    int level, strength;
+  };
+  for (const Case c :
+       {Case{-100, -100}, Case{0, 0}, Case{33, 33}, Case{100, 100}, Case{101, 0}, Case{255, 0}}) {
+    EXPECT_EQ(CImageBkgRemoval::detectedStrength(c.level), c.strength) << "level " << c.level;
+  }
 }
 
 TEST(EngineDefaults, MidToneReadsBackWithoutSign) {
