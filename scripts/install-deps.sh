@@ -14,6 +14,7 @@ packages=(
   libhwy-dev
   libcpp-httplib-dev chromium
   dpkg-dev file
+  imagemagick
 )
 
 missing=()

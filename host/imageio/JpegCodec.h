@@ -9,8 +9,11 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <csetjmp>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -31,12 +34,31 @@ struct JpegErrors {
 // message in errors.text and jumps to errors.jump on an error.
 jpeg_error_mgr* takeJpegErrors(JpegErrors& errors);
 
-// A JPEG file opened and read up to its first scan.
+// How a JPEG stream was made, so that a page can be encoded again the same
+// way: the quality whose tables come closest to the stream's own, the
+// sampling of its first component (2x2 is 4:2:0, 2x1 4:2:2, 1x1 no chroma
+// subsampling), and whether its colour is stored as RGB rather than YCbCr.
+struct JpegEncoding {
+  int quality = 75;
+  int horizontalSampling = 2;
+  int verticalSampling = 2;
+  bool rgbColour = false;
+};
+
+// The quality 1..100 whose libjpeg luminance table is nearest (in the sum of
+// absolute differences, the higher quality on a tie) to `table`, the 64
+// quantisation steps in natural order.
+int estimateJpegQuality(const std::uint16_t* table);
+
+// A JPEG file or buffer opened and read up to its first scan.
 class PlainJpegDecoder {
  public:
   // Throws ImageError with libjpeg's reason alone (no file name) when the
   // file cannot be opened or its header is damaged.
   explicit PlainJpegDecoder(const std::string& path);
+  // The same for a JPEG stream in memory; the bytes must outlive the
+  // decoder.
+  PlainJpegDecoder(const std::uint8_t* data, std::size_t size);
   ~PlainJpegDecoder();
   PlainJpegDecoder(const PlainJpegDecoder&) = delete;
   PlainJpegDecoder& operator=(const PlainJpegDecoder&) = delete;
@@ -45,6 +67,10 @@ class PlainJpegDecoder {
   // normalising way.
   bool plain() const { return m_plain; }
   const PageShape& shape() const { return m_shape; }
+  // Colour components in the stream: 1, 3 or 4.
+  int components() const { return m_cinfo.num_components; }
+  // The settings that would make a stream much like this one.
+  JpegEncoding encoding() const;
 
   // For a plain file: decodes every row into rows.  Throws ImageError with
   // the reason alone when the data are damaged or cut short; warnings of
@@ -52,9 +78,12 @@ class PlainJpegDecoder {
   void decodeInto(const RowBuffer& rows);
 
  private:
+  void readHeaderOrThrow();
   void release() noexcept;
 
   FILE* m_file = nullptr;
+  const std::uint8_t* m_data = nullptr;
+  std::size_t m_size = 0;
   jpeg_decompress_struct m_cinfo{};
   JpegErrors m_errors{};
   bool m_created = false;
@@ -65,6 +94,11 @@ class PlainJpegDecoder {
 // Encodes a grey or RGB page into an open stream at a quality (1..100).
 // Throws ImageError with libjpeg's reason alone.
 void encodeJpeg(FILE* stream, const PageView& page, int quality);
+
+// Encodes a grey or RGB page into memory with the given settings (the
+// sampling applies to colour pages only).  Throws ImageError with libjpeg's
+// reason alone.
+std::vector<std::uint8_t> encodeJpegToMemory(const PageView& page, const JpegEncoding& encoding);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -14,10 +14,16 @@ namespace {
 // Large reads: a page's compressed data is megabytes long.
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 
-bool readHeader(jpeg_decompress_struct& cinfo, JpegErrors& errors, FILE* file) {
+// Reads from `file`, or from the bytes at data when file is null.
+bool readHeader(jpeg_decompress_struct& cinfo, JpegErrors& errors, FILE* file,
+                const std::uint8_t* data, std::size_t size) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file);
+  if (file != nullptr) {
+    jpeg_stdio_src(&cinfo, file);
+  } else {
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  }
   jpeg_read_header(&cinfo, TRUE);
   jpeg_calc_output_dimensions(&cinfo);
   return true;
@@ -59,9 +65,23 @@ PlainJpegDecoder::PlainJpegDecoder(const std::string& path) {
   m_file = std::fopen(path.c_str(), "rb");
   if (m_file == nullptr) throw ImageError(std::strerror(errno));
   std::setvbuf(m_file, nullptr, _IOFBF, kReadBufferBytes);
+  readHeaderOrThrow();
+}
+
+PlainJpegDecoder::PlainJpegDecoder(const std::uint8_t* data, std::size_t size) {
+  // libjpeg counts the buffer in an unsigned long, and an empty one makes
+  // it end the process instead of reporting.
+  if (size == 0) throw ImageError("empty JPEG data");
+  if (size > static_cast<std::size_t>(~0UL)) throw ImageError("JPEG data too large");
+  m_data = data;
+  m_size = size;
+  readHeaderOrThrow();
+}
+
+void PlainJpegDecoder::readHeaderOrThrow() {
   m_cinfo.err = takeJpegErrors(m_errors);
   m_created = true;
-  if (!readHeader(m_cinfo, m_errors, m_file)) {
+  if (!readHeader(m_cinfo, m_errors, m_file, m_data, m_size)) {
     const std::string reason = m_errors.text;
     release();
     throw ImageError(reason);
@@ -82,6 +102,23 @@ void PlainJpegDecoder::release() noexcept {
   if (m_file != nullptr) std::fclose(m_file);
   m_created = false;
   m_file = nullptr;
+}
+
+JpegEncoding PlainJpegDecoder::encoding() const {
+  JpegEncoding encoding;
+  const jpeg_component_info& first = m_cinfo.comp_info[0];
+  const JQUANT_TBL* table = first.quant_tbl_no >= 0 && first.quant_tbl_no < NUM_QUANT_TBLS
+                                ? m_cinfo.quant_tbl_ptrs[first.quant_tbl_no]
+                                : nullptr;
+  if (table != nullptr) {
+    std::uint16_t steps[DCTSIZE2];
+    for (int i = 0; i < DCTSIZE2; ++i) steps[i] = table->quantval[i];
+    encoding.quality = estimateJpegQuality(steps);
+  }
+  encoding.horizontalSampling = first.h_samp_factor;
+  encoding.verticalSampling = first.v_samp_factor;
+  encoding.rgbColour = m_cinfo.jpeg_color_space == JCS_RGB;
+  return encoding;
 }
 
 void PlainJpegDecoder::decodeInto(const RowBuffer& rows) {
