@@ -15,6 +15,7 @@ packages=(
   libcpp-httplib-dev chromium
   dpkg-dev file
   imagemagick
+  libqpdf-dev qpdf poppler-utils img2pdf ghostscript
 )
 
 missing=()

@@ -1,0 +1,64 @@
+// Whitening every whitenable image of a document: images are decoded ahead
+// and encoded behind on worker threads while the caller's whitening runs on
+// the calling thread (where a script state lives), in the order the pages
+// draw them.  An image whose data turn out damaged is left as it is, with
+// the reason; the others go on.
+#ifndef NUV_HOST_PDF_DOCUMENTWHITENING_H
+#define NUV_HOST_PDF_DOCUMENTWHITENING_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PdfDocument.h"
+
+namespace nuv {
+namespace pdf {
+
+struct WhiteningHooks {
+  // Whitens the image's pixels in place; true when it changed them (an
+  // image left unchanged keeps its stored bytes).  Runs on the calling
+  // thread.  What it throws ends the whitening and is thrown on.
+  std::function<bool(imageio::Page& page, const ImageInfo& info)> whiten;
+  // Asked before each image; true stops the work (no image is replaced
+  // after that, and the report says it stopped).
+  std::function<bool()> stopRequested;
+  // After each whitenable image: how many are done of how many.
+  std::function<void(int done, int total)> progress;
+};
+
+enum class ImageResult { Whitened, Unchanged, Left };
+
+struct ImageOutcome {
+  ImageResult result = ImageResult::Left;
+  std::string reason;  // why it was left
+};
+
+struct DocumentReport {
+  std::vector<ImageOutcome> images;  // parallel to PdfDocument::images()
+  bool stopped = false;
+};
+
+// jobs: images decoded ahead and encoded behind (at least 1).
+DocumentReport whitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int jobs);
+
+// What became of the images of one page.
+struct PageTally {
+  int whitened = 0;
+  int unchanged = 0;
+  std::map<std::string, int> left;  // reason -> images
+  int leftCount() const;
+};
+
+PageTally tallyPage(const PdfDocument& document, const DocumentReport& report, int page);
+PageTally tallyDocument(const DocumentReport& report);
+
+// "3 images whitened, 1 unchanged, 2 left (1-bit: 1, CMYK: 1)"; "no image"
+// when there is none.
+std::string describeTally(const PageTally& tally);
+
+}  // namespace pdf
+}  // namespace nuv
+
+#endif  // NUV_HOST_PDF_DOCUMENTWHITENING_H

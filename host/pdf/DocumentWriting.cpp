@@ -1,0 +1,67 @@
+// Writing the document back: every stream that was not replaced keeps its
+// filters and bytes (nothing is decoded, nothing recompressed), objects
+// streams and encryption stay as they came, and a linearised file is
+// linearised again.
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "DocumentState.h"
+#include "ReplacementFile.h"
+
+namespace nuv {
+namespace pdf {
+namespace {
+
+void configure(QPDFWriter& writer, QPDF& qpdf) {
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.setCompressStreams(false);
+  writer.setPreserveEncryption(true);
+  writer.setObjectStreamMode(qpdf_o_preserve);
+  writer.setLinearization(qpdf.isLinearized());
+}
+
+template <typename Step>
+void writing(Step&& step) {
+  try {
+    step();
+  } catch (const QPDFExc& error) {
+    throw PdfError("cannot write the document: " + describe(error));
+  } catch (const imageio::ImageError& error) {
+    throw PdfError(error.what());
+  } catch (const PdfError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw PdfError(std::string("cannot write the document: ") + error.what());
+  }
+}
+
+}  // namespace
+
+void PdfDocument::write(const std::string& path) const {
+  writing([&] {
+    imageio::ReplacementFile output(path);
+    {
+      QPDFWriter writer(m_state->qpdf);
+      writer.setOutputFile(path.c_str(), output.stream(), false);
+      configure(writer, m_state->qpdf);
+      writer.write();
+    }
+    output.commit();
+  });
+}
+
+std::string PdfDocument::writeToMemory() const {
+  std::string bytes;
+  writing([&] {
+    QPDFWriter writer(m_state->qpdf);
+    writer.setOutputMemory();
+    configure(writer, m_state->qpdf);
+    writer.write();
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  });
+  return bytes;
+}
+
+}  // namespace pdf
+}  // namespace nuv
