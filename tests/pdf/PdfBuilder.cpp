@@ -104,6 +104,27 @@ void BuildPdf(const std::string& path, const std::vector<ImageSpec>& images,
   writer.write();
 }
 
+void AddTextLayer(const std::string& input, const std::string& output,
+                  const std::vector<std::string>& texts) {
+  QPDF pdf;
+  pdf.processFile(input.c_str());
+  QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  for (std::size_t i = 0; i < pages.size() && i < texts.size(); ++i) {
+    QPDFObjectHandle resources = pages[i].getAttribute("/Resources", true);
+    if (!resources.hasKey("/Font"))
+      resources.replaceKey("/Font", QPDFObjectHandle::newDictionary());
+    resources.getKey("/Font").replaceKey("/FOcr", font);
+    pages[i].addPageContents(QPDFObjectHandle::newStream(
+                                 &pdf, "BT 3 Tr /FOcr 12 Tf 20 20 Td (" + texts[i] + ") Tj ET\n"),
+                             false);
+  }
+  QPDFWriter writer(pdf, output.c_str());
+  writer.setStaticID(true);
+  writer.write();
+}
+
 std::string Deflated(const std::string& samples) {
   Pl_Buffer sink("deflated");
   Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);

@@ -43,6 +43,11 @@ struct PageSpec {
 void BuildPdf(const std::string& path, const std::vector<ImageSpec>& images,
               const std::vector<PageSpec>& pages);
 
+// Copies `input` to `output` with an invisible text line added to each
+// page (texts[i] on page i), as OCR tools add their text layer.
+void AddTextLayer(const std::string& input, const std::string& output,
+                  const std::vector<std::string>& texts);
+
 // Helpers for image data.
 std::string Deflated(const std::string& samples);
 std::string RunLengthEncoded(const std::string& samples);

@@ -92,5 +92,22 @@ imageio::Page PaperPage(std::uint32_t width, std::uint32_t height, imageio::Pixe
   return page;
 }
 
+imageio::Page ScanLikePage(std::uint32_t width, std::uint32_t height, imageio::PixelFormat format) {
+  imageio::Page page = imageio::makePage(width, height, format, 0);
+  const std::size_t components = imageio::bytesPerPixel(format);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const bool letter = y % 24 >= 8 && y % 24 < 18 && x % 12 < 8 && x > 20 && x + 20 < width &&
+                          (x / 60 + y / 24) % 5 != 0;
+      const double drift = 12.0 * x / width + 8.0 * y / height;
+      for (std::size_t c = 0; c < components; ++c) {
+        const double paper = 228.0 - drift - 6.0 * static_cast<double>(c);
+        page.row(y)[x * components + c] = static_cast<std::uint8_t>(letter ? 40.0 + drift : paper);
+      }
+    }
+  }
+  return page;
+}
+
 }  // namespace pdftest
 }  // namespace nuv

@@ -41,6 +41,11 @@ void WriteJpeg(const std::string& path, const imageio::Page& page, int quality,
 // A paper-like page: light, slightly uneven background with dark strokes.
 imageio::Page PaperPage(std::uint32_t width, std::uint32_t height, imageio::PixelFormat format);
 
+// A page as a scanner sees one: paper whose tone drifts slowly across the
+// sheet and lines of letter-sized dark blocks; smooth enough that a
+// renderer's resampling at 1:1 changes little.
+imageio::Page ScanLikePage(std::uint32_t width, std::uint32_t height, imageio::PixelFormat format);
+
 }  // namespace pdftest
 }  // namespace nuv
 
