@@ -87,10 +87,15 @@ SourceImage PdfDocument::fetchImage(int image) const {
       throw PdfError(where + "the data end early (" + std::to_string(source.bytes.size()) + " of " +
                      std::to_string(wanted) + " bytes)");
     }
+  } catch (const PdfError&) {
+    throw;
   } catch (const QPDFExc& error) {
     throw PdfError(where + describe(error));
   } catch (const std::bad_alloc&) {
     throw PdfError(where + "out of memory");
+  } catch (const std::exception& error) {
+    // qpdf reports some damage through plain standard exceptions.
+    throw PdfError(where + error.what());
   }
   return source;
 }
@@ -103,8 +108,12 @@ void PdfDocument::replaceImage(int image, const EncodedImage& encoded) {
     std::memcpy(buffer->getBuffer(), encoded.bytes.data(), encoded.bytes.size());
   }
   const char* filter = info.storedAs == StoredAs::Jpeg ? "/DCTDecode" : "/FlateDecode";
-  m_state->imageStreams[static_cast<std::size_t>(image)].replaceStreamData(
-      buffer, QPDFObjectHandle::newName(filter), QPDFObjectHandle::newNull());
+  try {
+    m_state->imageStreams[static_cast<std::size_t>(image)].replaceStreamData(
+        buffer, QPDFObjectHandle::newName(filter), QPDFObjectHandle::newNull());
+  } catch (const std::exception& error) {
+    throw PdfError("image " + std::to_string(info.objectNumber) + ": " + error.what());
+  }
 }
 
 }  // namespace pdf
