@@ -82,6 +82,8 @@ const char* UsageText() {
          "[, format]), bitmap:width(), :height(), :format(), :resolution(), :get(x, y),\n"
          ":set(x, y, ...), :release().  CallBack(status) receives the module's statuses;\n"
          "by default it shows progress on standard error.\n"
+         "LBitmap.read and LBitmap.pages read PDF files too: there a page is the largest\n"
+         "8-bit grey or colour image it draws.\n"
          "\n"
          "options:\n"
          "  --plugin PATH         the module to load (default: libnuv_BkgRemoval.so.1\n"

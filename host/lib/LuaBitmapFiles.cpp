@@ -8,6 +8,8 @@
 #include "Interruption.h"
 #include "LuaBitmapFunctions.h"
 #include "LuaBitmapType.h"
+#include "PageImages.h"
+#include "PdfDocument.h"
 #include "ReplacementFile.h"
 
 extern "C" {
@@ -23,6 +25,12 @@ BitmapBuffer* ReadBitmapFile(const char* path, int index, double pixelLimit, cha
   try {
     imageio::ReadOptions options;
     options.pixelLimit = pixelLimit < 1.8e19 ? static_cast<std::uint64_t>(pixelLimit) : UINT64_MAX;
+    // A PDF's page is the largest image on it that can be whitened.
+    if (pdf::looksLikePdf(path)) {
+      pdf::OpenOptions pdfOptions;
+      pdfOptions.pixelLimit = options.pixelLimit;
+      return BitmapFromPage(pdf::readPageImage(path, index, pdfOptions));
+    }
     return BitmapFromPage(imageio::readPage(path, index, options));
   } catch (const std::exception& failure) {
     CopyErrorText(error, failure.what());
@@ -34,6 +42,13 @@ BitmapBuffer* ReadBitmapFile(const char* path, int index, double pixelLimit, cha
 
 int CountFilePages(const char* path, char* error) noexcept {
   try {
+    if (pdf::looksLikePdf(path)) {
+      try {
+        return pdf::PdfDocument(path).pageCount();
+      } catch (const pdf::PdfError& failure) {
+        throw pdf::PdfError(std::string(path) + ": " + failure.what());
+      }
+    }
     return imageio::countPages(path);
   } catch (const std::exception& failure) {
     CopyErrorText(error, failure.what());
