@@ -7,7 +7,9 @@
 # copied into the corpus as regression-<hash>, so that the corpus replay of
 # every CTest run fails on it until it is fixed.
 #
-#   bash scripts/fuzz.sh [SECONDS]
+#   bash scripts/fuzz.sh [SECONDS [TARGET...]]
+#
+# TARGETs (engine, imageio, script, pdf; default all) choose the targets run.
 #
 # NUV_FUZZ_USUAL_STRIDES=1 in the environment keeps the script fuzzer to
 # bitmaps whose rows are packed or padded to 4 bytes, to look past a known
@@ -16,9 +18,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-300}
-targets=(engine imageio script)
+targets=(engine imageio script pdf)
+[ $# -gt 1 ] && targets=("${@:2}")
 # Lengths that cover a case of each target with room to mutate.
-declare -A max_len=([engine]=4096 [imageio]=65536 [script]=8192)
+declare -A max_len=([engine]=4096 [imageio]=65536 [script]=8192 [pdf]=65536)
 
 bash scripts/install-deps.sh
 source scripts/sanitizers.sh
