@@ -60,6 +60,10 @@ std::string DocumentJson(const std::string& id, const PreviewDocument& document)
   json += ",\"view\":{\"width\":" + std::to_string(document.view.width) +
           ",\"height\":" + std::to_string(document.view.height) + "}";
   json += ",\"proposed\":" + std::to_string(document.proposedStrength);
+  json += ",\"localProposed\":" + std::to_string(document.localProposedStrength);
+  json +=
+      std::string(",\"suggestsLocal\":") + (document.pageMap.suggestsLocal() ? "true" : "false");
+  json += std::string(",\"paperMap\":") + (document.pageMap.hasPaperMap() ? "true" : "false");
   json += ",\"midTone\":" + std::to_string(CImageBkgRemoval::DEFAULT_MIDTONE_VALUE);
   json += ",\"histogram\":" + JsonArray(document.histogram);
   json += ",\"commandArguments\":" + JsonString(document.commandArguments);

@@ -12,8 +12,10 @@ namespace nuv {
 namespace preview {
 
 // {"id", "name", "format", "formatLabel", "width", "height", "colour",
-//  "dpi", "page", "pages", "view": {"width", "height"}, "proposed",
-//  "midTone", "histogram": [256 counts], "commandArguments"}
+//  "dpi", "page", "pages", "view": {"width", "height"}, "proposed" (by
+//  "GetBkgLevel"), "localProposed" (by the paper map), "suggestsLocal"
+//  (what auto chooses), "paperMap" (whether the page has one), "midTone",
+//  "histogram": [256 counts], "commandArguments"}
 std::string DocumentJson(const std::string& id, const PreviewDocument& document);
 
 // {"version", "uploadLimit" (bytes), "pixelLimit", "viewLongSide",

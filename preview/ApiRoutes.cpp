@@ -98,6 +98,14 @@ int StrengthParameter(const httplib::Request& request) {
   return static_cast<int>(NumberParameter(request, "strength", kLowestStrength, kHighestStrength));
 }
 
+// The optional "mode": global (as before there was a choice), local or auto.
+Background BackgroundParameter(const httplib::Request& request) {
+  if (!request.has_param("mode")) return Background::Global;
+  const auto background = BackgroundNamed(request.get_param_value("mode"));
+  if (!background) throw Refusal{400, "The parameter mode must be global, local or auto."};
+  return *background;
+}
+
 // 0-based page index from the optional 1-based "page".
 int PageParameter(const httplib::Request& request) {
   if (!request.has_param("page")) return 0;
@@ -214,16 +222,38 @@ void AnswerPng(httplib::Response& response, const imageio::Page& page) {
   response.set_header("Cache-Control", "no-store");
 }
 
-// The square of full-resolution pixels around the request's x, y.
-imageio::Page Crop(const imageio::Page& page, const httplib::Request& request) {
+// The page, or its reduced copy, whitened as the request asks.
+imageio::Page Whitened(const PreviewDocument& document, bool view,
+                       const httplib::Request& request) {
+  const int strength = StrengthParameter(request);
+  const imageio::Page& page = view ? document.view : document.page;
+  if (Resolved(document, BackgroundParameter(request)) == Background::Global) {
+    return WhitenedCopy(page, strength);
+  }
+  return LocallyWhitenedCopy(page, view ? document.viewMap : document.pageMap, strength);
+}
+
+// The square of full-resolution pixels around the request's x, y, whitened
+// when the request gives a strength.
+imageio::Page Crop(const PreviewDocument& document, const httplib::Request& request) {
+  const imageio::Page& page = document.page;
   const auto size = static_cast<std::uint32_t>(NumberParameter(request, "size", 1, kLargestCrop));
   const auto x = static_cast<std::uint32_t>(NumberParameter(request, "x", 0, page.width - 1));
   const auto y = static_cast<std::uint32_t>(NumberParameter(request, "y", 0, page.height - 1));
-  return CropAround(page, x, y, size);
+  const Square square = SquareAround(page, x, y, size);
+  if (!request.has_param("strength")) return Cut(page, square, 0);
+  const int strength = StrengthParameter(request);
+  if (Resolved(document, BackgroundParameter(request)) == Background::Global) {
+    return WhitenedCopy(Cut(page, square, 0), strength);
+  }
+  // The local whitening works on whole rows, with the whole page's map.
+  return Cut(LocallyWhitenedRows(page, document.pageMap, strength, square.top, square.height),
+             square, square.top);
 }
 
-void Download(const PreviewDocument& document, int strength, httplib::Response& response) {
-  response.body = EncodePage(WhitenedCopy(document.page, strength), document.format);
+void Download(const PreviewDocument& document, const httplib::Request& request,
+              httplib::Response& response) {
+  response.body = EncodePage(Whitened(document, false, request), document.format);
   response.set_header("Content-Type", MimeTypeOf(document.format));
   response.set_header("Content-Disposition",
                       AttachmentHeader(ResultName(document.name, document.format)));
@@ -238,21 +268,27 @@ void InstallPageRoutes(httplib::Server& server, PreviewService& service) {
              }));
   server.Get(std::string(kId) + "/after.png",
              Guarded([&service](const httplib::Request& request, httplib::Response& response) {
-               const int strength = StrengthParameter(request);
-               AnswerPng(response, WhitenedCopy(FindDocument(service, request)->view, strength));
+               AnswerPng(response, Whitened(*FindDocument(service, request), true, request));
              }));
   server.Get(std::string(kId) + "/crop.png",
              Guarded([&service](const httplib::Request& request, httplib::Response& response) {
-               const auto document = FindDocument(service, request);
-               const imageio::Page crop = Crop(document->page, request);
-               AnswerPng(response, request.has_param("strength")
-                                       ? WhitenedCopy(crop, StrengthParameter(request))
-                                       : crop);
+               AnswerPng(response, Crop(*FindDocument(service, request), request));
              }));
   server.Get(std::string(kId) + "/download",
              Guarded([&service](const httplib::Request& request, httplib::Response& response) {
-               const int strength = StrengthParameter(request);
-               Download(*FindDocument(service, request), strength, response);
+               Download(*FindDocument(service, request), request, response);
+             }));
+  server.Get(std::string(kId) + "/paper-map.png",
+             Guarded([&service](const httplib::Request& request, httplib::Response& response) {
+               const auto document = FindDocument(service, request);
+               if (!document->pageMap.hasPaperMap()) {
+                 throw Refusal{404,
+                               "This page holds too little paper to map; the local whitening "
+                               "gives it the global curve."};
+               }
+               AnswerPng(response, PaperMapPicture(document->pageMap, document->page.width,
+                                                   document->page.height, document->view.width,
+                                                   document->view.height));
              }));
 }
 

@@ -84,19 +84,54 @@ GreyHistogram HistogramOf(const imageio::Page& page) {
   return counts;
 }
 
-imageio::Page CropAround(const imageio::Page& page, std::uint32_t x, std::uint32_t y,
-                         std::uint32_t size) {
+Square SquareAround(const imageio::Page& page, std::uint32_t x, std::uint32_t y,
+                    std::uint32_t size) {
   const std::uint32_t width = std::min(size, page.width);
   const std::uint32_t height = std::min(size, page.height);
-  const std::uint32_t left = std::min(x - std::min(x, width / 2), page.width - width);
-  const std::uint32_t top = std::min(y - std::min(y, height / 2), page.height - height);
-  imageio::Page crop = imageio::makePage(width, height, page.format, page.dpi);
-  const std::size_t offset = left * imageio::bytesPerPixel(page.format);
-  for (std::uint32_t row = 0; row < height; ++row) {
-    const std::uint8_t* source = page.row(top + row) + offset;
+  return {std::min(x - std::min(x, width / 2), page.width - width),
+          std::min(y - std::min(y, height / 2), page.height - height), width, height};
+}
+
+imageio::Page Cut(const imageio::Page& rows, const Square& square, std::uint32_t firstRow) {
+  imageio::Page crop = imageio::makePage(square.width, square.height, rows.format, rows.dpi);
+  const std::size_t offset = square.left * imageio::bytesPerPixel(rows.format);
+  for (std::uint32_t row = 0; row < square.height; ++row) {
+    const std::uint8_t* source = rows.row(square.top - firstRow + row) + offset;
     std::copy(source, source + crop.rowBytes(), crop.row(row));
   }
   return crop;
+}
+
+imageio::Page CropAround(const imageio::Page& page, std::uint32_t x, std::uint32_t y,
+                         std::uint32_t size) {
+  return Cut(page, SquareAround(page, x, y, size), 0);
+}
+
+imageio::Page PaperMapPicture(const CLocalBkgRemoval& map, std::uint32_t pageWidth,
+                              std::uint32_t pageHeight, std::uint32_t width, std::uint32_t height) {
+  imageio::Page picture = imageio::makePage(width, height, imageio::PixelFormat::Rgb24, 0);
+  const std::uint32_t block = map.mapBlockSize();
+  if (map.paperTones() == nullptr || block == 0) return picture;
+  const std::uint32_t columns = map.mapColumns();
+  const std::uint32_t lastRow = map.mapRows() - 1;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint64_t pageY = static_cast<std::uint64_t>(y) * pageHeight / height;
+    const std::uint32_t mapRow =
+        std::min<std::uint32_t>(static_cast<std::uint32_t>(pageY / block), lastRow);
+    std::uint8_t* out = picture.row(y);
+    for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+      const std::uint64_t pageX = static_cast<std::uint64_t>(x) * pageWidth / width;
+      const std::size_t cell =
+          static_cast<std::size_t>(mapRow) * columns +
+          std::min<std::uint32_t>(static_cast<std::uint32_t>(pageX / block), columns - 1);
+      const std::uint8_t tone = map.paperTones()[cell];
+      const bool filled = map.paperBlocks()[cell] == 0;
+      out[0] = filled ? static_cast<std::uint8_t>((tone + 255) / 2) : tone;
+      out[1] = filled ? static_cast<std::uint8_t>(tone * 3 / 4) : tone;
+      out[2] = filled ? static_cast<std::uint8_t>(tone / 3) : tone;
+    }
+  }
+  return picture;
 }
 
 }  // namespace preview

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ImageIO.h"
+#include "LocalBkgRemoval.h"
 
 namespace nuv {
 namespace preview {
@@ -43,9 +44,24 @@ GreyHistogram HistogramOf(const imageio::Page& page);
 // The full-resolution square that the 1:1 view shows.
 // The square of side `size` centred on x, y (which lie inside the page),
 // moved inside the page where it would stick out, and cut to the page's
-// width or height where the page is smaller.  Throws std::bad_alloc.
+// width or height where the page is smaller.
+struct Square {
+  std::uint32_t left, top, width, height;
+};
+Square SquareAround(const imageio::Page& page, std::uint32_t x, std::uint32_t y,
+                    std::uint32_t size);
+// Its pixels, from a page or from the rows square.top.. of a page given as
+// `rows`.  Throws std::bad_alloc.
+imageio::Page Cut(const imageio::Page& rows, const Square& square, std::uint32_t firstRow);
 imageio::Page CropAround(const imageio::Page& page, std::uint32_t x, std::uint32_t y,
                          std::uint32_t size);
+
+// A picture of the local whitening's paper map at width x height pixels
+// over a page of pageWidth x pageHeight: each block in its paper tone
+// (grey), the blocks whose tone was filled in from the paper around them
+// (text, photos, tint boxes) tinted orange.  RGB.  Throws std::bad_alloc.
+imageio::Page PaperMapPicture(const CLocalBkgRemoval& map, std::uint32_t pageWidth,
+                              std::uint32_t pageHeight, std::uint32_t width, std::uint32_t height);
 
 }  // namespace preview
 }  // namespace nuv

@@ -34,6 +34,11 @@ std::string ResultName(const std::string& name, imageio::FileFormat format) {
   return (stem.empty() ? std::string("page") : stem) + "-whitened." + extension;
 }
 
+Background Resolved(const PreviewDocument& document, Background background) {
+  if (background != Background::Auto) return background;
+  return document.pageMap.suggestsLocal() ? Background::Local : Background::Global;
+}
+
 PreviewDocument MakeDocument(DecodedPage decoded, int pageIndex, const std::string& source) {
   PreviewDocument document;
   document.name = BaseName(source);
@@ -44,6 +49,14 @@ PreviewDocument MakeDocument(DecodedPage decoded, int pageIndex, const std::stri
   document.view = ReducedCopy(document.page);
   document.histogram = HistogramOf(document.page);
   document.proposedStrength = ProposedStrength(document.page);
+  document.pageMap = PaperMapOf(document.page, document.page.dpi);
+  // The reduced copy has fewer dots per inch of the same paper.
+  const int viewDpi = document.page.dpi > 0
+                          ? static_cast<int>(static_cast<std::uint64_t>(document.page.dpi) *
+                                             document.view.width / document.page.width)
+                          : 0;
+  document.viewMap = PaperMapOf(document.view, viewDpi);
+  document.localProposedStrength = document.pageMap.proposedStrength();
   const std::string output = FolderOf(source) + ResultName(source, document.format);
   document.commandArguments = "-o " + ShellQuoted(output) + " " + ShellQuoted(source);
   return document;

@@ -1,5 +1,6 @@
 // One opened page and what the page needs of it over and over: the reduced
-// copy for the view, its histogram and its proposed strength.
+// copy for the view, its histogram, the maps of its paper tone and the
+// strengths proposed for it.
 #ifndef NUV_PREVIEW_PREVIEWDOCUMENT_H
 #define NUV_PREVIEW_PREVIEWDOCUMENT_H
 
@@ -8,6 +9,7 @@
 #include "ImageIO.h"
 #include "PageCodec.h"
 #include "PageViews.h"
+#include "Whitening.h"
 
 namespace nuv {
 namespace preview {
@@ -23,12 +25,23 @@ struct PreviewDocument {
   imageio::Page page;  // full resolution
   imageio::Page view;  // reduced copy
   GreyHistogram histogram{};
-  int proposedStrength = 0;
+  int proposedStrength = 0;  // by "GetBkgLevel", for the global curve
+  // The local whitening's maps: the page's, for the download and the 1:1
+  // view, and the reduced copy's own, for the view, so that every "after"
+  // pixel is the engine's output on the image it shows.
+  CLocalBkgRemoval pageMap;
+  CLocalBkgRemoval viewMap;
+  int localProposedStrength = 0;  // from the paper blocks of the page's map
 };
 
-// Works out the view, histogram and proposal of a decoded page.  `source`
+// The way `background` whitens this page: auto becomes local where the
+// page's paper tone varies beyond what one curve whitens.
+Background Resolved(const PreviewDocument& document, Background background);
+
+// Works out the view, histogram, maps and proposals of a decoded page.  `source`
 // is the file as the user named it: its path for the command line, or an
-// upload's own name.  Throws std::bad_alloc.
+// upload's own name.  Throws std::bad_alloc, and imageio::ImageError when
+// the engine refuses the page.
 PreviewDocument MakeDocument(DecodedPage decoded, int pageIndex, const std::string& source);
 
 // The name of the download, e.g. "scan-whitened.jpg": the file's stem,

@@ -45,6 +45,60 @@ imageio::Page WhitenedCopy(const imageio::Page& page, int strength) {
   return result;
 }
 
+std::optional<Background> BackgroundNamed(const std::string& name) {
+  if (name == "global") return Background::Global;
+  if (name == "local") return Background::Local;
+  if (name == "auto") return Background::Auto;
+  return std::nullopt;
+}
+
+const char* NameOf(Background background) {
+  switch (background) {
+    case Background::Global:
+      return "global";
+    case Background::Local:
+      return "local";
+    case Background::Auto:
+      break;
+  }
+  return "auto";
+}
+
+CLocalBkgRemoval PaperMapOf(const imageio::Page& page, int dpi) {
+  CLocalBkgRemoval map;
+  const unsigned int resolution =
+      dpi > 0 ? static_cast<unsigned int>(dpi) : CLocalBkgRemoval::UNKNOWN_RESOLUTION;
+  if (!map.EstimateBackground(page.width, page.height, BitsPerPixel(page), page.pixels.data(),
+                              kPackedRowAlignment, resolution)) {
+    throw imageio::ImageError("the local whitening refuses a page of " +
+                              std::to_string(page.width) + "x" + std::to_string(page.height) +
+                              " pixels");
+  }
+  return map;
+}
+
+imageio::Page LocallyWhitenedRows(const imageio::Page& page, const CLocalBkgRemoval& map,
+                                  int strength, std::uint32_t top, std::uint32_t rows) {
+  imageio::Page result = imageio::makePage(page.width, rows, page.format, page.dpi);
+  const std::uint8_t* source = page.row(top);
+  std::copy(source, source + result.pixels.size(), result.pixels.begin());
+  // The map is shared by every request on the page; the curve is this
+  // request's own.
+  CLocalBkgRemoval engine = map;
+  if (!engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE)) return result;
+  if (engine.Apply(top, rows, source, result.pixels.data()) ==
+      CImageBkgRemoval::APPLY_BAD_ARGUMENTS) {
+    throw imageio::ImageError("the local whitening refuses rows " + std::to_string(top) + " to " +
+                              std::to_string(top + rows - 1) + " of the page");
+  }
+  return result;
+}
+
+imageio::Page LocallyWhitenedCopy(const imageio::Page& page, const CLocalBkgRemoval& map,
+                                  int strength) {
+  return LocallyWhitenedRows(page, map, strength, 0, page.height);
+}
+
 std::optional<ToneTable> ToneTableFor(int strength) {
   CImageBkgRemoval engine;
   engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, kPackedRowAlignment);

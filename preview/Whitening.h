@@ -6,10 +6,13 @@
 #define NUV_PREVIEW_WHITENING_H
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "ImageBkgRemoval.h"
 #include "ImageIO.h"
+#include "LocalBkgRemoval.h"
 
 namespace nuv {
 namespace preview {
@@ -27,6 +30,29 @@ int ProposedStrength(const imageio::Page& page);
 // "BackgroundRemoval" does.  Throws std::bad_alloc, and
 // imageio::ImageError when the engine refuses the rows.
 imageio::Page WhitenedCopy(const imageio::Page& page, int strength);
+
+// How a page is whitened: one curve for the whole page, the curve relative
+// to the paper tone around each pixel, or (auto) the latter where the
+// page's paper tone varies beyond what one curve whitens.
+enum class Background { Global, Local, Auto };
+
+// "global", "local", "auto"; nothing for any other name.
+std::optional<Background> BackgroundNamed(const std::string& name);
+const char* NameOf(Background background);
+
+// The map of the paper tone across the page, for the local whitening;
+// `dpi` 0 lets the page's size decide the blocks.  Throws std::bad_alloc,
+// and imageio::ImageError when the engine refuses the page.
+CLocalBkgRemoval PaperMapOf(const imageio::Page& page, int dpi);
+
+// Rows top .. top + rows - 1 of the page whitened at `strength` relative to
+// the paper map of the whole page (strength 0: the rows as they are; a
+// negative one only evens out the light).  Throws std::bad_alloc, and
+// imageio::ImageError when the engine refuses the rows.
+imageio::Page LocallyWhitenedRows(const imageio::Page& page, const CLocalBkgRemoval& map,
+                                  int strength, std::uint32_t top, std::uint32_t rows);
+imageio::Page LocallyWhitenedCopy(const imageio::Page& page, const CLocalBkgRemoval& map,
+                                  int strength);
 
 // The engine's tone table for `strength`, none for 0.
 using ToneTable = std::array<unsigned char, 256>;

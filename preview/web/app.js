@@ -14,6 +14,7 @@ const state = {
   doc: null,                  // the opened page (/api/pages answer)
   source: null,               // {upload: File} or {fileIndex: n}, to reopen other pages
   strength: 0,
+  background: 'auto',         // global, local or auto, as bkgremoval --background
   sameStrength: false,        // the command uses one strength for every page
   opening: 0,                 // count of opens, so that only the latest is shown
   divider: 0.5,               // fraction of the width shown "before"
@@ -140,10 +141,12 @@ class LatestImage {
   }
 }
 
-const afterView = new LatestImage((strength, objectUrl) => {
+const afterView = new LatestImage((key, objectUrl) => {
   const after = $('after');
+  const [background, strength] = key.split(':');
   after.onload = () => {
-    after.dataset.strength = String(strength);
+    after.dataset.strength = strength;
+    after.dataset.background = background;
     after.dataset.page = state.doc ? state.doc.id : '';
   };
   after.src = objectUrl;
@@ -154,6 +157,58 @@ const zoomAfter = new LatestImage((key, objectUrl) => {
   image.onload = () => { image.dataset.key = key; };
   image.src = objectUrl;
 });
+
+// ---- background modes -------------------------------------------------
+
+// The way the page is whitened: auto is local where the page's paper tone
+// varies beyond what one curve whitens, as bkgremoval decides.
+function resolvedBackground() {
+  if (state.background !== 'auto') return state.background;
+  return state.doc && state.doc.suggestsLocal ? 'local' : 'global';
+}
+
+// GetBkgLevel's proposal for the global curve; the paper map's, which does
+// not count text or photos, for the local one.
+function proposalFor(background) {
+  const doc = state.doc;
+  return background === 'local' ? doc.localProposed : doc.proposed;
+}
+
+function showBackground() {
+  const doc = state.doc;
+  if (!doc) return;
+  const background = resolvedBackground();
+  $('proposed').textContent = String(proposalFor(background));
+  $('background-choice').textContent = state.background !== 'auto' ? ''
+      : background === 'local' ? 'auto: local, as the paper tone varies across the page'
+          : 'auto: global, as the page is evenly lit';
+}
+
+function setBackground(background) {
+  const proposedBefore = state.doc ? proposalFor(resolvedBackground()) : null;
+  state.background = background;
+  showBackground();
+  if (!state.doc) return;
+  // A strength left at the old proposal follows to the new one.
+  const proposed = proposalFor(resolvedBackground());
+  setStrength(state.strength === Math.max(0, proposedBefore) ? proposed : state.strength);
+}
+
+function showPaperMap() {
+  const doc = state.doc;
+  const map = $('paper-map');
+  const wanted = $('show-map').checked && doc && doc.paperMap;
+  $('show-map').disabled = !doc || !doc.paperMap;
+  if (doc && !doc.paperMap) {
+    $('map-note').textContent = '(this page holds too little paper to map; ' +
+        'the local whitening gives it the global curve)';
+  }
+  if (wanted && map.dataset.page !== doc.id) {
+    map.onload = () => { map.dataset.page = doc.id; };
+    map.src = pageUrl('paper-map.png');
+  }
+  map.hidden = !wanted;
+}
 
 function pageUrl(path) {
   return `/api/pages/${encodeURIComponent(state.doc.id)}/${path}`;
@@ -226,14 +281,16 @@ function showDocument(doc) {
   $('page-number').value = String(doc.page);
   $('page-count').textContent = String(doc.pages);
   $('same-strength-choice').hidden = doc.pages <= 1;
-  $('proposed').textContent = String(doc.proposed);
   $('mid-tone').textContent = String(doc.midTone);
+  showBackground();
+  delete $('paper-map').dataset.page;
+  showPaperMap();
   const before = $('before');
   before.onload = () => { before.dataset.page = doc.id; };
   before.src = pageUrl('before.png');
   $('after').removeAttribute('src');
   delete $('after').dataset.strength;
-  setStrength(doc.proposed);
+  setStrength(proposalFor(resolvedBackground()));
 }
 
 // ---- strength ---------------------------------------------------------
@@ -259,7 +316,9 @@ function setStrength(strength) {
   drawHistogram();
   updateDownload();
   if (!state.doc) return;
-  afterView.want(strength, pageUrl(`after.png?strength=${strength}`));
+  const background = resolvedBackground();
+  afterView.want(`${background}:${strength}`,
+                 pageUrl(`after.png?strength=${strength}&mode=${background}`));
   if (state.zoomPoint) requestZoomAfter();
 }
 
@@ -267,12 +326,13 @@ function updateDownload() {
   const doc = state.doc;
   if (!doc) return;
   const link = $('download');
-  link.href = pageUrl(`download?strength=${state.strength}`);
+  link.href = pageUrl(`download?strength=${state.strength}&mode=${resolvedBackground()}`);
   link.setAttribute('download', '');
   // bkgremoval proposes a strength for each page of a multi-page file on
   // its own, unless one strength is asked for every page.
   const strength = doc.pages > 1 && !state.sameStrength ? 'auto' : String(state.strength);
-  $('command').textContent = `bkgremoval --strength ${strength} ${doc.commandArguments}`;
+  $('command').textContent =
+      `bkgremoval --background ${state.background} --strength ${strength} ${doc.commandArguments}`;
   $('copy-state').textContent = '';
 }
 
@@ -415,7 +475,7 @@ function showZoom(x, y) {
 }
 
 function requestZoomAfter() {
-  const query = `${cropQuery()}&strength=${state.strength}`;
+  const query = `${cropQuery()}&strength=${state.strength}&mode=${resolvedBackground()}`;
   zoomAfter.want(query, pageUrl(query));
 }
 
@@ -475,8 +535,12 @@ async function start() {
   setDivider(0.5);
   $('strength').addEventListener('input', () => setStrength(Number($('strength').value)));
   $('use-proposed').addEventListener('click', () => {
-    if (state.doc) setStrength(state.doc.proposed);
+    if (state.doc) setStrength(proposalFor(resolvedBackground()));
   });
+  for (const choice of document.querySelectorAll('input[name="background"]')) {
+    choice.addEventListener('change', () => { if (choice.checked) setBackground(choice.value); });
+  }
+  $('show-map').addEventListener('change', showPaperMap);
   $('copy-command').addEventListener('click', copyCommand);
   $('same-strength').addEventListener('change', () => {
     state.sameStrength = $('same-strength').checked;

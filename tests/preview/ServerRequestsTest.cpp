@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "PageCodec.h"
+#include "PageViews.h"
 #include "PreviewServer.h"
 
 namespace nuv {
@@ -24,6 +25,29 @@ imageio::Page GreyRamp(std::uint32_t width, std::uint32_t height) {
     for (std::uint32_t x = 0; x < width; ++x) page.row(y)[x] = static_cast<std::uint8_t>(x + y);
   }
   return page;
+}
+
+// Paper lit from the left, from 235 down to 145 on the right, with a line of
+// text and a dark box (a photo) on it.
+imageio::Page ShadedPage() {
+  constexpr std::uint32_t kWidth = 256;
+  constexpr std::uint32_t kHeight = 128;
+  imageio::Page page = imageio::makePage(kWidth, kHeight, imageio::PixelFormat::Grey8, 0);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const bool text = y >= 30 && y < 34 && x >= 20 && x < 236;
+      const bool photo = y >= 70 && y < 118 && x >= 100 && x < 148;
+      page.row(y)[x] = text || photo ? 40 : static_cast<std::uint8_t>(235 - x * 90 / kWidth);
+    }
+  }
+  return page;
+}
+
+// A whole number from a JSON answer, -1000 when it is missing.
+int JsonNumber(const std::string& json, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(json, match, std::regex("\"" + name + "\":(-?[0-9]+)"))) return -1000;
+  return std::stoi(match[1].str());
 }
 
 class ServerRequests : public ::testing::Test {
@@ -52,12 +76,13 @@ class ServerRequests : public ::testing::Test {
     return m_client->Post(("/api/pages?name=" + name).c_str(), bytes, "application/octet-stream");
   }
 
-  // The id of a freshly opened page.
-  std::string Open(const imageio::Page& page) {
+  // The id of a freshly opened page; its description in `answer`.
+  std::string Open(const imageio::Page& page, std::string* answer = nullptr) {
     const auto result = Upload("page.png", EncodePage(page, imageio::FileFormat::Png));
     EXPECT_TRUE(result && result->status == 200);
     std::smatch match;
     const std::string& body = result ? result->body : std::string();
+    if (answer != nullptr) *answer = body;
     return std::regex_search(body, match, std::regex("\"id\":\"([0-9]+)\"")) ? match[1].str()
                                                                              : std::string();
   }
@@ -103,6 +128,77 @@ TEST_F(ServerRequests, TheAfterViewIsTheWhitenedPage) {
             "attachment; filename=\"page-whitened.png\"; filename*=UTF-8''page-whitened.png");
   EXPECT_EQ(DecodeBytes(download->body, "download", 0, 100).page.pixels,
             (std::vector<std::uint8_t>{0, 150, 205, 255}));
+}
+
+// In shade the global curve leaves the paper grey at the strength the paper
+// map proposes; the local mode whitens it all and keeps the text and the
+// photo dark.  Auto chooses local for such a page; no mode is the global
+// curve, as before there was a choice.
+TEST_F(ServerRequests, TheLocalModeWhitensPaperInShadeThatTheGlobalCurveLeaves) {
+  std::string answer;
+  const std::string id = Open(ShadedPage(), &answer);
+  EXPECT_NE(answer.find("\"suggestsLocal\":true"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"paperMap\":true"), std::string::npos) << answer;
+  const int strength = JsonNumber(answer, "localProposed");
+  ASSERT_GT(strength, 0) << answer;
+  const std::string after =
+      "/api/pages/" + id + "/after.png?strength=" + std::to_string(strength) + "&mode=";
+  const imageio::Page local = FetchPng(after + "local");
+  const imageio::Page global = FetchPng(after + "global");
+  ASSERT_EQ(local.width, 256U);
+  for (std::uint32_t x = 0; x < local.width; x += 8) {
+    EXPECT_GE(local.row(10)[x], 250) << "paper at x = " << x;
+  }
+  EXPECT_LT(global.row(10)[250], 200);  // the shaded side
+  EXPECT_LT(local.row(31)[128], 100);   // text
+  EXPECT_LT(local.row(90)[120], 100);   // photo
+  EXPECT_EQ(FetchPng(after + "auto").pixels, local.pixels);
+  EXPECT_EQ(FetchPng("/api/pages/" + id + "/after.png?strength=" + std::to_string(strength)).pixels,
+            global.pixels);
+}
+
+// The local mode works on whole rows with the whole page's map; a 1:1 square
+// is the same pixels as that part of the downloaded page, at the edges too.
+TEST_F(ServerRequests, LocalCropsAreCutFromTheLocallyWhitenedPage) {
+  const std::string id = Open(ShadedPage());
+  const std::string whitening = "&strength=40&mode=local";
+  const auto download = m_client->Get(("/api/pages/" + id + "/download?" + whitening).c_str());
+  ASSERT_TRUE(download && download->status == 200);
+  const imageio::Page page = DecodeBytes(download->body, "download", 0, 1000000).page;
+  for (const auto& [x, y] : {std::pair<int, int>{128, 64}, {0, 0}, {255, 127}, {200, 10}}) {
+    const imageio::Page crop = FetchPng("/api/pages/" + id + "/crop.png?x=" + std::to_string(x) +
+                                        "&y=" + std::to_string(y) + "&size=32" + whitening);
+    const Square square =
+        SquareAround(page, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 32);
+    EXPECT_EQ(crop.pixels, Cut(page, square, 0).pixels) << x << "," << y;
+  }
+}
+
+// The map is drawn over the view: paper in its tone, brighter where the page
+// is lit, and the photo's blocks, filled in from the paper around, tinted.
+TEST_F(ServerRequests, ThePaperMapIsDrawnOverTheView) {
+  const std::string id = Open(ShadedPage());
+  const imageio::Page map = FetchPng("/api/pages/" + id + "/paper-map.png");
+  ASSERT_EQ(map.width, 256U);
+  ASSERT_EQ(map.height, 128U);
+  ASSERT_EQ(map.format, imageio::PixelFormat::Rgb24);
+  const auto rgb = [&map](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = map.row(y) + 3 * x;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const std::vector<int> lit = rgb(8, 8);
+  const std::vector<int> shade = rgb(248, 8);
+  EXPECT_EQ(lit[0], lit[2]);  // paper is grey
+  EXPECT_GT(lit[0], shade[0] + 40);
+  const std::vector<int> photo = rgb(124, 94);
+  EXPECT_GT(photo[0], photo[2] + 40) << "the photo's blocks are not told apart";
+
+  imageio::Page dark = imageio::makePage(256, 128, imageio::PixelFormat::Grey8, 0);
+  std::fill(dark.pixels.begin(), dark.pixels.end(), 40);
+  const auto none = m_client->Get(("/api/pages/" + Open(dark) + "/paper-map.png").c_str());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  EXPECT_NE(none->body.find("too little paper to map"), std::string::npos);
 }
 
 TEST_F(ServerRequests, CropsAreFullResolutionSquaresKeptInsideThePage) {
@@ -154,6 +250,8 @@ TEST_F(ServerRequests, RefusalsCarryAMessageForThePage) {
       {"GET", "/api/pages/" + id + "/after.png?strength=101", "", "", 400, "strength must be"},
       {"GET", "/api/pages/" + id + "/after.png", "", "", 400, "strength must be"},
       {"GET", "/api/pages/" + id + "/download?strength=1.5", "", "", 400, "strength must be"},
+      {"GET", "/api/pages/" + id + "/after.png?strength=5&mode=nearby", "", "", 400,
+       "mode must be global, local or auto"},
       {"GET", "/api/pages/" + id + "/crop.png?x=8&y=0&size=4", "", "", 400, "x must be"},
       {"GET", "/api/pages/999/before.png", "", "", 404, "no longer held"},
       {"GET", "/etc/passwd", "", "", 404, "Nothing is served"},

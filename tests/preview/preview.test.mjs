@@ -126,11 +126,27 @@ after(async () => {
 });
 
 describe('the files named on the command line', () => {
-  test('open the page on the first one', async () => {
+  test('open the page on the first one, whitened locally where it is shaded', async () => {
     assert.equal(await page.textContent('#page-name'), path.basename(GREY_SAMPLE));
     assert.equal(await page.inputValue('#file-list'), '0');
+    // The gutter's shade makes auto choose the local whitening, at the
+    // strength that the paper map proposes.
+    const doc = await page.evaluate(() => state.doc);
+    assert.equal(doc.suggestsLocal, true);
+    await page.waitForSelector(
+        `#after[data-background="local"][data-strength="${doc.localProposed}"]`,
+        { timeout: WAIT_MS });
+    assert.equal(Number(await page.textContent('#proposed')), doc.localProposed);
+    assert.match(await page.textContent('#background-choice'), /^auto: local/);
+  });
+
+  test('switch to the global curve at the strength GetBkgLevel proposes', async () => {
     const expected = await reference.proposedStrength(GREY_SAMPLE);
-    await page.waitForSelector(`#after[data-strength="${expected}"]`, { timeout: WAIT_MS });
+    await page.check('input[name="background"][value="global"]');
+    await page.waitForSelector(`#after[data-background="global"][data-strength="${expected}"]`,
+                               { timeout: WAIT_MS });
+    assert.equal(Number(await page.textContent('#proposed')), expected);
+    assert.match(await page.textContent('#command'), /^bkgremoval --background global --strength /);
   });
 
   test('that cannot be opened are named at start-up and on the page', async () => {
@@ -224,7 +240,8 @@ describe('an uploaded colour page', () => {
 
   test('offers the matching command line', async () => {
     assert.equal(await page.textContent('#command'),
-                 `bkgremoval --strength ${STRENGTH} -o book-page-colour-whitened.jpg ` +
+                 `bkgremoval --background global --strength ${STRENGTH} ` +
+                 '-o book-page-colour-whitened.jpg ' +
                  'book-page-colour.jpg');
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
     await page.click('#copy-command');
@@ -250,7 +267,7 @@ describe('an uploaded colour page', () => {
     // Below the tall page, the 1:1 view is scrolled to.
     await page.waitForFunction(() => {
       const view = document.getElementById('zoom').getBoundingClientRect();
-      return view.top >= 0 && view.bottom <= window.innerHeight;
+      return view.top >= -1 && view.bottom <= window.innerHeight + 1;  // subpixel layout
     }, null, { timeout: WAIT_MS });
     const key = await page.getAttribute('#zoom-after', 'data-key');
     const [, x, y, size] = /x=(\d+)&y=(\d+)&size=(\d+)/.exec(key).map(Number);
@@ -286,19 +303,51 @@ describe('a multi-page file', () => {
     assert.equal((await openUpload(file)).status(), 200);
     await page.waitForSelector('#page-facts:text("page 1 of 2")');
     assert.equal(await page.textContent('#command'),
-                 'bkgremoval --strength auto -o two-pages-whitened.tif two-pages.tif');
+                 'bkgremoval --background global --strength auto ' +
+                 '-o two-pages-whitened.tif two-pages.tif');
     await page.check('#same-strength');
     const strength = await page.inputValue('#strength');
     assert.equal(await page.textContent('#command'),
-                 `bkgremoval --strength ${strength} -o two-pages-whitened.tif two-pages.tif`);
+                 `bkgremoval --background global --strength ${strength} ` +
+                 '-o two-pages-whitened.tif two-pages.tif');
     await page.uncheck('#same-strength');
-    assert.match(await page.textContent('#command'), /^bkgremoval --strength auto /);
+    assert.match(await page.textContent('#command'), /^bkgremoval --background global --strength auto /);
 
     await page.fill('#page-number', '2');
     await page.dispatchEvent('#page-number', 'change');
     await page.waitForSelector('#page-facts:text("page 2 of 2")');
     assert.equal(Number(await page.textContent('#proposed')),
                  await reference.proposedStrength(file, 2));
+  });
+});
+
+describe('the local whitening', () => {
+  test('whitens the shaded side that the global curve leaves grey, and shows its map', async () => {
+    const opened = await openUpload(UNEVEN_SAMPLE);
+    assert.equal(opened.status(), 200);
+    await page.waitForSelector('#page-name:text("page-uneven-light-grey.png")');
+    const doc = await page.evaluate(() => state.doc);
+    await page.waitForSelector(`#after[data-page="${doc.id}"][data-background="global"]`,
+                               { timeout: WAIT_MS });
+    await setSlider(40);
+    const shaded = spotPoints(Math.floor(doc.view.width / 4), doc.view.height, 10);
+    const mean = (pixels) => pixels.reduce((sum, [r]) => sum + r, 0) / pixels.length;
+    const global = mean(await imagePixels('#after', shaded));
+    await page.check('input[name="background"][value="local"]');
+    await page.waitForSelector('#after[data-background="local"][data-strength="40"]',
+                               { timeout: WAIT_MS });
+    const local = mean(await imagePixels('#after', shaded));
+    assert.ok(local > global + 40, `left quarter: ${local} locally, ${global} globally`);
+    assert.match(await page.textContent('#command'), /^bkgremoval --background local --strength 40 /);
+    assert.match(await page.getAttribute('#download', 'href'), /strength=40&mode=local$/);
+
+    await page.check('#show-map');
+    await page.waitForSelector(`#paper-map[data-page="${doc.id}"]`, { timeout: WAIT_MS });
+    assert.equal(await page.isVisible('#paper-map'), true);
+    assert.deepEqual(await naturalSize('#paper-map'), [doc.view.width, doc.view.height]);
+    await page.uncheck('#show-map');
+    assert.equal(await page.isVisible('#paper-map'), false);
+    await page.check('input[name="background"][value="global"]');
   });
 });
 
@@ -337,9 +386,11 @@ describe('files named on the command line', () => {
     const command = await page.textContent('#command');
     const output = GREY_SAMPLE.replace(/\.jpg$/, '-whitened.jpg');
     if (/^[A-Za-z0-9_\/.+,:=@%-]+$/.test(GREY_SAMPLE)) {
-      assert.equal(command, `bkgremoval --strength ${strength} -o ${output} ${GREY_SAMPLE}`);
+      assert.equal(command,
+                   `bkgremoval --background global --strength ${strength} -o ${output} ${GREY_SAMPLE}`);
     } else {
-      assert.ok(command.startsWith(`bkgremoval --strength ${strength} -o `), command);
+      assert.ok(command.startsWith(`bkgremoval --background global --strength ${strength} -o `),
+                command);
     }
   });
 
