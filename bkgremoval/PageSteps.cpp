@@ -1,5 +1,11 @@
 #include "PageSteps.h"
 
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "PathNames.h"
+
 namespace nuv {
 namespace bkgremoval {
 namespace {
@@ -24,8 +30,13 @@ ImageFormat BitmapFormatOf(imageio::PixelFormat format) {
   return format == imageio::PixelFormat::Grey8 ? IMAGE_FORMAT_GRAY8 : IMAGE_FORMAT_RGB24;
 }
 
-}  // namespace
+imageio::PixelFormat PixelFormatOf(const BitmapBuffer& bitmap) {
+  return bitmap.format == IMAGE_FORMAT_RGB24 ? imageio::PixelFormat::Rgb24
+                                             : imageio::PixelFormat::Grey8;
+}
 
+// Decodes straight into the rows of a new bitmap, so that the page reaches
+// its final memory in one pass.
 HostBitmapPtr DecodeIntoBitmap(const std::string& path, int index,
                                const imageio::ReadOptions& options) {
   HostBitmapPtr bitmap;
@@ -40,17 +51,76 @@ HostBitmapPtr DecodeIntoBitmap(const std::string& path, int index,
   return bitmap;
 }
 
-void AppendBitmap(imageio::PageWriter& writer, const BitmapBuffer& bitmap) {
-  imageio::PageView page;
-  page.shape.width = bitmap.width;
-  page.shape.height = bitmap.height;
-  page.shape.format = bitmap.format == IMAGE_FORMAT_RGB24 ? imageio::PixelFormat::Rgb24
-                                                          : imageio::PixelFormat::Grey8;
-  page.shape.dpi = bitmap.resolution;
-  page.stride = bitmap.stride;
-  const LockedRows<const BitmapBuffer, const unsigned char*> rows(bitmap);
-  page.rows = rows.get();
-  writer.append(page);
+void LabelProgress(host::StatusBoard& board, const Job& job, int index, int count) {
+  char label[256];
+  std::snprintf(label, sizeof label, "%s page %d/%d", imageio::nameOf(job.input).c_str(), index + 1,
+                count);
+  board.SetLabel(label);
+}
+
+}  // namespace
+
+bool PageSteps::PlanFile(const Job& job, FilePlan& plan, std::string& problem) const {
+  const imageio::FileFormat inputFormat = imageio::detectFileFormat(job.input);
+  plan.pageCount = imageio::countPages(job.input);
+  plan.outputFormat = OutputFormat(job, inputFormat);
+  if (plan.pageCount > 1 && !imageio::holdsSeveralPages(plan.outputFormat)) {
+    problem = job.input + ": has " + std::to_string(plan.pageCount) + " pages, but " + job.output +
+              " would be " + imageio::formatLabel(plan.outputFormat) +
+              ", which holds one; write TIFF";
+    return false;
+  }
+  return true;
+}
+
+HostBitmapPtr PageSteps::Decode(const Job& job, int index) const {
+  return DecodeIntoBitmap(job.input, index, m_settings.read);
+}
+
+WhitenedPage PageSteps::Whiten(const Job& job, int index, int count, HostBitmapPtr source,
+                               PageRecord& record) {
+  LabelProgress(m_board, job, index, count);
+  record = PageRecord{
+      &job.input,           index, count, source->width, source->height, PixelFormatOf(*source), 0,
+      !m_settings.strength, 0.0};
+  WhitenedPage whitened;
+  try {
+    whitened = m_whitener.Whiten(std::move(source), m_settings.strength);
+  } catch (const WhiteningError& error) {
+    m_board.EndLine();
+    throw WhiteningError("page " + std::to_string(index + 1) + ": " + error.what());
+  }
+  m_board.EndLine();
+  record.strength = whitened.strength;
+  return whitened;
+}
+
+std::unique_ptr<OutputDocument> PageSteps::OpenOutput(const Job& job, const FilePlan& plan) const {
+  return std::make_unique<OutputDocument>(job.output, plan.outputFormat, m_settings.write);
+}
+
+void PageSteps::Encode(OutputDocument& output, const BitmapBuffer& page) const {
+  imageio::PageView view;
+  view.shape.width = page.width;
+  view.shape.height = page.height;
+  view.shape.format = PixelFormatOf(page);
+  view.shape.dpi = page.resolution;
+  view.stride = page.stride;
+  const LockedRows<const BitmapBuffer, const unsigned char*> rows(page);
+  view.rows = rows.get();
+  output.writer().append(view);
+}
+
+void PageSteps::Finish(OutputDocument& output, const std::function<bool()>& stopRequested) const {
+  output.file().commit(stopRequested);
+}
+
+std::string PageSteps::FailureText(const Job& job, const std::exception& error) {
+  if (dynamic_cast<const WhiteningError*>(&error) != nullptr) {
+    return job.input + ": " + error.what();
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return job.input + ": out of memory";
+  return error.what();
 }
 
 }  // namespace bkgremoval

@@ -1,27 +1,99 @@
-// The two codec steps of a page, between files and host bitmaps: decoding
-// straight into a new bitmap, and encoding straight from one.  They touch no
-// Lua state, so they may run on any thread.
+// The steps that turn one input file into its whitened output, page by
+// page.  The batch driver (BatchDriver.h) runs them, in this order for each
+// file, on the threads named:
+//
+//   PlanFile    once, before the first page: how many pages, which output
+//               format, or why the file cannot be done      (driver thread)
+//   Decode      page i of the input into a new host bitmap    (any thread)
+//   Whiten      the page through the module's script functions
+//                                                  (the Lua state's thread)
+//   OpenOutput  the output, at the first page to write    (the file's lane)
+//   Encode      each page, in order                       (the file's lane)
+//   Finish      the output reaches its target             (the file's lane)
+//
+// A new kind of input (pages of another container) or another way to
+// whiten changes these steps; the driver's scheduling stays as it is.
 #ifndef NUV_BKGREMOVAL_TOOL_PAGESTEPS_H
 #define NUV_BKGREMOVAL_TOOL_PAGESTEPS_H
 
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "HostBitmap.h"
 #include "ImageIO.h"
+#include "OutputPlan.h"
+#include "PageWhitener.h"
+#include "ReplacementFile.h"
+#include "Report.h"
+#include "StatusBoard.h"
 
 namespace nuv {
 namespace bkgremoval {
 
-using HostBitmapPtr = std::unique_ptr<BitmapBuffer, host::HostBitmapDeleter>;
+struct JobSettings {
+  std::optional<int> strength;  // empty: proposed per page
+  imageio::ReadOptions read;
+  imageio::WriteOptions write;
+};
 
-// Page `index` of the file in a new host bitmap.  Throws ImageError (naming
-// the file) and std::bad_alloc.
-HostBitmapPtr DecodeIntoBitmap(const std::string& path, int index,
-                               const imageio::ReadOptions& options);
+// What is known of a file before its first page is decoded.
+struct FilePlan {
+  int pageCount = 0;
+  imageio::FileFormat outputFormat = imageio::FileFormat::Png;
+};
 
-// Appends the grey or RGB bitmap to writer.  Throws ImageError.
-void AppendBitmap(imageio::PageWriter& writer, const BitmapBuffer& bitmap);
+// A file's output while its pages are written: it reaches the target only
+// with Finish, and destroying it before leaves the target as it was.
+class OutputDocument {
+ public:
+  OutputDocument(const std::string& target, imageio::FileFormat format,
+                 const imageio::WriteOptions& options)
+      : m_file(target), m_writer(m_file, format, options) {}
+
+  imageio::ReplacementFile& file() { return m_file; }
+  imageio::PageWriter& writer() { return m_writer; }
+
+ private:
+  imageio::ReplacementFile m_file;
+  imageio::PageWriter m_writer;
+};
+
+class PageSteps {
+ public:
+  // whitener and board: the Lua state's, which must outlive the steps.
+  PageSteps(const JobSettings& settings, PageWhitener& whitener, host::StatusBoard& board)
+      : m_settings(settings), m_whitener(whitener), m_board(board) {}
+
+  // False with the problem to report when the file cannot be done (more
+  // pages than the output format holds); throws ImageError for an input
+  // that cannot be read.
+  bool PlanFile(const Job& job, FilePlan& plan, std::string& problem) const;
+
+  // Throws ImageError (naming the file) and std::bad_alloc.
+  HostBitmapPtr Decode(const Job& job, int index) const;
+
+  // Shows "name page i/n" before the module's progress, and fills in record,
+  // the page's line, as far as it is known before encoding.  Throws
+  // WhiteningError, whose text starts with "page N: ".
+  WhitenedPage Whiten(const Job& job, int index, int count, HostBitmapPtr source,
+                      PageRecord& record);
+
+  // Throws ImageError naming the target.
+  std::unique_ptr<OutputDocument> OpenOutput(const Job& job, const FilePlan& plan) const;
+  void Encode(OutputDocument& output, const BitmapBuffer& page) const;
+  // stopRequested: see ReplacementFile::commit.
+  void Finish(OutputDocument& output, const std::function<bool()>& stopRequested) const;
+
+  // What a failed file's line says for an error thrown by one of the steps.
+  static std::string FailureText(const Job& job, const std::exception& error);
+
+ private:
+  const JobSettings& m_settings;
+  PageWhitener& m_whitener;
+  host::StatusBoard& m_board;
+};
 
 }  // namespace bkgremoval
 }  // namespace nuv

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "PageSteps.h"
+#include "HostBitmap.h"
 #include "StatusBoard.h"
 
 extern "C" {
@@ -17,6 +17,8 @@ extern "C" {
 
 namespace nuv {
 namespace bkgremoval {
+
+using host::HostBitmapPtr;
 
 // A page the module did not whiten, with the status it sent.
 class WhiteningError : public std::runtime_error {

@@ -1,7 +1,8 @@
 // A fixed number of threads, each working through its own queue of tasks
 // in the order they were posted.  Tasks posted to one lane never overlap,
 // which keeps the pages of one file in order; tasks on different lanes run
-// at the same time.
+// at the same time.  With no lanes at all, a task runs inline, on the
+// posting thread, before Post returns.
 #ifndef NUV_BKGREMOVAL_TOOL_TASKLANES_H
 #define NUV_BKGREMOVAL_TOOL_TASKLANES_H
 
@@ -28,13 +29,17 @@ class TaskLanes {
 
   std::size_t Count() const { return m_lanes.size(); }
 
-  // Queues work on lane (lane % Count()); the future carries its result or
-  // the exception it threw.
+  // Queues work on lane (lane % Count()), or runs it now when there are no
+  // lanes; the future carries its result or the exception it threw.
   template <typename Result>
   std::future<Result> Post(std::size_t lane, std::function<Result()> work) {
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
     std::future<Result> result = task->get_future();
-    Queue(lane, [task] { (*task)(); });
+    if (m_lanes.empty()) {
+      (*task)();
+    } else {
+      Queue(lane, [task] { (*task)(); });
+    }
     return result;
   }
 

@@ -3,17 +3,16 @@
 #include <log4cplus/initializer.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "BatchPipeline.h"
-#include "FileJob.h"
+#include "BatchDriver.h"
 #include "HostEngine.h"
 #include "InputList.h"
 #include "Interruption.h"
 #include "Options.h"
 #include "OutputPlan.h"
+#include "PageSteps.h"
 #include "PageWhitener.h"
 #include "Report.h"
 #include "StatusBoard.h"
@@ -52,37 +51,19 @@ int Interrupted(bkgremoval::Report& report, const std::string& stoppedOutput) {
   return host::InterruptExitStatus();
 }
 
-int RunOneAtATime(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::JobSettings& settings,
-                  bkgremoval::PageWhitener& whitener, host::StatusBoard& board,
-                  bkgremoval::Report& report) {
-  for (const bkgremoval::Job& job : jobs) {
-    const auto outcome = bkgremoval::RunJob(job, settings, whitener, board, report);
-    if (outcome == bkgremoval::JobOutcome::Interrupted) {
-      board.EndLine();
-      return Interrupted(report, job.output);
-    }
-  }
-  return 0;
-}
-
 int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options& options,
             lua_State* L, host::StatusBoard& board, bkgremoval::Report& report) {
-  const auto start = std::chrono::steady_clock::now();
   bkgremoval::PageWhitener whitener(L, board);
   bkgremoval::JobSettings settings;
   settings.strength = options.strength;
   settings.read.pixelLimit = options.pixelLimit;
   settings.write = options.write;
+  bkgremoval::PageSteps steps(settings, whitener, board);
   const int pagesAtOnce = options.jobs > 0 ? options.jobs : bkgremoval::DefaultPagesAtOnce();
-  if (pagesAtOnce == 1) {
-    const int status = RunOneAtATime(jobs, settings, whitener, board, report);
-    if (status != 0) return status;
-  } else {
-    const bkgremoval::BatchResult result =
-        bkgremoval::RunPipelined(jobs, settings, pagesAtOnce, whitener, board, report);
-    if (result.interrupted) return Interrupted(report, result.stoppedOutput);
-  }
-  report.Summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const bkgremoval::BatchResult result =
+      bkgremoval::RunBatch(jobs, steps, pagesAtOnce, board, report);
+  if (result.interrupted) return Interrupted(report, result.stoppedOutput);
+  report.Summary(result.seconds);
   return report.FilesFailed() > 0 ? kExitSomeFailed : 0;
 }
 

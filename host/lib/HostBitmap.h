@@ -5,6 +5,7 @@
 #define NUV_HOST_LIB_HOSTBITMAP_H
 
 #include <cstddef>
+#include <memory>
 
 #include "BitmapBuffer.h"
 #include "ImageIO.h"
@@ -39,6 +40,7 @@ imageio::Page PageFromBitmap(const BitmapBuffer& bitmap);
 struct HostBitmapDeleter {
   void operator()(BitmapBuffer* bitmap) const noexcept { DiscardHostBitmap(bitmap); }
 };
+using HostBitmapPtr = std::unique_ptr<BitmapBuffer, HostBitmapDeleter>;
 
 }  // namespace host
 }  // namespace nuv

@@ -1,7 +1,8 @@
 // A batch with its pages decoded ahead and encoded behind on helper threads
 // must be indistinguishable from the same batch done one page at a time
-// (--jobs 1): the same files byte for byte, the same lines in the same
-// order, the same failures; and Ctrl-C leaves only complete outputs.
+// (--jobs 1, the same driver with its steps inline): the same files byte
+// for byte, the same lines in the same order, the same failures; and
+// Ctrl-C leaves only complete outputs either way.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -176,8 +177,11 @@ TEST(Pipeline, LinesFollowTheInputsWhateverFinishesFirst) {
   EXPECT_NE(run.out.find("7 pages of 7 files whitened"), std::string::npos) << run.out;
 }
 
+// Ctrl-C, one page at a time and pipelined.
+class CtrlC : public ::testing::TestWithParam<const char*> {};
+
 // SIGINT while the third of many pages is being whitened.
-TEST(Pipeline, CtrlCLeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
+TEST_P(CtrlC, LeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
   ScratchFolder folder;
   const std::string in = folder / "in";
   const std::string out = folder / "out";
@@ -190,8 +194,8 @@ TEST(Pipeline, CtrlCLeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
     std::snprintf(name, sizeof name, "p%02d.pgm", i);
     imageio::writePages(in + "/" + name, {pages.back()}, FileFormat::Pnm);
   }
-  RunningProgram run({kProgram, "--jobs", "4", "--strength", "40", "--progress", "lines", in,
-                      "--out-dir", out, "--format", "png"});
+  RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines",
+                      in, "--out-dir", out, "--format", "png"});
   ASSERT_TRUE(run.WaitForText(true, "p02.pgm page 1/1: BackgroundRemoval:%", kPatience));
   run.Signal(SIGINT);
   const ProgramResult result = run.Finish(kPatience);
@@ -219,13 +223,13 @@ TEST(Pipeline, CtrlCLeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
 
 // Pages 1 and 2 are already in the output's temporary file when SIGINT
 // comes at page 3: the file must be dropped, not left or half-committed.
-TEST(Pipeline, CtrlCInAMultiPageTiffLeavesNothing) {
+TEST_P(CtrlC, InAMultiPageTiffLeavesNothing) {
   ScratchFolder folder;
   std::vector<Page> pages;
   for (unsigned i = 0; i < 12; ++i) pages.push_back(PaperPage(1000, 1400, PixelFormat::Grey8, i));
   imageio::writePages(folder / "document.tif", pages, FileFormat::Tiff);
   const std::string out = folder / "out";
-  RunningProgram run({kProgram, "--jobs", "4", "--strength", "40", "--progress", "lines",
+  RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines",
                       folder / "document.tif", "--out-dir", out});
   ASSERT_TRUE(run.WaitForText(true, "document.tif page 3/12: BackgroundRemoval:%", kPatience));
   run.Signal(SIGINT);
@@ -236,6 +240,11 @@ TEST(Pipeline, CtrlCInAMultiPageTiffLeavesNothing) {
       << result.err;
   EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CtrlC, ::testing::Values("1", "4"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string("jobs_") + param.param;
+                         });
 
 }  // namespace
 }  // namespace e2e

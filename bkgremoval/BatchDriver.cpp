@@ -1,4 +1,4 @@
-#include "BatchPipeline.h"
+#include "BatchDriver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,9 +14,6 @@
 #include <utility>
 
 #include "Interruption.h"
-#include "PageLabel.h"
-#include "PageSteps.h"
-#include "ReplacementFile.h"
 #include "TaskLanes.h"
 
 namespace nuv {
@@ -65,9 +62,8 @@ struct Ticket {
 // calling thread, to stop whitening pages that would not be written.
 struct JobOutput {
   const Job* job = nullptr;
-  imageio::FileFormat format = imageio::FileFormat::Png;
-  std::unique_ptr<imageio::ReplacementFile> file;
-  std::unique_ptr<imageio::PageWriter> writer;
+  FilePlan plan;
+  std::unique_ptr<OutputDocument> document;  // from the first page to write
   std::atomic<bool> failed{false};
 };
 
@@ -103,16 +99,17 @@ class WriteAllowance {
 
 class Batch {
  public:
-  Batch(const std::vector<Job>& jobs, const JobSettings& settings, int pagesAtOnce,
-        PageWhitener& whitener, host::StatusBoard& board, Report& report)
+  // One page at a time has no helper lanes: their tasks run inline, as
+  // they are posted.
+  Batch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce, host::StatusBoard& board,
+        Report& report)
       : m_jobs(jobs),
-        m_settings(settings),
-        m_whitener(whitener),
+        m_steps(steps),
         m_board(board),
         m_report(report),
         m_readAhead(static_cast<std::size_t>(pagesAtOnce - 1)),
         m_outputs(jobs.size()),
-        m_allowance(pagesAtOnce - 1),
+        m_allowance(std::max(pagesAtOnce - 1, 1)),
         m_readers(static_cast<std::size_t>(pagesAtOnce - 1)),
         m_writers(static_cast<std::size_t>(pagesAtOnce - 1)) {}
 
@@ -121,7 +118,7 @@ class Batch {
   BatchResult Run();
 
  private:
-  void TopUp();
+  void TopUp(std::size_t tickets);
   void PlanNextJob();
   void PostDecode(std::size_t job, int index, int count);
   bool Await(std::future<Decoded>& decoded);
@@ -134,8 +131,7 @@ class Batch {
   JobOutput& OutputOf(std::size_t job);
 
   const std::vector<Job>& m_jobs;
-  const JobSettings& m_settings;
-  PageWhitener& m_whitener;
+  PageSteps& m_steps;
   host::StatusBoard& m_board;
   Report& m_report;
   const std::size_t m_readAhead;
@@ -170,13 +166,13 @@ void Batch::PlanNextJob() {
   failed.job = m_nextJob;
   try {
     FilePlan plan;
-    if (PlanFile(job, plan, failed.problem)) {
-      OutputOf(m_nextJob).format = plan.outputFormat;
+    if (m_steps.PlanFile(job, plan, failed.problem)) {
+      OutputOf(m_nextJob).plan = plan;
       m_nextPageCount = plan.pageCount;
       return;
     }
   } catch (const std::exception& error) {
-    failed.problem = FailureText(job, error);
+    failed.problem = PageSteps::FailureText(job, error);
   }
   m_tickets.push_back(std::move(failed));
   ++m_nextJob;
@@ -187,24 +183,24 @@ void Batch::PostDecode(std::size_t job, int index, int count) {
   ticket.job = job;
   ticket.index = index;
   ticket.count = count;
-  const std::string& input = m_jobs[job].input;
-  const imageio::ReadOptions read = m_settings.read;
+  const Job& input = m_jobs[job];
+  const PageSteps& steps = m_steps;
   std::atomic<bool>& stopping = m_stopping;
-  ticket.decoded = m_readers.Post<Decoded>(m_decodesPosted++, [&input, index, read, &stopping] {
+  ticket.decoded = m_readers.Post<Decoded>(m_decodesPosted++, [&input, index, &steps, &stopping] {
     Decoded decoded;
     if (stopping) return decoded;
     const Clock::time_point start = Clock::now();
-    decoded.bitmap = DecodeIntoBitmap(input, index, read);
+    decoded.bitmap = steps.Decode(input, index);
     decoded.seconds = SecondsSince(start);
     return decoded;
   });
   m_tickets.push_back(std::move(ticket));
 }
 
-// Keeps the readers busy: plans the files and queues their pages until as
-// many pages as allowed are decoded or being decoded.
-void Batch::TopUp() {
-  while (m_tickets.size() < m_readAhead && m_nextJob < m_jobs.size()) {
+// Plans the files and queues their pages until `tickets` pages are decoded
+// or being decoded (on the reader lanes, or already, inline).
+void Batch::TopUp(std::size_t tickets) {
+  while (m_tickets.size() < tickets && m_nextJob < m_jobs.size()) {
     if (m_nextPage == 0) {
       const std::size_t planned = m_nextJob;
       PlanNextJob();
@@ -235,7 +231,7 @@ void Batch::FailJob(std::size_t job, const std::string& message) {
   // After the pages already queued for the file, so that a write failure
   // reported there is not followed by a second line.
   m_announcements.push_back(m_writers.Post<Announcement>(job, [output, message]() -> Announcement {
-    output->file.reset();
+    output->document.reset();
     if (output->failed.exchange(true)) return [](Report&) {};
     return [message](Report& report) { report.FileFailed(message); };
   }));
@@ -243,25 +239,20 @@ void Batch::FailJob(std::size_t job, const std::string& message) {
 
 void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord record) {
   JobOutput* output = &OutputOf(ticket.job);
-  const imageio::WriteOptions options = m_settings.write;
+  const PageSteps& steps = m_steps;
   const bool last = ticket.index + 1 == ticket.count;
   WriteAllowance& allowance = m_allowance;
   auto page = std::make_shared<HostBitmapPtr>(std::move(bitmap));
   m_announcements.push_back(m_writers.Post<Announcement>(
-      ticket.job, [output, options, last, &allowance, page, record]() mutable -> Announcement {
+      ticket.job, [output, &steps, last, &allowance, page, record]() mutable -> Announcement {
         const Clock::time_point start = Clock::now();
         Announcement announcement = [](Report&) {};
         try {
           if (!output->failed) {
-            if (!output->writer) {
-              const std::string& target = output->job->output;
-              output->file = std::make_unique<imageio::ReplacementFile>(target);
-              output->writer =
-                  std::make_unique<imageio::PageWriter>(*output->file, output->format, options);
-            }
-            AppendBitmap(*output->writer, **page);
+            if (!output->document) output->document = steps.OpenOutput(*output->job, output->plan);
+            steps.Encode(*output->document, **page);
             page->reset();
-            if (last) output->file->commit(Interrupted);
+            if (last) steps.Finish(*output->document, Interrupted);
             record.seconds += SecondsSince(start);
             announcement = [record, last](Report& report) {
               report.PageDone(record);
@@ -269,9 +260,9 @@ void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord re
             };
           }
         } catch (const std::exception& error) {
-          output->file.reset();
+          output->document.reset();
           output->failed = true;
-          const std::string message = FailureText(*output->job, error);
+          const std::string message = PageSteps::FailureText(*output->job, error);
           announcement = [message](Report& report) { report.FileFailed(message); };
         }
         page->reset();
@@ -287,25 +278,20 @@ bool Batch::WhitenTicket(Ticket& ticket) {
   try {
     decoded = ticket.decoded.get();
   } catch (const std::exception& error) {
-    FailJob(ticket.job, FailureText(job, error));
+    FailJob(ticket.job, PageSteps::FailureText(job, error));
     return true;
   }
   if (Interrupted()) return false;
   const Clock::time_point start = Clock::now();
-  LabelProgress(m_board, job, ticket.index, ticket.count);
-  PageRecord record =
-      RecordOf(job, ticket.index, ticket.count, *decoded.bitmap, m_settings.strength);
+  PageRecord record{};
   WhitenedPage whitened;
   try {
-    whitened = WhitenPage(m_whitener, std::move(decoded.bitmap), m_settings.strength, ticket.index);
+    whitened = m_steps.Whiten(job, ticket.index, ticket.count, std::move(decoded.bitmap), record);
   } catch (const std::exception& error) {
-    m_board.EndLine();
-    FailJob(ticket.job, FailureText(job, error));
+    FailJob(ticket.job, PageSteps::FailureText(job, error));
     return true;
   }
-  m_board.EndLine();
   if (whitened.cancelled || Interrupted()) return false;
-  record.strength = whitened.strength;
   record.seconds = decoded.seconds + SecondsSince(start);
   if (!m_allowance.Take()) return false;
   PostAppend(ticket, std::move(whitened.bitmap), record);
@@ -334,7 +320,7 @@ BatchResult Batch::Stop(std::size_t job) {
   if (m_outputs[job]) {
     JobOutput* output = m_outputs[job].get();
     m_announcements.push_back(m_writers.Post<Announcement>(job, [output]() -> Announcement {
-      output->file.reset();
+      output->document.reset();
       output->failed = true;
       return [](Report&) {};
     }));
@@ -348,11 +334,12 @@ BatchResult Batch::Stop(std::size_t job) {
 
 BatchResult Batch::Run() {
   for (;;) {
-    TopUp();
+    // The page to whiten now, then as many to decode meanwhile as allowed.
+    TopUp(std::max<std::size_t>(m_readAhead, 1));
     if (m_tickets.empty()) break;
     Ticket ticket = std::move(m_tickets.front());
     m_tickets.pop_front();
-    TopUp();
+    TopUp(m_readAhead);
     Announce(false);
     if (!ticket.problem.empty()) {
       const std::string problem = ticket.problem;
@@ -363,6 +350,7 @@ BatchResult Batch::Run() {
         m_jobFailed[ticket.job] || (m_outputs[ticket.job] && m_outputs[ticket.job]->failed);
     if (abandoned) continue;
     if (!WhitenTicket(ticket)) return Stop(ticket.job);
+    Announce(false);
   }
   Announce(true);
   return BatchResult();
@@ -375,10 +363,16 @@ int DefaultPagesAtOnce() {
   return static_cast<int>(std::clamp(cores / 4 + 1, 2U, 4U));
 }
 
-BatchResult RunPipelined(const std::vector<Job>& jobs, const JobSettings& settings, int pagesAtOnce,
-                         PageWhitener& whitener, host::StatusBoard& board, Report& report) {
-  Batch batch(jobs, settings, pagesAtOnce, whitener, board, report);
-  return batch.Run();
+BatchResult RunBatch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce,
+                     host::StatusBoard& board, Report& report) {
+  const Clock::time_point start = Clock::now();
+  BatchResult result;
+  {
+    Batch batch(jobs, steps, pagesAtOnce, board, report);
+    result = batch.Run();
+  }
+  result.seconds = SecondsSince(start);
+  return result;
 }
 
 }  // namespace bkgremoval
