@@ -20,10 +20,14 @@
 // descriptor 2, so other threads keep writing to standard error as usual.
 //
 // Files of different pages may be read and written on several threads at
-// once.  8-bit grey and RGB PNG files and grey and colour JPEG files go
-// through libpng and libjpeg directly, straight into the caller's rows and
-// fully in parallel; the other formats and kinds go through Leptonica, one
-// call at a time process-wide.
+// once.  8-bit grey and RGB PNG files, grey and colour JPEG files and the
+// 8-bit grey and RGB pages of TIFF files (in strips, upright) are read
+// through libpng, libjpeg and libtiff directly, straight into the caller's
+// rows and fully in parallel; the other formats and kinds go through
+// Leptonica, one call at a time process-wide.  The pages of a TIFF file are
+// found by one walk of its chain of directories, kept while the file stays
+// the same, so that reading a long document page by page costs the same
+// per page as reading a short one.
 #ifndef NUV_HOST_IMAGEIO_IMAGEIO_H
 #define NUV_HOST_IMAGEIO_IMAGEIO_H
 

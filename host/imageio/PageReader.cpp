@@ -13,6 +13,7 @@
 #include "LeptonicaPix.h"
 #include "PixConversion.h"
 #include "PngCodec.h"
+#include "TiffCodec.h"
 #include "TiffDirectoryChain.h"
 
 namespace nuv {
@@ -35,18 +36,16 @@ std::string decodeFailure(const std::string& path, FileFormat format, const std:
   return text;
 }
 
-PageHeader readHeader(const std::string& path, FileFormat format, int index) {
+// Formats other than TIFF: Leptonica reads the header.
+PageHeader readHeader(const std::string& path, FileFormat format) {
   l_int32 width = 0;
   l_int32 height = 0;
   l_int32 bitsPerSample = 0;
   l_int32 samplesPerPixel = 0;
   l_int32 unused = 0;
   CodecSession session;
-  const l_ok failed = format == FileFormat::Tiff
-                          ? readHeaderTiff(path.c_str(), index, &width, &height, &bitsPerSample,
-                                           &samplesPerPixel, &unused, &unused, &unused)
-                          : pixReadHeader(path.c_str(), &unused, &width, &height, &bitsPerSample,
-                                          &samplesPerPixel, &unused);
+  const l_ok failed = pixReadHeader(path.c_str(), &unused, &width, &height, &bitsPerSample,
+                                    &samplesPerPixel, &unused);
   if (failed != 0 || width <= 0 || height <= 0) {
     throw ImageError(decodeFailure(path, format, session.reason()));
   }
@@ -87,94 +86,139 @@ void checkPixelLimit(const std::string& path, int index, const PageHeader& heade
   throw ImageError(path + ": " + text + " megapixels (see --pixel-limit)");
 }
 
-PixPtr decode(const std::string& path, FileFormat format, int index, const PageHeader& header) {
-  CodecSession session;
-  PixPtr pix(format == FileFormat::Tiff ? pixReadTiff(path.c_str(), index) : pixRead(path.c_str()));
-  if (!pix) throw ImageError(decodeFailure(path, format, session.reason()));
-  if (pixGetWidth(pix.get()) != header.width || pixGetHeight(pix.get()) != header.height) {
+void checkDecodedSize(const std::string& path, FileFormat format, PIX* pix, std::int64_t width,
+                      std::int64_t height) {
+  if (pixGetWidth(pix) != width || pixGetHeight(pix) != height) {
     throw ImageError(decodeFailure(path, format, "size differs from the header"));
   }
+}
+
+PixPtr decode(const std::string& path, FileFormat format, const PageHeader& header) {
+  CodecSession session;
+  PixPtr pix(pixRead(path.c_str()));
+  if (!pix) throw ImageError(decodeFailure(path, format, session.reason()));
+  checkDecodedSize(path, format, pix.get(), header.width, header.height);
   return pix;
 }
 
-int countTiffPages(const std::string& path) {
-  // Walking the chain first catches truncation that the codec passes over.
-  const int chained = countTiffDirectories(path);
-  l_int32 counted = 0;
+// Leptonica turns a page upright as it reads it, so a page whose
+// orientation swaps rows and columns comes out the other way round.
+PixPtr decodeTiff(const std::string& path, std::uint64_t offset, const PageHeader& header,
+                  int orientation) {
   CodecSession session;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw ImageError(path + ": cannot open");
-  const l_ok failed = tiffGetCount(file, &counted);
-  std::fclose(file);
-  if (failed != 0 || counted != chained) {
-    throw ImageError(decodeFailure(path, FileFormat::Tiff, session.reason()));
-  }
-  return counted;
+  std::size_t at = static_cast<std::size_t>(offset);
+  PixPtr pix(pixReadFromMultipageTiff(path.c_str(), &at));
+  if (!pix) throw ImageError(decodeFailure(path, FileFormat::Tiff, session.reason()));
+  const bool transposed = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+  checkDecodedSize(path, FileFormat::Tiff, pix.get(), transposed ? header.height : header.width,
+                   transposed ? header.width : header.height);
+  return pix;
 }
 
 // Pages that need no normalising go from the file into the caller's rows
-// without a Leptonica image; false for the kinds that do need it.
+// without a Leptonica image.
 template <typename Decoder>
-bool readPlain(const std::string& path, FileFormat format, const RowBufferSource& destination,
-               PageShape& shape) {
-  std::unique_ptr<Decoder> decoder;
-  try {
-    decoder = std::make_unique<Decoder>(path);
-  } catch (const ImageError& error) {
-    throw ImageError(decodeFailure(path, format, error.what()));
-  }
-  if (!decoder->plain()) return false;
-  const RowBuffer rows = destination(decoder->shape());
-  const std::size_t rowBytes = decoder->shape().width * bytesPerPixel(decoder->shape().format);
+PageShape readPlain(const std::string& path, FileFormat format, Decoder& decoder,
+                    const RowBufferSource& destination) {
+  const RowBuffer rows = destination(decoder.shape());
+  const std::size_t rowBytes = decoder.shape().width * bytesPerPixel(decoder.shape().format);
   if (rows.rows == nullptr || rows.stride < rowBytes) {
     throw ImageError(path + ": no room for the page's rows");
   }
   try {
-    decoder->decodeInto(rows);
+    decoder.decodeInto(rows);
   } catch (const ImageError& error) {
     throw ImageError(decodeFailure(path, format, error.what()));
   }
-  shape = decoder->shape();
+  return decoder.shape();
+}
+
+template <typename Decoder, typename... Arguments>
+std::unique_ptr<Decoder> openDecoder(const std::string& path, FileFormat format,
+                                     const Arguments&... arguments) {
+  try {
+    return std::make_unique<Decoder>(path, arguments...);
+  } catch (const ImageError& error) {
+    throw ImageError(decodeFailure(path, format, error.what()));
+  }
+}
+
+// PNG and JPEG pages that need no normalising; false for the kinds that do.
+template <typename Decoder>
+bool readDirectly(const std::string& path, FileFormat format, const RowBufferSource& destination,
+                  PageShape& shape) {
+  const std::unique_ptr<Decoder> decoder = openDecoder<Decoder>(path, format);
+  if (!decoder->plain()) return false;
+  shape = readPlain(path, format, *decoder, destination);
   return true;
 }
 
-bool readDirectly(const std::string& path, FileFormat format, const RowBufferSource& destination,
-                  PageShape& shape) {
-  switch (format) {
-    case FileFormat::Png:
-      return readPlain<PlainPngDecoder>(path, format, destination, shape);
-    case FileFormat::Jpeg:
-      return readPlain<PlainJpegDecoder>(path, format, destination, shape);
-    default:
-      return false;
+PageShape copyInto(const std::string& path, int index, PIX* pix, SourceKind kind,
+                   const RowBufferSource& destination) {
+  try {
+    return copyPixInto(pix, kind, destination);
+  } catch (const ImageError& error) {
+    throw ImageError(path + ": " + pageLabel(index) + ": " + error.what());
   }
+}
+
+[[noreturn]] void failMissingPage(const std::string& path, int index, std::size_t pages) {
+  throw ImageError(path + ": has no " + pageLabel(index) + " (it has " + std::to_string(pages) +
+                   (pages == 1 ? " page)" : " pages)"));
+}
+
+// A TIFF page is opened at its directory's offset, from the walk of the
+// chain that the file's earlier pages (or its count) already made.
+PageShape readTiffPageInto(const std::string& path, int index, const ReadOptions& options,
+                           const RowBufferSource& destination) {
+  const std::shared_ptr<const TiffChain> chain =
+      tiffChainFor(path, index < 0 ? 0 : static_cast<std::size_t>(index));
+  const std::size_t pages = chain->offsets.size();
+  if (index < 0 || static_cast<std::size_t>(index) >= pages) failMissingPage(path, index, pages);
+  const std::uint64_t offset = chain->offsets[static_cast<std::size_t>(index)];
+  std::unique_ptr<TiffPageDecoder> decoder =
+      openDecoder<TiffPageDecoder>(path, FileFormat::Tiff, offset);
+  PageHeader header;
+  header.width = decoder->shape().width;
+  header.height = decoder->shape().height;
+  header.kind.grey = decoder->grey();
+  if (header.width <= 0 || header.height <= 0) {
+    throw ImageError(decodeFailure(path, FileFormat::Tiff, "no image size"));
+  }
+  checkPixelLimit(path, index, header, options.pixelLimit);
+  if (decoder->plain()) return readPlain(path, FileFormat::Tiff, *decoder, destination);
+  const int orientation = decoder->orientation();
+  decoder.reset();
+  const PixPtr pix = decodeTiff(path, offset, header, orientation);
+  return copyInto(path, index, pix.get(), header.kind, destination);
 }
 
 }  // namespace
 
 int countPages(const std::string& path) {
   const FileFormat format = detectFileFormat(path);
-  return format == FileFormat::Tiff ? countTiffPages(path) : 1;
+  if (format != FileFormat::Tiff) return 1;
+  return static_cast<int>(walkAndKeepTiffChain(path)->offsets.size());
 }
 
 PageShape readPageInto(const std::string& path, int index, const ReadOptions& options,
                        const RowBufferSource& destination) {
   const FileFormat format = detectFileFormat(path);
-  const int pages = format == FileFormat::Tiff ? countTiffPages(path) : 1;
-  if (index < 0 || index >= pages) {
-    throw ImageError(path + ": has no " + pageLabel(index) + " (it has " + std::to_string(pages) +
-                     (pages == 1 ? " page)" : " pages)"));
-  }
-  const PageHeader header = readHeader(path, format, index);
+  if (format == FileFormat::Tiff) return readTiffPageInto(path, index, options, destination);
+  if (index != 0) failMissingPage(path, index, 1);
+  const PageHeader header = readHeader(path, format);
   checkPixelLimit(path, index, header, options.pixelLimit);
   PageShape shape;
-  if (readDirectly(path, format, destination, shape)) return shape;
-  const PixPtr pix = decode(path, format, index, header);
-  try {
-    return copyPixInto(pix.get(), header.kind, destination);
-  } catch (const ImageError& error) {
-    throw ImageError(path + ": " + pageLabel(index) + ": " + error.what());
+  if (format == FileFormat::Png &&
+      readDirectly<PlainPngDecoder>(path, format, destination, shape)) {
+    return shape;
   }
+  if (format == FileFormat::Jpeg &&
+      readDirectly<PlainJpegDecoder>(path, format, destination, shape)) {
+    return shape;
+  }
+  const PixPtr pix = decode(path, format, header);
+  return copyInto(path, index, pix.get(), header.kind, destination);
 }
 
 Page readPage(const std::string& path, int index, const ReadOptions& options) {

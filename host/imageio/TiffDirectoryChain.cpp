@@ -1,11 +1,15 @@
 #include "TiffDirectoryChain.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <set>
+#include <list>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "ImageIO.h"
 
@@ -14,36 +18,78 @@ namespace imageio {
 namespace {
 
 // More pages than any document has; a longer chain is a damaged one.
-constexpr int kMaxDirectories = 1 << 16;
+constexpr std::size_t kMaxDirectories = 1 << 16;
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+// Files whose walks are kept: the documents of a batch are read one after
+// another, a few at a time.
+constexpr std::size_t kKeptChains = 16;
 
-// Layout of one flavour of TIFF.
-struct Flavour {
-  bool bigEndian;
-  unsigned offsetBytes;  // 4 classic, 8 BigTIFF
-  unsigned countBytes;   // 2 classic, 8 BigTIFF
-  unsigned entryBytes;   // 12 classic, 20 BigTIFF
+class Descriptor {
+ public:
+  explicit Descriptor(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (m_fd < 0) throw ImageError(path + ": " + std::strerror(errno));
+  }
+  ~Descriptor() { close(m_fd); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
 };
+
+// What tells one state of a file from another without reading it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+FileIdentity identityOf(const std::string& path, int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw ImageError(path + ": " + std::strerror(errno));
+  FileIdentity identity;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = info.st_size;
+  identity.modified = info.st_mtim;
+  identity.changed = info.st_ctim;
+  return identity;
+}
+
+std::uint64_t decode(const unsigned char* bytes, unsigned count, bool bigEndian) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned index = bigEndian ? i : count - 1 - i;
+    value = (value << 8) | bytes[index];
+  }
+  return value;
+}
 
 class ChainReader {
  public:
-  ChainReader(const std::string& path, FILE* file, std::uint64_t size)
-      : m_path(path), m_file(file), m_size(size) {}
+  ChainReader(const std::string& path, int fd, std::uint64_t size)
+      : m_path(path), m_fd(fd), m_size(size) {}
 
-  bool read(std::uint64_t offset, unsigned bytes, bool bigEndian, std::uint64_t& value) {
-    unsigned char buffer[8];
+  // False when the bytes do not lie wholly inside the file.
+  bool read(std::uint64_t offset, std::size_t bytes, unsigned char* into) const {
     if (offset > m_size || bytes > m_size - offset) return false;
-    if (fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    if (std::fread(buffer, 1, bytes, m_file) != bytes) return false;
-    value = 0;
-    for (unsigned i = 0; i < bytes; ++i) {
-      const unsigned index = bigEndian ? i : bytes - 1 - i;
-      value = (value << 8) | buffer[index];
-    }
+    return pread(m_fd, into, bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
+  }
+
+  bool read(std::uint64_t offset, unsigned bytes, bool bigEndian, std::uint64_t& value) const {
+    unsigned char buffer[8];
+    if (!read(offset, bytes, buffer)) return false;
+    value = decode(buffer, bytes, bigEndian);
     return true;
   }
 
@@ -55,72 +101,207 @@ class ChainReader {
 
  private:
   const std::string& m_path;
-  FILE* m_file;
+  int m_fd;
   std::uint64_t m_size;
 };
 
-Flavour readFlavour(ChainReader& reader, std::uint64_t& firstOffset) {
+unsigned offsetBytes(const TiffChain& chain) {
+  return chain.bigTiff ? 8 : 4;
+}
+unsigned countBytes(const TiffChain& chain) {
+  return chain.bigTiff ? 8 : 2;
+}
+unsigned entryBytes(const TiffChain& chain) {
+  return chain.bigTiff ? 20 : 12;
+}
+
+std::uint64_t readHeader(const ChainReader& reader, TiffChain& chain) {
   std::uint64_t order = 0;
   if (!reader.read(0, 2, true, order)) reader.fail("no header");
-  Flavour flavour{};
   if (order == 0x4D4D) {
-    flavour.bigEndian = true;
+    chain.bigEndian = true;
   } else if (order == 0x4949) {
-    flavour.bigEndian = false;
+    chain.bigEndian = false;
   } else {
     reader.fail("no byte order mark");
   }
   std::uint64_t version = 0;
-  if (!reader.read(2, 2, flavour.bigEndian, version)) reader.fail("no header");
-  if (version == 42) {
-    flavour.offsetBytes = 4;
-    flavour.countBytes = 2;
-    flavour.entryBytes = 12;
-    if (!reader.read(4, 4, flavour.bigEndian, firstOffset)) reader.fail("no header");
-  } else if (version == 43) {
-    flavour.offsetBytes = 8;
-    flavour.countBytes = 8;
-    flavour.entryBytes = 20;
-    if (!reader.read(8, 8, flavour.bigEndian, firstOffset)) reader.fail("no header");
-  } else {
-    reader.fail("unknown version " + std::to_string(version));
+  if (!reader.read(2, 2, chain.bigEndian, version)) reader.fail("no header");
+  if (version != 42 && version != 43) reader.fail("unknown version " + std::to_string(version));
+  chain.bigTiff = version == 43;
+  std::uint64_t first = 0;
+  if (!reader.read(chain.bigTiff ? 8 : 4, offsetBytes(chain), chain.bigEndian, first)) {
+    reader.fail("no header");
   }
-  return flavour;
+  return first;
+}
+
+// Bytes of one value of a TIFF field type; 0 for types that readers skip.
+std::uint64_t typeBytes(std::uint64_t type) {
+  switch (type) {
+    case 1:  // BYTE
+    case 2:  // ASCII
+    case 6:  // SBYTE
+    case 7:  // UNDEFINED
+      return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+      return 2;
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 11:  // FLOAT
+    case 13:  // IFD
+      return 4;
+    case 5:   // RATIONAL
+    case 10:  // SRATIONAL
+    case 12:  // DOUBLE
+    case 16:  // LONG8
+    case 17:  // SLONG8
+    case 18:  // IFD8
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+enum class DirectoryState { Whole, PastTheEnd, CutShort };
+
+// Reads the directory at `offset` and the offset it links to.  A directory
+// is whole when its entries, its link and every value that its entries
+// keep outside it lie inside the file: a file cut short within those
+// values has lost the page's size or layout as surely as one cut within
+// the directory.
+DirectoryState readDirectory(const ChainReader& reader, const TiffChain& chain,
+                             std::uint64_t offset, std::uint64_t& next,
+                             std::vector<unsigned char>& buffer) {
+  std::uint64_t entries = 0;
+  if (!reader.read(offset, countBytes(chain), chain.bigEndian, entries)) {
+    return DirectoryState::PastTheEnd;
+  }
+  if (entries > reader.size() / entryBytes(chain)) return DirectoryState::CutShort;
+  const std::size_t entryBlock = static_cast<std::size_t>(entries) * entryBytes(chain);
+  buffer.resize(entryBlock + offsetBytes(chain));
+  if (!reader.read(offset + countBytes(chain), buffer.size(), buffer.data())) {
+    return DirectoryState::CutShort;
+  }
+  next = decode(buffer.data() + entryBlock, offsetBytes(chain), chain.bigEndian);
+  const unsigned valueBytes = offsetBytes(chain);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const unsigned char* entry = buffer.data() + i * entryBytes(chain);
+    const std::uint64_t bytes = typeBytes(decode(entry + 2, 2, chain.bigEndian));
+    const std::uint64_t count = decode(entry + 4, valueBytes, chain.bigEndian);
+    if (bytes == 0 || count <= valueBytes / bytes) continue;
+    const std::uint64_t at = decode(entry + 4 + valueBytes, valueBytes, chain.bigEndian);
+    if (count > reader.size() / bytes || at > reader.size() || count * bytes > reader.size() - at) {
+      return DirectoryState::CutShort;
+    }
+  }
+  return DirectoryState::Whole;
+}
+
+TiffChain walk(const ChainReader& reader) {
+  TiffChain chain;
+  std::uint64_t offset = readHeader(reader, chain);
+  std::unordered_set<std::uint64_t> visited;
+  std::vector<unsigned char> buffer;
+  while (offset != 0) {
+    const std::size_t pages = chain.offsets.size();
+    const std::string which = "the directory of page " + std::to_string(pages + 1);
+    if (pages == kMaxDirectories) reader.fail("more than " + std::to_string(pages) + " pages");
+    if (!visited.insert(offset).second) reader.fail(which + " loops back to an earlier page");
+    chain.offsets.push_back(offset);
+    switch (readDirectory(reader, chain, offset, offset, buffer)) {
+      case DirectoryState::Whole:
+        break;
+      case DirectoryState::PastTheEnd:
+        reader.fail(which + " lies past the end of the file");
+      case DirectoryState::CutShort:
+        reader.fail(which + " runs past the end of the file");
+    }
+  }
+  if (chain.offsets.empty()) reader.fail("no pages");
+  return chain;
+}
+
+struct KeptChain {
+  std::string path;
+  FileIdentity identity;
+  std::shared_ptr<const TiffChain> chain;
+};
+
+class KeptChains {
+ public:
+  std::shared_ptr<const TiffChain> find(const std::string& path, const FileIdentity& identity) {
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    for (auto it = m_chains.begin(); it != m_chains.end(); ++it) {
+      if (it->path != path || !(it->identity == identity)) continue;
+      m_chains.splice(m_chains.begin(), m_chains, it);
+      return it->chain;
+    }
+    return nullptr;
+  }
+
+  void keep(const std::string& path, const FileIdentity& identity,
+            std::shared_ptr<const TiffChain> chain) {
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    m_chains.remove_if([&path](const KeptChain& kept) { return kept.path == path; });
+    m_chains.push_front(KeptChain{path, identity, std::move(chain)});
+    if (m_chains.size() > kKeptChains) m_chains.pop_back();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::list<KeptChain> m_chains;
+};
+
+KeptChains& keptChains() {
+  static KeptChains chains;
+  return chains;
+}
+
+std::shared_ptr<const TiffChain> walkAndKeep(const std::string& path, const ChainReader& reader,
+                                             const FileIdentity& identity) {
+  auto chain = std::make_shared<const TiffChain>(walk(reader));
+  try {
+    keptChains().keep(path, identity, chain);
+  } catch (const std::bad_alloc&) {
+    // Not kept: the next read walks again.
+  }
+  return chain;
 }
 
 }  // namespace
 
-int countTiffDirectories(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw ImageError(path + ": " + std::strerror(errno));
-  if (fseeko(file.get(), 0, SEEK_END) != 0) throw ImageError(path + ": cannot seek");
-  const off_t end = ftello(file.get());
-  if (end < 0) throw ImageError(path + ": cannot seek");
+TiffChain walkTiffChain(const std::string& path) {
+  const Descriptor file(path);
+  const FileIdentity identity = identityOf(path, file.get());
+  return walk(ChainReader(path, file.get(), static_cast<std::uint64_t>(identity.size)));
+}
 
-  ChainReader reader(path, file.get(), static_cast<std::uint64_t>(end));
-  std::uint64_t offset = 0;
-  const Flavour flavour = readFlavour(reader, offset);
-  std::set<std::uint64_t> visited;
-  int pages = 0;
-  while (offset != 0) {
-    const std::string which = "the directory of page " + std::to_string(pages + 1);
-    if (pages == kMaxDirectories) reader.fail("more than " + std::to_string(pages) + " pages");
-    if (!visited.insert(offset).second) reader.fail(which + " loops back to an earlier page");
-    std::uint64_t entries = 0;
-    if (!reader.read(offset, flavour.countBytes, flavour.bigEndian, entries)) {
-      reader.fail(which + " lies past the end of the file");
+std::shared_ptr<const TiffChain> walkAndKeepTiffChain(const std::string& path) {
+  const Descriptor file(path);
+  const FileIdentity identity = identityOf(path, file.get());
+  const ChainReader reader(path, file.get(), static_cast<std::uint64_t>(identity.size));
+  return walkAndKeep(path, reader, identity);
+}
+
+std::shared_ptr<const TiffChain> tiffChainFor(const std::string& path, std::size_t page) {
+  const Descriptor file(path);
+  const FileIdentity identity = identityOf(path, file.get());
+  const ChainReader reader(path, file.get(), static_cast<std::uint64_t>(identity.size));
+  std::shared_ptr<const TiffChain> kept = keptChains().find(path, identity);
+  if (kept && page < kept->offsets.size()) {
+    // A file rewritten within the granularity of its time stamps keeps its
+    // identity; its pages then have to be where they were.
+    const std::uint64_t expected = page + 1 < kept->offsets.size() ? kept->offsets[page + 1] : 0;
+    std::uint64_t next = 0;
+    std::vector<unsigned char> buffer;
+    if (readDirectory(reader, *kept, kept->offsets[page], next, buffer) == DirectoryState::Whole &&
+        next == expected) {
+      return kept;
     }
-    if (entries > reader.size() / flavour.entryBytes) {
-      reader.fail(which + " runs past the end of the file");
-    }
-    const std::uint64_t next = offset + flavour.countBytes + entries * flavour.entryBytes;
-    if (!reader.read(next, flavour.offsetBytes, flavour.bigEndian, offset)) {
-      reader.fail(which + " runs past the end of the file");
-    }
-    ++pages;
   }
-  if (pages == 0) reader.fail("no pages");
-  return pages;
+  return walkAndKeep(path, reader, identity);
 }
 
 }  // namespace imageio

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ImageIO.h"
 #include "ReplacementFile.h"
@@ -195,6 +199,86 @@ TEST(MultiPageTiff, CutOffChainIsReportedNotShortened) {
   const std::string error = ErrorOf([&] { imageio::countPages(path); });
   EXPECT_EQ(error.rfind(path + ": ", 0), 0U) << error;
   EXPECT_NE(error.find("truncated TIFF"), std::string::npos) << error;
+}
+
+// A document of `pages` small grey pages through one libtiff handle, so
+// that making it costs no more than its size; page i is filled with
+// i % 251 (and is `width` pixels wide).
+void WriteLongTiff(const std::string& path, int pages, std::uint32_t width = 8) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  std::vector<std::uint8_t> pixels(width * 8);
+  for (int i = 0; i < pages; ++i) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8U);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8U);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    std::fill(pixels.begin(), pixels.end(), static_cast<std::uint8_t>(i % 251));
+    ASSERT_EQ(TIFFWriteEncodedStrip(tiff, 0, pixels.data(), static_cast<tmsize_t>(pixels.size())),
+              static_cast<tmsize_t>(pixels.size()));
+    ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
+  }
+  TIFFClose(tiff);
+}
+
+// Reads pages [first, first + count) in turn, checking that each is the one
+// written there; gives the seconds it took.
+double SecondsToReadInTurn(const std::string& path, int first, int count) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = first; i < first + count; ++i) {
+    const Page page = imageio::readPage(path, i);
+    if (page.pixels.empty() || page.pixels[0] != i % 251) {
+      ADD_FAILURE() << path << ": page " << i + 1 << " is not the page written there";
+      break;
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each page is opened at its directory, found by one walk of the chain:
+// the late pages of a long document cost what the pages of a short one do
+// (reading by index would make each page cost in proportion to its
+// number).  Each block of 50 pages of the long document is timed right
+// beside a reading of the whole 50-page one, so that a busy machine slows
+// both alike, and the ratio is the median of the late blocks' ratios.
+TEST(MultiPageTiff, LongDocumentCostsPerPageWhatAShortOneDoes) {
+  constexpr int kBlock = 50;
+  constexpr int kLongPages = 4000;
+  ScratchFolder folder;
+  const std::string shortPath = folder / "short.tif";
+  const std::string longPath = folder / "long.tif";
+  WriteLongTiff(shortPath, kBlock);
+  WriteLongTiff(longPath, kLongPages);
+  ASSERT_EQ(imageio::countPages(shortPath), kBlock);
+  ASSERT_EQ(imageio::countPages(longPath), kLongPages);
+  std::vector<double> ratios;
+  for (int first = 0; first < kLongPages; first += kBlock) {
+    const double longBlock = SecondsToReadInTurn(longPath, first, kBlock);
+    const double shortDocument = SecondsToReadInTurn(shortPath, 0, kBlock);
+    if (first >= kLongPages / 2) ratios.push_back(longBlock / shortDocument);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
+  EXPECT_LT(median, 10) << "pages 2001-4000 of 4000 took " << median
+                        << " times as long per page as the pages of a 50-page document";
+}
+
+// The walk is kept between reads only while the file is the one walked.
+TEST(MultiPageTiff, FileReplacedBetweenReadsGivesTheNewFilesPages) {
+  ScratchFolder folder;
+  const std::string path = folder / "document.tif";
+  WriteLongTiff(path, 3);
+  EXPECT_EQ(imageio::readPage(path, 2).pixels[0], 2);
+  WriteLongTiff(path, 6, 12);
+  const Page page = imageio::readPage(path, 5);
+  EXPECT_EQ(page.width, 12U);
+  EXPECT_EQ(page.pixels[0], 5);
+  WriteLongTiff(path, 2);
+  EXPECT_NE(ErrorOf([&] { imageio::readPage(path, 4); }).find("has no page 5 (it has 2 pages)"),
+            std::string::npos);
 }
 
 TEST(PageWriter, SinglePageFormatRefusesASecondPage) {

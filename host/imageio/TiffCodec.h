@@ -1,0 +1,70 @@
+// TIFF through libtiff directly, for the pages that need no normalising:
+// whole strips go from the file into the caller's rows without a Leptonica
+// image in between.  Each handle reports its errors to a handler of its
+// own, so nothing is printed and several files can be read at once on
+// different threads.
+#ifndef NUV_HOST_IMAGEIO_TIFFCODEC_H
+#define NUV_HOST_IMAGEIO_TIFFCODEC_H
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <string>
+
+#include "ImageIO.h"
+
+namespace nuv {
+namespace imageio {
+
+// The first error that libtiff reported on one handle.
+struct TiffFailure {
+  char text[200] = "";
+};
+
+// Opens path with libtiff (mode as TIFFOpen's), its errors stored in
+// failure and its warnings dropped.  Null when libtiff refuses the file.
+TIFF* openTiff(const std::string& path, const char* mode, TiffFailure& failure);
+
+// One page directory of a TIFF file, opened at its offset.
+class TiffPageDecoder {
+ public:
+  // Throws ImageError with libtiff's reason alone (no file name) when the
+  // file cannot be opened or the directory cannot be read.
+  TiffPageDecoder(const std::string& path, std::uint64_t offset);
+  ~TiffPageDecoder();
+  TiffPageDecoder(const TiffPageDecoder&) = delete;
+  TiffPageDecoder& operator=(const TiffPageDecoder&) = delete;
+
+  // 8-bit grey (minimum is black) or contiguous 8-bit RGB in strips,
+  // without alpha and upright: the rows are the page as Leptonica would
+  // make it.  Other kinds go the normalising way.
+  bool plain() const { return m_plain; }
+  // Width and height for every page; format and resolution for plain ones.
+  const PageShape& shape() const { return m_shape; }
+  // One sample per pixel, with or without alpha.
+  bool grey() const { return m_samplesPerPixel <= 2; }
+  // The Orientation tag, 1 (rows top to bottom, columns left to right)
+  // when there is none.
+  int orientation() const { return m_orientation; }
+
+  // For a plain page: decodes every strip into rows.  Throws ImageError
+  // with libtiff's reason alone for damaged image data.
+  void decodeInto(const RowBuffer& rows);
+
+ private:
+  void decodeStripsInto(const RowBuffer& rows);
+  void decodeScanlinesInto(const RowBuffer& rows);
+  [[noreturn]] void fail(const char* fallback) const;
+
+  TIFF* m_tiff = nullptr;
+  TiffFailure m_failure;
+  PageShape m_shape;
+  std::uint16_t m_samplesPerPixel = 1;
+  int m_orientation = ORIENTATION_TOPLEFT;
+  bool m_plain = false;
+};
+
+}  // namespace imageio
+}  // namespace nuv
+
+#endif  // NUV_HOST_IMAGEIO_TIFFCODEC_H

@@ -1,0 +1,137 @@
+// Decoding plain TIFF pages straight into the caller's rows, a whole strip
+// at a time where the rows lie packed (libtiff then inflates each strip in
+// one go, through libdeflate where it has it), a row at a time otherwise.
+#include <algorithm>
+#include <cstdio>
+
+#include "TiffCodec.h"
+
+namespace nuv {
+namespace imageio {
+namespace {
+
+// Leptonica's reading of the resolution tags (inches truncated,
+// centimetres rounded), kept so that both ways of reading give a page the
+// same resolution.
+int dotsPerInch(TIFF* tiff) {
+  std::uint16_t unit = RESUNIT_INCH;
+  float x = 0;
+  float y = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+  const bool hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 0;
+  const bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 0;
+  if (!hasX && !hasY) return 0;
+  if (!hasX) x = y;
+  if (!(x >= 0 && x <= static_cast<float>(1L << 29))) return 0;
+  if (unit == RESUNIT_CENTIMETER) return static_cast<int>(2.54 * static_cast<double>(x) + 0.5);
+  return static_cast<int>(x);
+}
+
+template <typename T>
+T fieldOr(TIFF* tiff, ttag_t tag, T fallback) {
+  T value = fallback;
+  if (TIFFGetField(tiff, tag, &value) == 0) return fallback;
+  return value;
+}
+
+}  // namespace
+
+TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) {
+  // Header only: the directory wanted is read at its offset, not by
+  // walking the chain to it; no mapping, so that a file cut short while it
+  // is read fails the read instead of the process.
+  m_tiff = openTiff(path, "rhm", m_failure);
+  if (m_tiff == nullptr) fail("cannot open");
+  if (TIFFSetSubDirectory(m_tiff, offset) == 0) {
+    const std::string reason = m_failure.text[0] != '\0' ? m_failure.text : "unreadable directory";
+    TIFFClose(m_tiff);
+    m_tiff = nullptr;
+    throw ImageError(reason);
+  }
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TIFFGetField(m_tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(m_tiff, TIFFTAG_IMAGELENGTH, &height);
+  std::uint16_t bitsPerSample = 1;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLESPERPIXEL, &m_samplesPerPixel);
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_COMPRESSION, &compression);
+  const std::uint16_t photometric = fieldOr<std::uint16_t>(m_tiff, TIFFTAG_PHOTOMETRIC, 0xFFFF);
+  m_orientation = fieldOr<std::uint16_t>(m_tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  std::uint16_t extraSamples = 0;
+  std::uint16_t* extraKinds = nullptr;
+  TIFFGetField(m_tiff, TIFFTAG_EXTRASAMPLES, &extraSamples, &extraKinds);
+
+  const bool grey = m_samplesPerPixel == 1 && photometric == PHOTOMETRIC_MINISBLACK;
+  const bool rgb =
+      m_samplesPerPixel == 3 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG;
+  m_plain = (grey || rgb) && bitsPerSample == 8 && sampleFormat == SAMPLEFORMAT_UINT &&
+            extraSamples == 0 && m_orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(m_tiff) &&
+            TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &extraKinds, &extraKinds, &extraKinds) == 0 &&
+            TIFFIsCODECConfigured(compression) != 0 && compression != COMPRESSION_OJPEG;
+  m_shape.width = width;
+  m_shape.height = height;
+  m_shape.format = rgb ? PixelFormat::Rgb24 : PixelFormat::Grey8;
+  m_shape.dpi = dotsPerInch(m_tiff);
+}
+
+TiffPageDecoder::~TiffPageDecoder() {
+  if (m_tiff != nullptr) TIFFClose(m_tiff);
+}
+
+void TiffPageDecoder::fail(const char* fallback) const {
+  throw ImageError(m_failure.text[0] != '\0' ? m_failure.text : fallback);
+}
+
+void TiffPageDecoder::decodeInto(const RowBuffer& rows) {
+  const std::size_t rowBytes = m_shape.width * bytesPerPixel(m_shape.format);
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(m_tiff)) != rowBytes) {
+    fail("rows of an unexpected size");
+  }
+  if (rows.stride == rowBytes) {
+    decodeStripsInto(rows);
+  } else {
+    decodeScanlinesInto(rows);
+  }
+}
+
+void TiffPageDecoder::decodeStripsInto(const RowBuffer& rows) {
+  const std::size_t rowBytes = rows.stride;
+  std::uint32_t rowsPerStrip = m_shape.height;
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > m_shape.height) rowsPerStrip = m_shape.height;
+  const std::uint32_t strips = TIFFNumberOfStrips(m_tiff);
+  const std::uint64_t needed = (std::uint64_t{m_shape.height} + rowsPerStrip - 1) / rowsPerStrip;
+  if (strips < needed) fail("fewer strips than rows need");
+  for (std::uint32_t strip = 0; strip < needed; ++strip) {
+    const std::uint32_t first = strip * rowsPerStrip;
+    const std::uint32_t count = std::min(rowsPerStrip, m_shape.height - first);
+    const tmsize_t bytes = static_cast<tmsize_t>(count * rowBytes);
+    std::uint8_t* into = rows.rows + first * rowBytes;
+    if (TIFFReadEncodedStrip(m_tiff, strip, into, bytes) != bytes) {
+      if (m_failure.text[0] == '\0') {
+        std::snprintf(m_failure.text, sizeof m_failure.text, "cannot read strip %u", strip + 1);
+      }
+      fail("cannot read a strip");
+    }
+  }
+}
+
+void TiffPageDecoder::decodeScanlinesInto(const RowBuffer& rows) {
+  for (std::uint32_t y = 0; y < m_shape.height; ++y) {
+    if (TIFFReadScanline(m_tiff, rows.rows + y * rows.stride, y, 0) < 0) {
+      if (m_failure.text[0] == '\0') {
+        std::snprintf(m_failure.text, sizeof m_failure.text, "cannot read row %u", y + 1);
+      }
+      fail("cannot read a row");
+    }
+  }
+}
+
+}  // namespace imageio
+}  // namespace nuv
