@@ -1,5 +1,6 @@
-// The two roads through the image-file layer: plain PNG and JPEG pages
-// straight through libpng and libjpeg, everything else through Leptonica.  Both must give the
+// The two roads through the image-file layer: plain PNG, JPEG and TIFF
+// pages straight through libpng, libjpeg and libtiff, everything else
+// through Leptonica.  Both must give the
 // same pages, every write setting must give back the exact pixels, rows go
 // to and come from memory of any stride, and codec chatter of one thread
 // never swallows what another thread writes to standard error.
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <png.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -14,6 +16,7 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -335,6 +338,112 @@ TEST(DirectJpeg, RefusesWhatLeptonicaRefuses) {
     EXPECT_EQ(error.empty(), leptonicaReads) << label << ": " << error;
     if (!error.empty()) {
       EXPECT_NE(error.find("corrupt or truncated JPEG data ("), std::string::npos) << error;
+    }
+  }
+}
+
+// A TIFF written by libtiff itself, with settings that Leptonica never
+// uses: any compression, rows per strip and resolution unit.
+struct TiffCase {
+  const char* name;
+  PixelFormat format;
+  std::uint16_t compression;
+  std::uint32_t rowsPerStrip;
+  std::uint16_t resolutionUnit;  // 0: no resolution tags
+  float resolution;
+};
+
+void WriteTiffWithLibtiff(const std::string& path, const Page& page, const TiffCase& kind) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  const bool rgb = page.format == PixelFormat::Rgb24;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.compression);
+  if (kind.compression == COMPRESSION_ADOBE_DEFLATE || kind.compression == COMPRESSION_LZW) {
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  }
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kind.rowsPerStrip);
+  if (kind.resolutionUnit != 0) {
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, kind.resolutionUnit);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(kind.resolution));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(kind.resolution));
+  }
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(page.row(y)), y, 0), 1);
+  }
+  TIFFClose(tiff);
+}
+
+class DirectTiff : public ::testing::TestWithParam<TiffCase> {};
+
+// Straight into packed rows (whole strips) and into padded rows (a row at
+// a time), the same page as Leptonica's.
+TEST_P(DirectTiff, GivesWhatLeptonicaReads) {
+  ScratchFolder folder;
+  const TiffCase& kind = GetParam();
+  const std::string path = folder / "page.tif";
+  WriteTiffWithLibtiff(path, MakePage(kind.format, Content::Busy, 0), kind);
+  const Page expected = ReadByLeptonica(path);
+  const Page read = imageio::readPage(path, 0);
+  EXPECT_EQ(PageDifference(expected, read), "");
+  EXPECT_EQ(read.dpi, expected.dpi);
+
+  std::vector<std::uint8_t> memory;
+  std::size_t stride = 0;
+  imageio::readPageInto(path, 0, imageio::ReadOptions(), [&](const imageio::PageShape& shape) {
+    stride = shape.width * imageio::bytesPerPixel(shape.format) + 3;
+    memory.assign(stride * shape.height, 0);
+    return imageio::RowBuffer{memory.data(), stride};
+  });
+  Page padded = imageio::makePage(expected.width, expected.height, expected.format, expected.dpi);
+  for (std::uint32_t y = 0; y < padded.height; ++y) {
+    std::copy_n(memory.data() + y * stride, padded.rowBytes(), padded.row(y));
+  }
+  EXPECT_EQ(PageDifference(expected, padded), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DirectTiff,
+    ::testing::Values(TiffCase{"grey_uncompressed_one_strip", PixelFormat::Grey8, COMPRESSION_NONE,
+                               61, 0, 0},
+                      TiffCase{"rgb_deflate_strips_of_8_per_inch", PixelFormat::Rgb24,
+                               COMPRESSION_ADOBE_DEFLATE, 8, RESUNIT_INCH, 299.7F},
+                      TiffCase{"grey_lzw_row_strips_per_cm", PixelFormat::Grey8, COMPRESSION_LZW, 1,
+                               RESUNIT_CENTIMETER, 118.11F},
+                      TiffCase{"rgb_packbits_strips_of_7", PixelFormat::Rgb24, COMPRESSION_PACKBITS,
+                               7, RESUNIT_INCH, 72},
+                      TiffCase{"rgb_jpeg_strips_of_16", PixelFormat::Rgb24, COMPRESSION_JPEG, 16,
+                               RESUNIT_INCH, 600}),
+    [](const ::testing::TestParamInfo<TiffCase>& param) { return param.param.name; });
+
+// Damaged strips are refused, grey and RGB alike, with libtiff's reason.
+// (Leptonica refuses the grey page but reads the RGB one as whatever libtiff
+// made of the damaged strips.)
+TEST(DirectTiff, DamagedStripsAreRefused) {
+  ScratchFolder folder;
+  for (const PixelFormat format : {PixelFormat::Grey8, PixelFormat::Rgb24}) {
+    for (const int compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_LZW}) {
+      const std::string path = folder / "page.tif";
+      const TiffCase kind{"", format, static_cast<std::uint16_t>(compression), 20, 0, 0};
+      WriteTiffWithLibtiff(path, MakePage(format, Content::Busy, 0), kind);
+      std::string garbled = ReadFile(path);
+      // libtiff writes the strips first, behind the 8-byte header, and the
+      // directory last.
+      for (std::size_t i = 16; i < garbled.size() / 3; ++i) garbled[i] = static_cast<char>(i * 37);
+      WriteFile(path, garbled);
+      std::string error;
+      try {
+        imageio::readPage(path, 0);
+      } catch (const imageio::ImageError& failure) {
+        error = failure.what();
+      }
+      EXPECT_NE(error.find(path + ": corrupt or truncated TIFF data ("), std::string::npos)
+          << compression << ": " << error;
     }
   }
 }
