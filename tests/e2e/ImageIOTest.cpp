@@ -6,11 +6,11 @@
 #include <leptonica/allheaders.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -224,10 +224,18 @@ void WriteLongTiff(const std::string& path, int pages, std::uint32_t width = 8) 
   TIFFClose(tiff);
 }
 
+// CPU time of the calling thread: unlike the time on the clock, it does
+// not grow while a busy machine keeps the thread waiting.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Reads pages [first, first + count) in turn, checking that each is the one
-// written there; gives the seconds it took.
+// written there; gives the thread's CPU seconds it took.
 double SecondsToReadInTurn(const std::string& path, int first, int count) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (int i = first; i < first + count; ++i) {
     const Page page = imageio::readPage(path, i);
     if (page.pixels.empty() || page.pixels[0] != i % 251) {
@@ -235,15 +243,16 @@ double SecondsToReadInTurn(const std::string& path, int first, int count) {
       break;
     }
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ThreadSeconds() - start;
 }
 
 // Each page is opened at its directory, found by one walk of the chain:
 // the late pages of a long document cost what the pages of a short one do
 // (reading by index would make each page cost in proportion to its
 // number).  Each block of 50 pages of the long document is timed right
-// beside a reading of the whole 50-page one, so that a busy machine slows
-// both alike, and the ratio is the median of the late blocks' ratios.
+// beside a reading of the whole 50-page one, in CPU time of the thread, and
+// the ratio is the median of the late blocks' ratios: a busy machine slows
+// both alike and a stall in one of them changes nothing.
 TEST(MultiPageTiff, LongDocumentCostsPerPageWhatAShortOneDoes) {
   constexpr int kBlock = 50;
   constexpr int kLongPages = 4000;
