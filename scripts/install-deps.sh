@@ -10,7 +10,8 @@ packages=(
   liblog4cplus-dev
   libboost-date-time-dev
   libgtest-dev
-  libleptonica-dev libpng-dev libjpeg-dev
+  libleptonica-dev libpng-dev libjpeg-dev libtiff-dev libwebp-dev libexif-dev
+  libimage-exiftool-perl
   libhwy-dev
   libcpp-httplib-dev chromium
   dpkg-dev file
