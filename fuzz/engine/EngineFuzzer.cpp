@@ -106,7 +106,7 @@ void fillCanary(unsigned char* block, std::size_t size) {
 void checkTable(CImageBkgRemoval& engine, int clamped, unsigned char midTone) {
   const unsigned char* table = engine.contrastTable();
   unsigned char expected[256];
-  const bool built = nuv::fuzz::referenceToneTable(clamped, midTone, expected);
+  const bool built = nuv_test::referenceToneTable(clamped, midTone, expected);
   NUV_FUZZ_CHECK((table != nullptr) == built, "contrastTable is null exactly under strength 0");
   if (table != nullptr) {
     NUV_FUZZ_CHECK(std::memcmp(table, expected, 256) == 0, "tone table follows its closed form");
@@ -139,7 +139,7 @@ void checkRows(const EngineCase& c, const unsigned char* table, const unsigned c
   auto expected = exactBlock(pixels);
   for (std::size_t y = 0; y < c.height; ++y) {
     const std::size_t start = y * stride;
-    nuv::fuzz::referenceApplyRow(table, c.bitsPerPixel, src + start, expected.get(), c.width);
+    nuv_test::referenceApplyRow(table, c.bitsPerPixel, src + start, expected.get(), c.width);
     NUV_FUZZ_CHECK(std::memcmp(dst + start, expected.get(), pixels) == 0,
                    "pixels follow the table");
     NUV_FUZZ_CHECK(
@@ -235,8 +235,8 @@ void checkLevel(CImageBkgRemoval& engine, const EngineCase& c, unsigned char* sr
     return;
   }
   NUV_FUZZ_CHECK(
-      level == nuv::fuzz::referenceBackgroundLevel(c.midTone, c.blockSize, c.width, c.height,
-                                                   c.bitsPerPixel, ruleStride(c), src),
+      level == nuv_test::referenceBackgroundLevel(c.midTone, c.blockSize, c.width, c.height,
+                                                  c.bitsPerPixel, ruleStride(c), src),
       "level follows the detection rule");
   checkAccumulateKernels(c, src);
 }

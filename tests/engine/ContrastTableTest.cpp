@@ -10,25 +10,9 @@
 #include <vector>
 
 #include "EngineProbe.h"
+#include "EngineReference.h"
 
 namespace {
-
-// The closed form of the table, with white point W = 255 - round(D x s / 100).
-std::array<int, 256> closedFormTable(int midTone, int strength) {
-  const int range = 255 - midTone;
-  const int whitePoint = std::clamp(255 - (range * strength + 50) / 100, 0, 255);
-  std::array<int, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    if (i >= whitePoint) {
-      table[static_cast<std::size_t>(i)] = 255;
-    } else if (i <= midTone) {
-      table[static_cast<std::size_t>(i)] = i;
-    } else {
-      table[static_cast<std::size_t>(i)] = midTone + (i - midTone) * range / (whitePoint - midTone);
-    }
-  }
-  return table;
-}
 
 const unsigned char* builtTable(EngineProbe& engine, int midTone, int strength) {
   engine.setMidToneValue(static_cast<unsigned char>(midTone));
@@ -88,9 +72,10 @@ TEST(ContrastTable, MatchesTheClosedFormEverywhere) {
       if (strength == 0) continue;
       const unsigned char* table = builtTable(engine, midTone, strength);
       ASSERT_NE(table, nullptr);
-      const std::array<int, 256> expected = closedFormTable(midTone, strength);
+      unsigned char expected[256];
+      ASSERT_TRUE(nuv_test::referenceToneTable(strength, static_cast<unsigned>(midTone), expected));
       for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(table[i], expected[static_cast<std::size_t>(i)])
+        ASSERT_EQ(table[i], expected[i])
             << "mid-tone " << midTone << ", strength " << strength << ", entry " << i;
       }
     }

@@ -1,8 +1,9 @@
-// Apply and the automatic background level against a plain reference
-// written from the formulas: per-pixel loops, a table from the closed form,
-// 64-bit block counters and a division per pixel.  Random strengths,
-// mid-tones, geometries, row alignments and page contents; every buffer is
-// exactly stride x height bytes between guard bytes.  Run once with the
+// Apply and the automatic background level against the plain reference
+// written from the formulas (tests/support/EngineReference.h): per-pixel
+// loops, a table from the closed form, 64-bit block counters and a division
+// per pixel.  Random strengths, mid-tones, geometries, row alignments and
+// page contents; every buffer is exactly stride x height bytes between
+// guards.  Run once with the
 // kernels this processor gets and once with the scalar set forced.
 #include <gtest/gtest.h>
 
@@ -16,21 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "EngineReference.h"
+#include "GuardedBuffer.h"
 #include "ImageBkgRemoval.h"
 #include "kernels/Kernels.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NUV_POISON_GUARDS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NUV_POISON_GUARDS 1
-#endif
-#endif
-#ifdef NUV_POISON_GUARDS
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace {
+
+using nuv_test::GuardedBuffer;
 
 // ---- The reference ---------------------------------------------------------
 
@@ -38,147 +32,6 @@ std::uint32_t referenceStride(std::uint32_t width, std::uint32_t bits, std::uint
   const std::uint32_t k = 8 * alignment - 1;
   return ((width * bits + k) >> 3) & (~k >> 3);
 }
-
-// False under strength 0, which has no table.
-bool referenceTable(int midTone, int strength, std::array<unsigned char, 256>& table) {
-  if (strength == 0) return false;
-  const int range = 255 - midTone;
-  const int whitePoint = std::clamp(255 - (range * strength + 50) / 100, 0, 255);
-  for (int i = 0; i < 256; ++i) {
-    int out = 255;
-    if (i < whitePoint) {
-      out = i <= midTone ? i : midTone + (i - midTone) * range / (whitePoint - midTone);
-    }
-    table[static_cast<std::size_t>(i)] = static_cast<unsigned char>(out);
-  }
-  return true;
-}
-
-int luminance(const unsigned char* pixel) {
-  return (77 * pixel[0] + 150 * pixel[1] + 29 * pixel[2] + 128) >> 8;
-}
-
-void referenceApply(const std::array<unsigned char, 256>& table, unsigned bits, std::uint32_t width,
-                    std::uint32_t height, std::uint32_t stride, const unsigned char* src,
-                    unsigned char* dst) {
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::size_t at = std::size_t{y} * stride + std::size_t{x} * (bits / 8);
-      if (bits == 8) {
-        dst[at] = table[src[at]];
-        continue;
-      }
-      const int grey = luminance(src + at);
-      const int mapped = table[static_cast<std::size_t>(grey)];
-      for (std::size_t c = 0; c < 3; ++c) {
-        int out = mapped;
-        if (mapped != 0 && mapped != 255) out = std::clamp(src[at + c] + mapped - grey, 0, 255);
-        dst[at + c] = static_cast<unsigned char>(out);
-      }
-    }
-  }
-}
-
-int referenceLevel(int midTone, std::uint32_t blockSize, unsigned bits, std::uint32_t width,
-                   std::uint32_t height, std::uint32_t stride, const unsigned char* src) {
-  const std::uint32_t columns = width / blockSize;
-  const std::uint32_t rows = height / blockSize;
-  const std::size_t blocks = std::size_t{columns} * rows;
-  std::vector<std::uint64_t> sum(blocks), squares(blocks), count(blocks);
-  for (std::uint32_t y = 0; y < rows * blockSize; ++y) {
-    for (std::uint32_t x = 0; x < columns * blockSize; ++x) {
-      const unsigned char* pixel = src + std::size_t{y} * stride + std::size_t{x} * (bits / 8);
-      const std::uint64_t v = bits == 8 ? *pixel : static_cast<std::uint64_t>(luminance(pixel));
-      if (v < 150) continue;
-      const std::size_t block = std::size_t{y / blockSize} * columns + x / blockSize;
-      sum[block] += v;
-      squares[block] += v * v;
-      count[block] += 1;
-    }
-  }
-  std::uint64_t background = 0, sumOfMeans = 0, darkest = 1000;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (count[b] < 512) continue;
-    const std::uint64_t mean = (sum[b] + count[b] - 1) / count[b];
-    const std::uint64_t meanOfSquares = (squares[b] + count[b] - 1) / count[b];
-    const std::uint64_t variance = meanOfSquares > mean * mean ? meanOfSquares - mean * mean : 0;
-    if (variance > 400) continue;
-    ++background;
-    sumOfMeans += mean;
-    darkest = std::min(darkest, mean);
-  }
-  const float fraction =
-      static_cast<float>(static_cast<double>(background) / static_cast<double>(blocks));
-  const int p = static_cast<int>(static_cast<double>(fraction) * 100.0);
-  int level = 0;
-  if (p > 75) {
-    level = static_cast<int>(darkest);
-  } else if (p > 40) {
-    level = static_cast<int>(sumOfMeans / background) - p / 8;
-  } else if (p > 15) {
-    level = 255 - p;
-  } else {
-    level = 255 - p / 2;
-  }
-  level = std::max(level, 180);
-  if (midTone == 255) return -100;
-  const double x = 100.0 * (255 - level) / (255 - midTone);
-  return std::clamp(static_cast<int>(x + 0.5), -100, 100);
-}
-
-// ---- Buffers with guards ---------------------------------------------------
-
-// Exactly `size` usable bytes between two guard zones.  Under AddressSanitizer
-// the guards are poisoned, so that even a read of them is reported.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(std::size_t size) : size_(size), bytes_(size + 2 * kGuard, kGuardByte) {
-    poison(true);
-  }
-  ~GuardedBuffer() { poison(false); }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-  unsigned char* data() { return bytes_.data() + kGuard; }
-  const unsigned char* data() const { return bytes_.data() + kGuard; }
-  std::vector<unsigned char> contents() const { return {data(), data() + size_}; }
-  void assign(const std::vector<unsigned char>& from) {
-    std::copy(from.begin(), from.end(), data());
-  }
-
-  bool guardsIntact() {
-    poison(false);
-    const bool before = std::all_of(bytes_.begin(), bytes_.begin() + kGuard,
-                                    [](unsigned char b) { return b == kGuardByte; });
-    const bool after = std::all_of(bytes_.end() - kGuard, bytes_.end(),
-                                   [](unsigned char b) { return b == kGuardByte; });
-    poison(true);
-    return before && after;
-  }
-
- private:
-  static constexpr std::ptrdiff_t kGuard = 64;
-  static constexpr unsigned char kGuardByte = 0xA5;
-
-  void poison(bool on) {
-#ifdef NUV_POISON_GUARDS
-    unsigned char* first = bytes_.data();
-    unsigned char* second = bytes_.data() + kGuard + static_cast<std::ptrdiff_t>(size_);
-    if (on) {
-      ASAN_POISON_MEMORY_REGION(first, kGuard);
-      ASAN_POISON_MEMORY_REGION(second, kGuard);
-    } else {
-      ASAN_UNPOISON_MEMORY_REGION(first, kGuard);
-      ASAN_UNPOISON_MEMORY_REGION(second, kGuard);
-    }
-#else
-    (void)on;
-#endif
-  }
-
-  std::size_t size_;
-  std::vector<unsigned char> bytes_;
-};
 
 // ---- Random cases ----------------------------------------------------------
 
@@ -294,7 +147,8 @@ TEST_F(ReferenceComparison, ApplyMatchesTheReference) {
         engine.Create(c.strength, static_cast<unsigned char>(c.midTone), c.alignment);
     std::array<unsigned char, 256> table{};
     const int stored = std::clamp(c.strength, -100, 100);
-    ASSERT_EQ(configured, referenceTable(c.midTone, stored, table));
+    ASSERT_EQ(configured,
+              nuv_test::referenceToneTable(stored, static_cast<unsigned>(c.midTone), table.data()));
 
     GuardedBuffer src(size);
     GuardedBuffer dst(size);
@@ -303,9 +157,10 @@ TEST_F(ReferenceComparison, ApplyMatchesTheReference) {
     const std::uint32_t result = engine.Apply(c.width, c.height, c.bits, src.data(), dst.data());
     ASSERT_EQ(result, configured ? static_cast<std::uint32_t>(size) : 0U);
     if (configured)
-      referenceApply(table, c.bits, c.width, c.height, c.stride, page.data(), expected.data());
-    ASSERT_EQ(dst.contents(), expected);
-    ASSERT_EQ(src.contents(), page);
+      nuv_test::referenceApplyPage(table.data(), c.bits, c.width, c.height, c.stride, page.data(),
+                                   expected.data());
+    ASSERT_EQ(dst.bytes(), expected);
+    ASSERT_EQ(src.bytes(), page);
     ASSERT_TRUE(src.guardsIntact());
     ASSERT_TRUE(dst.guardsIntact());
 
@@ -315,9 +170,9 @@ TEST_F(ReferenceComparison, ApplyMatchesTheReference) {
       inPlace.assign(page);
       ASSERT_EQ(engine.Apply(c.width, c.height, c.bits, inPlace.data(), inPlace.data()), result);
       std::vector<unsigned char> expectedInPlace = page;
-      referenceApply(table, c.bits, c.width, c.height, c.stride, page.data(),
-                     expectedInPlace.data());
-      ASSERT_EQ(inPlace.contents(), expectedInPlace);
+      nuv_test::referenceApplyPage(table.data(), c.bits, c.width, c.height, c.stride, page.data(),
+                                   expectedInPlace.data());
+      ASSERT_EQ(inPlace.bytes(), expectedInPlace);
       ASSERT_TRUE(inPlace.guardsIntact());
     }
   }
@@ -340,9 +195,10 @@ TEST_F(ReferenceComparison, DetectionMatchesTheReference) {
     params.blockSize = c.blockSize;
     const int level = engine.CalcAutoBackgroundLevel(params, c.width, c.height, c.bits, src.data());
     const int expected =
-        referenceLevel(c.midTone, c.blockSize, c.bits, c.width, c.height, c.stride, page.data());
+        nuv_test::referenceBackgroundLevel(static_cast<unsigned>(c.midTone), c.blockSize, c.width,
+                                           c.height, c.bits, c.stride, page.data());
     ASSERT_EQ(level, expected);
-    ASSERT_EQ(src.contents(), page);
+    ASSERT_EQ(src.bytes(), page);
     ASSERT_TRUE(src.guardsIntact());
     if (expected != 0 && c.midTone != 255) ++background;
   }

@@ -4,8 +4,7 @@
 
 #include "EngineReference.h"
 
-namespace nuv {
-namespace fuzz {
+namespace nuv_test {
 
 bool referenceToneTable(int strength, unsigned midTone, unsigned char table[256]) {
   if (strength == 0) return false;
@@ -27,5 +26,4 @@ bool referenceToneTable(int strength, unsigned midTone, unsigned char table[256]
   return true;
 }
 
-}  // namespace fuzz
-}  // namespace nuv
+}  // namespace nuv_test

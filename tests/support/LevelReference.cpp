@@ -5,8 +5,7 @@
 
 #include "EngineReference.h"
 
-namespace nuv {
-namespace fuzz {
+namespace nuv_test {
 namespace {
 
 struct Block {
@@ -77,5 +76,4 @@ int referenceBackgroundLevel(unsigned midTone, std::uint32_t blockSize, std::uin
   return std::clamp(strength, -100, 100);
 }
 
-}  // namespace fuzz
-}  // namespace nuv
+}  // namespace nuv_test

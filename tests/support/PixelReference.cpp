@@ -4,8 +4,7 @@
 
 #include "EngineReference.h"
 
-namespace nuv {
-namespace fuzz {
+namespace nuv_test {
 namespace {
 
 void mapColourPixel(const unsigned char table[256], const unsigned char* in, unsigned char* out) {
@@ -32,5 +31,13 @@ void referenceApplyRow(const unsigned char table[256], unsigned bitsPerPixel,
   }
 }
 
-}  // namespace fuzz
-}  // namespace nuv
+void referenceApplyPage(const unsigned char table[256], unsigned bitsPerPixel, std::uint32_t width,
+                        std::uint32_t height, std::uint32_t stride, const unsigned char* src,
+                        unsigned char* dst) {
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t start = std::size_t{y} * stride;
+    referenceApplyRow(table, bitsPerPixel, src + start, dst + start, width);
+  }
+}
+
+}  // namespace nuv_test
