@@ -42,20 +42,6 @@ unsigned BitsOf(const imageio::Page& page) {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/nuv-e2e-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_path = name.data();
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
-
 RunningProgram::RunningProgram(const std::vector<std::string>& argv) {
   int out[2];
   int err[2];

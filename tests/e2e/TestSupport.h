@@ -1,5 +1,5 @@
-// Helpers of the end-to-end tests: scratch folders, real child processes
-// with their output collected, and the engine's own result for a page.
+// Helpers of the end-to-end tests: real child processes with their output
+// collected, and the engine's own result for a page.
 #ifndef NUV_TESTS_E2E_TESTSUPPORT_H
 #define NUV_TESTS_E2E_TESTSUPPORT_H
 
@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "ImageIO.h"
+#include "ScratchFolder.h"
 
 namespace nuv {
 namespace e2e {
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using nuv_test::ScratchFolder;
 
 struct ProgramResult {
   int exitStatus = -1;  // -1 when the program did not exit normally

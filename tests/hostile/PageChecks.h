@@ -10,8 +10,8 @@
 
 namespace hostile {
 
-using nuv::crafted::FolderEntries;
-using nuv::crafted::ScratchFolder;
+using nuv_test::FolderEntries;
+using nuv_test::ScratchFolder;
 
 // Every page of a file as the image layer reads it.
 std::vector<nuv::imageio::Page> ReadAllPages(const std::string& path);

@@ -129,7 +129,7 @@ TEST(PageCodec, ThePixelLimitApplies) {
 // The command line's files are looked at before the page offers them: those
 // that cannot be opened are left out, each with the image layer's reason.
 TEST(PageCodec, FilesThatCannotBeOpenedAreSortedOutWithTheirReason) {
-  crafted::ScratchFolder folder;
+  nuv_test::ScratchFolder folder;
   const std::string page = folder / "page.png";
   const std::string text = folder / "notes.txt";
   const std::string missing = folder / "missing.png";

@@ -57,7 +57,7 @@ pid_t Start(const std::string& input, const std::string& output) {
 }
 
 bool HasPartialFile(const std::string& folder) {
-  for (const std::string& name : nuv::crafted::FolderEntries(folder)) {
+  for (const std::string& name : nuv_test::FolderEntries(folder)) {
     if (name.rfind(kPartialPrefix, 0) == 0) return true;
   }
   return false;
@@ -66,7 +66,7 @@ bool HasPartialFile(const std::string& folder) {
 // Removes what a killed run could not clean up, and counts it.
 int RemovePartialFiles(const std::string& folder) {
   int removed = 0;
-  for (const std::string& name : nuv::crafted::FolderEntries(folder)) {
+  for (const std::string& name : nuv_test::FolderEntries(folder)) {
     if (name.rfind(kPartialPrefix, 0) != 0) continue;
     std::filesystem::remove(folder + "/" + name);
     ++removed;
@@ -126,7 +126,7 @@ class KillMidWrite : public ::testing::Test {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  nuv::crafted::ScratchFolder m_scratch;
+  nuv_test::ScratchFolder m_scratch;
   std::string m_small = m_scratch / "small.png";
   std::string m_large = m_scratch / "large.png";
   std::string m_target = m_scratch / "out/page.png";
@@ -163,7 +163,7 @@ TEST_F(KillMidWrite, LeavesThePreviousOrTheNewCompleteFile) {
     EXPECT_TRUE(isNew || SamePage(found, previous)) << "round " << round << ": a torn result";
     newResults += isNew;
     partialFilesLeft += RemovePartialFiles(m_scratch / "out");
-    EXPECT_EQ(nuv::crafted::FolderEntries(m_scratch / "out"), std::vector<std::string>{"page.png"});
+    EXPECT_EQ(nuv_test::FolderEntries(m_scratch / "out"), std::vector<std::string>{"page.png"});
   }
   RecordProperty("rounds_with_the_new_result", newResults);
   RecordProperty("partial_files_left_by_killed_runs", partialFilesLeft);

@@ -6,8 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace nuv {
-namespace crafted {
+namespace nuv_test {
 
 ScratchFolder::ScratchFolder() {
   const char* tmp = std::getenv("TMPDIR");
@@ -32,5 +31,4 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
-}  // namespace crafted
-}  // namespace nuv
+}  // namespace nuv_test

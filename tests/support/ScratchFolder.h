@@ -1,12 +1,11 @@
-// A folder of its own for the files of one test.
+// A folder of its own for the files of one test, and what a folder holds.
 #ifndef NUV_TESTS_SUPPORT_SCRATCHFOLDER_H
 #define NUV_TESTS_SUPPORT_SCRATCHFOLDER_H
 
 #include <string>
 #include <vector>
 
-namespace nuv {
-namespace crafted {
+namespace nuv_test {
 
 // A fresh folder under the temporary folder, removed with its contents.
 class ScratchFolder {
@@ -26,7 +25,6 @@ class ScratchFolder {
 // Names in a folder, hidden ones included, sorted; none for a missing one.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
-}  // namespace crafted
-}  // namespace nuv
+}  // namespace nuv_test
 
 #endif  // NUV_TESTS_SUPPORT_SCRATCHFOLDER_H
