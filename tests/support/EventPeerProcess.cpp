@@ -9,7 +9,7 @@
 extern char** environ;
 
 int RunEventPeer(const char* mode, const std::string& eventName) {
-  char program[] = MESSAGING_EVENT_PEER;
+  char program[] = NUV_TEST_EVENT_PEER;
   std::string modeArgument = mode;
   std::string nameArgument = eventName;
   char* argv[] = {program, &modeArgument[0], &nameArgument[0], nullptr};
@@ -30,7 +30,7 @@ std::string CancelEventNameOf(long processId) {
 
 std::string EventPeerCommand(const std::string& launcher, const char* mode,
                              const std::string& eventName) {
-  return launcher + " " + MESSAGING_EVENT_PEER + " " + mode + " " + eventName;
+  return launcher + " " + NUV_TEST_EVENT_PEER + " " + mode + " " + eventName;
 }
 
 PeerOutcome RunEventPeerVia(const std::string& launcher, const char* mode,

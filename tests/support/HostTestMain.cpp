@@ -1,5 +1,7 @@
-// Entry of the plug-in tests: log4cplus set up as a host would, with a root
-// appender that swallows the module's traces unless a test records them.
+// The entry of the tests that run as a host would: log4cplus set up for the
+// life of main, with an appender on the root logger that swallows every line
+// (the tests add their own recorder where they look at lines).
+
 #include <gtest/gtest.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>

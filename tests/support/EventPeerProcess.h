@@ -1,6 +1,6 @@
 // Runs the event peer program as a separate process and waits for it.
-#ifndef NUV_TESTS_MESSAGING_EVENTPEERPROCESS_H
-#define NUV_TESTS_MESSAGING_EVENTPEERPROCESS_H
+#ifndef NUV_TESTS_SUPPORT_EVENTPEERPROCESS_H
+#define NUV_TESTS_SUPPORT_EVENTPEERPROCESS_H
 
 #include <string>
 
@@ -26,4 +26,4 @@ std::string EventPeerCommand(const std::string& launcher, const char* mode,
 // The cancel event name of the process with this id.
 std::string CancelEventNameOf(long processId);
 
-#endif  // NUV_TESTS_MESSAGING_EVENTPEERPROCESS_H
+#endif  // NUV_TESTS_SUPPORT_EVENTPEERPROCESS_H

@@ -1,6 +1,6 @@
 // What a process holds open, to show that a check leaves nothing behind.
-#ifndef NUV_TESTS_MESSAGING_PROCESSRESOURCES_H
-#define NUV_TESTS_MESSAGING_PROCESSRESOURCES_H
+#ifndef NUV_TESTS_SUPPORT_PROCESSRESOURCES_H
+#define NUV_TESTS_SUPPORT_PROCESSRESOURCES_H
 
 #include <string>
 
@@ -11,4 +11,4 @@ std::size_t MappingCount(const std::string& text);
 // that back the event: "Local\NAME" gives "NAME".
 std::string EventObjectSuffix(const std::string& eventName);
 
-#endif  // NUV_TESTS_MESSAGING_PROCESSRESOURCES_H
+#endif  // NUV_TESTS_SUPPORT_PROCESSRESOURCES_H
