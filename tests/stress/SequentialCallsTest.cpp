@@ -13,7 +13,7 @@
 
 #include "ModuleHost.h"
 #include "Pages.h"
-#include "ProcessFootprint.h"
+#include "ProcessResources.h"
 #include "Win32Kernel.h"
 
 extern "C" {
@@ -41,9 +41,8 @@ struct Footprint {
 };
 
 Footprint Measure() {
-  stress::ReturnFreeMemory();
-  return {stress::ResidentKilobytes(), stress::OpenDescriptorCount(),
-          stress::EventObjectsOfProcess(_getpid())};
+  ReturnFreeMemory();
+  return {ResidentKilobytes(), OpenDescriptorCount(), EventObjectsOfProcess(_getpid())};
 }
 
 class SequentialCalls : public ::testing::Test {
@@ -172,7 +171,7 @@ TEST_F(SequentialCalls, LeaveMemoryDescriptorsAndEventsAsTheyWere) {
               kWarmUpCalls, after.residentKb, kCalls);
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_EQ(after.eventObjects, before.eventObjects);
-  if (stress::AllocatorHoldsFreedMemory()) {
+  if (AllocatorHoldsFreedMemory()) {
     std::printf("resident memory not compared: the sanitizer's allocator keeps freed blocks\n");
     return;
   }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "PeerProcess.h"
-#include "ProcessFootprint.h"
+#include "ProcessResources.h"
 #include "Win32Kernel.h"
 
 namespace {
@@ -49,7 +49,7 @@ TEST_P(TwoProcesses, EachSeesOnlyItsOwnCancelEvent) {
   }
   // Each process removed its event when it closed it.
   for (const pid_t pid : pids) {
-    EXPECT_EQ(stress::EventObjectsOfProcess(pid), std::set<std::string>{});
+    EXPECT_EQ(EventObjectsOfProcess(pid), std::set<std::string>{});
   }
 }
 
