@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "FunctionStatuses.h"
 #include "OutputStuff.h"
 
 namespace {
@@ -33,17 +34,25 @@ void CallBackFail(const char* functionName, lua_State* L) {
 }
 
 void CallBackUnsupportedFormat(lua_State* L) {
+  CallBackUnsupportedFormatOf("BackgroundRemoval", L);
+}
+
+void CallBackFalse(lua_State* L) {
+  CallBackFalseOf("BackgroundRemoval", L);
+}
+
+void CallBackUnsupportedFormatOf(const char* functionName, lua_State* L) {
   char message[MESSAGE_BUFFER_SIZE];
-  CopyMessage(message, "BackgroundRemoval");
+  CopyMessage(message, functionName);
   AppendMessage(message, ":FAIL");
   AppendMessage(message, " - ");
   AppendMessage(message, "Only RGB or Gray images supported.");
   RunCallBack(L, message);
 }
 
-void CallBackFalse(lua_State* L) {
+void CallBackFalseOf(const char* functionName, lua_State* L) {
   char message[MESSAGE_BUFFER_SIZE];
-  CopyMessage(message, "BackgroundRemoval");
+  CopyMessage(message, functionName);
   AppendMessage(message, ":FALSE");
   RunCallBack(L, message);
 }

@@ -3,7 +3,9 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <charconv>
+#include <cstring>
 
+#include "FunctionStatuses.h"
 #include "OutputStuff.h"
 #include "ProgressClock.h"
 
@@ -19,6 +21,7 @@ ptime UniversalTime() {
 // call under the strip loop's status lock, so it has no lock of its own.
 struct ProgressState {
   int lastPercent = -1;
+  char lastFunction[MESSAGE_BUFFER_SIZE] = "BackgroundRemoval";  // of the last text sent
   bool timeSet = false;  // false until the first call past the stop check
   ptime lastReportTime;
 };
@@ -46,8 +49,18 @@ bool RepeatIsDue() {
   return (now - progressState.lastReportTime).total_seconds() > 9;
 }
 
-void SendProgress(lua_State* L, int percent) {
-  char text[MESSAGE_BUFFER_SIZE] = "BackgroundRemoval";
+bool IsLastFunction(const char* functionName) {
+  return std::strncmp(progressState.lastFunction, functionName, MESSAGE_BUFFER_SIZE) == 0;
+}
+
+void SetLastFunction(const char* functionName) {
+  progressState.lastFunction[0] = '\0';
+  AppendMessage(progressState.lastFunction, functionName);
+}
+
+void SendProgress(const char* functionName, lua_State* L, int percent) {
+  char text[MESSAGE_BUFFER_SIZE] = "";
+  AppendMessage(text, functionName);
   AppendMessage(text, ":%");
   char digits[16];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits - 1, percent);
@@ -67,11 +80,17 @@ void StampReportTime() {
 }  // namespace
 
 bool ReportProgress(lua_State* L, int percent) {
+  return ReportProgressOf("BackgroundRemoval", L, percent);
+}
+
+bool ReportProgressOf(const char* functionName, lua_State* L, int percent) {
   if (Canceled()) return false;
   if (!progressState.timeSet) StampReportTime();
-  if (percent == progressState.lastPercent && !RepeatIsDue()) return true;
-  SendProgress(L, percent);
+  const bool sameText = percent == progressState.lastPercent && IsLastFunction(functionName);
+  if (sameText && !RepeatIsDue()) return true;
+  SendProgress(functionName, L, percent);
   progressState.lastPercent = percent;
+  SetLastFunction(functionName);
   // The age of a report counts from the end of its delivery, so a slow
   // CallBack does not bring the next repeat forward.
   StampReportTime();

@@ -1,4 +1,4 @@
-// Registration of the two script functions in the host's Lua state.
+// Registration of the script functions in the host's Lua state.
 
 #include <iostream>
 
@@ -10,6 +10,8 @@ int register_in_engine(lua_State* L) {
   lua_setfield(L, LUA_GLOBALSINDEX, "BackgroundRemoval");
   lua_pushcclosure(L, ScriptGetBkgLevel, 0);
   lua_setfield(L, LUA_GLOBALSINDEX, "GetBkgLevel");
+  lua_pushcclosure(L, ScriptLocalBackgroundRemoval, 0);
+  lua_setfield(L, LUA_GLOBALSINDEX, "LocalBackgroundRemoval");
   try {
     // "Backgrownd": the announcement hosts look for, spelled as they expect it.
     std::cout << "registered - BackgrowndRemoval plug-in" << std::endl;

@@ -7,9 +7,9 @@
 extern "C" {
 #include <lua.h>
 
-// Registers the globals "BackgroundRemoval" and "GetBkgLevel" in L and
-// announces itself on stdout.  Returns 0.  Calling it again registers the
-// same functions again.  May raise Lua's memory error; keeps no state.
+// Registers the globals "BackgroundRemoval", "GetBkgLevel" and
+// "LocalBackgroundRemoval" in L and announces itself on stdout.  Returns 0.  Calling it again
+// registers the same functions again.  May raise Lua's memory error; keeps no state.
 NUV_BKGREMOVAL_EXPORT int register_in_engine(lua_State* L);
 }
 

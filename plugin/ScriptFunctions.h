@@ -21,4 +21,17 @@ int ScriptBackgroundRemoval(lua_State* L);
 // GetBkgLevel(bitmap) -> proposed strength 0..100 | nothing
 int ScriptGetBkgLevel(lua_State* L);
 
+// LocalBackgroundRemoval(bitmap [, strength [, mode]])
+//   -> new bitmap, "local" | "global", strength | nothing
+// Whitens relative to the paper tone that CLocalBkgRemoval maps across the
+// page, so that shaded paper (a gutter, a phone photo's corner) turns white
+// while content keeps its tones.  Strength: as for "BackgroundRemoval", or
+// nil / nothing for the map's proposal.  Mode "local" (the default) or
+// "auto" (the global curve where the map does not suggest the local pass).
+// The second result says which the page got: "global" also for a page
+// with too little paper to map; the third is the strength used.  Statuses,
+// progress, cancellation, refusals and the nested-call rule are those of
+// "BackgroundRemoval", under this name; the arguments are read by position.
+int ScriptLocalBackgroundRemoval(lua_State* L);
+
 #endif  // NUV_PLUGIN_SCRIPTFUNCTIONS_H

@@ -4,7 +4,9 @@
 #include <cstddef>
 
 #include "BitmapBuffer.h"
+#include "FunctionStatuses.h"
 #include "ImageBkgRemoval.h"
+#include "LocalBkgRemoval.h"
 #include "OutputStuff.h"
 #include "StripRun.h"
 
@@ -48,33 +50,40 @@ void UnlockRows(StripRun& run, const LockedRows& rows) {
   run.output->Unlock(rows.output);
 }
 
-// Apply only reads through its source pointer.
-std::uint32_t ApplyRows(StripRun& run, const unsigned char* source, unsigned char* output,
-                        std::uint32_t rowCount) {
+// Rows firstRow .. firstRow + rowCount - 1, from and to the addresses of
+// the first.  The global engine's Apply only reads through its source
+// pointer; the local one needs to know where on its map the rows lie.
+std::uint32_t ApplyRows(StripRun& run, std::uint32_t firstRow, const unsigned char* source,
+                        unsigned char* output, std::uint32_t rowCount) {
+  if (run.local != nullptr) return run.local->Apply(firstRow, rowCount, source, output);
   return run.engine->Apply(run.source->width, rowCount, BitsPerPixel(run.source->format),
                            const_cast<unsigned char*>(source), output);
 }
 
 // For a stride the engine's rule cannot express, each row on its own.
-std::uint32_t ApplyEachRow(StripRun& run, const LockedRows& rows, std::uint32_t rowCount) {
-  if (rows.source == nullptr || rows.output == nullptr)
+std::uint32_t ApplyEachRow(StripRun& run, std::uint32_t firstRow, const LockedRows& rows,
+                           std::uint32_t rowCount) {
+  if (rows.source == nullptr || rows.output == nullptr) {
     return CImageBkgRemoval::APPLY_BAD_ARGUMENTS;
+  }
   const std::size_t stride = run.source->stride;
   std::uint32_t result = 0;
   for (std::uint32_t row = 0; row < rowCount && result != CImageBkgRemoval::APPLY_BAD_ARGUMENTS;
        ++row) {
-    result = ApplyRows(run, rows.source + row * stride, rows.output + row * stride, 1);
+    result =
+        ApplyRows(run, firstRow + row, rows.source + row * stride, rows.output + row * stride, 1);
   }
   return result;
 }
 
 // The conversion itself holds no lock: strips are disjoint row ranges and
-// the engine's table was built before the loop.  A range that could not be
-// locked comes back as a null source, which Apply refuses.
+// the engine was set up before the loop.  A range that could not be locked
+// comes back as a null source, which Apply refuses.
 std::uint32_t ConvertRows(StripRun& run, std::uint32_t firstRow, std::uint32_t rowCount) {
   const LockedRows rows = LockRows(run, firstRow, rowCount);
-  const std::uint32_t result = run.rowByRow ? ApplyEachRow(run, rows, rowCount)
-                                            : ApplyRows(run, rows.source, rows.output, rowCount);
+  const std::uint32_t result = run.rowByRow
+                                   ? ApplyEachRow(run, firstRow, rows, rowCount)
+                                   : ApplyRows(run, firstRow, rows.source, rows.output, rowCount);
   UnlockRows(run, rows);
   return result;
 }
@@ -92,8 +101,9 @@ void PassProgressPoint(StripRun& run) {
   {
     if (run.stripCount != 0) {
       const int percent = static_cast<int>(std::trunc(run.stripsBegun * 100.0 / run.stripCount));
-      if (percent % kProgressStep == 0 && !ReportProgress(run.L, percent) && run.running == 1) {
-        CallBackFalse(run.L);
+      if (percent % kProgressStep == 0 && !ReportProgressOf(run.functionName, run.L, percent) &&
+          run.running == 1) {
+        CallBackFalseOf(run.functionName, run.L);
         StopRun(run);
       }
     }
@@ -106,7 +116,7 @@ void ReportStripResult(StripRun& run, std::uint32_t result) {
   {
     if (run.stripCount != 0 && result == CImageBkgRemoval::APPLY_BAD_ARGUMENTS &&
         run.running == 1) {
-      CallBackFail("BackgroundRemoval", run.L);
+      CallBackFail(run.functionName, run.L);
       StopRun(run);
     }
   }
@@ -144,11 +154,12 @@ void UnlockSourceRows(const BitmapBuffer& bitmap, const unsigned char* rows) {
   bitmap.Unlock(rows);
 }
 
-bool PassFirstProgressPoint(lua_State* L) {
+bool PassFirstProgressPoint(const char* functionName, lua_State* L) {
   StripRun run{};
   run.running = 1;
   run.stripCount = 1;
   run.L = L;
+  run.functionName = functionName;
   PassProgressPoint(run);
   return run.running == 1;
 }

@@ -1,6 +1,7 @@
-// The parallel strip loop of "BackgroundRemoval": the image is cut into
-// horizontal strips that the workers of one OpenMP team convert, each strip
-// locked in both bitmaps, mapped through the engine and unlocked again.
+// The parallel strip loop of "BackgroundRemoval" and "LocalBackgroundRemoval":
+// the image is cut into horizontal strips that the workers of one OpenMP
+// team convert, each strip locked in both bitmaps, mapped through the
+// global or the local engine and unlocked again.
 //
 // Three named critical sections serialise what is shared: the status lock
 // (the run state below and every status callback into the host's Lua
@@ -18,6 +19,7 @@ extern "C" {
 
 class BitmapBuffer;
 class CImageBkgRemoval;
+class CLocalBkgRemoval;
 
 // Shared by reference with every worker for the duration of one call.
 struct StripRun {
@@ -27,11 +29,15 @@ struct StripRun {
   std::int32_t stripsBegun;  // strips that passed their progress step
 
   std::uint32_t rowsPerStrip;
-  bool rowByRow;             // the engine's rule does not give the stride
-  CImageBkgRemoval* engine;  // table built before the loop; read only inside it
+  bool rowByRow;  // the engine's rule does not give the stride
+  // One of the two engines converts; each is set up before the loop and
+  // only read inside it (the global one's table is built).
+  CImageBkgRemoval* engine;
+  const CLocalBkgRemoval* local;  // estimated on the whole source page
   const BitmapBuffer* source;
   BitmapBuffer* output;
   lua_State* L;
+  const char* functionName;  // of the statuses, e.g. "BackgroundRemoval"
 };
 
 // Lock and Unlock of a bitmap that a script handed in, under the source
@@ -45,8 +51,8 @@ void UnlockSourceRows(const BitmapBuffer& bitmap, const unsigned char* rows);
 // The first progress point of a run, for the calls that convert no strips
 // (strength 0 copies, an empty page fails): percent 0 and the stop check,
 // under the status lock, as strip 0 passes it.  False once a stop was seen
-// and "BackgroundRemoval:FALSE" sent.
-bool PassFirstProgressPoint(lua_State* L);
+// and functionName:FALSE sent.
+bool PassFirstProgressPoint(const char* functionName, lua_State* L);
 
 // Rows per strip for an image of `height` rows (not 0): a fiftieth of the
 // height, or the whole height when that would be fewer than 8 rows.

@@ -1,10 +1,10 @@
-// Fuzzes the two script functions from Lua: argument values and types
+// Fuzzes the three script functions from Lua: argument values and types
 // (bitmaps of every format code, odd sizes and strides, bitmap handles
 // without a bitmap, strengths out of range, huge, NaN, numeric strings,
 // tables, foreign userdata, nothing at all), optionally with a cancellation
 // already requested.  Every call is made through lua_pcall and must leave
 // the stack balanced, send exactly one final status that agrees with its
-// result, return a bitmap only with "BackgroundRemoval:OK", leave no row of
+// result, return a bitmap only with its function's ":OK", leave no row of
 // any bitmap locked, and release whatever it did not hand back: after each
 // input every bitmap is collected and none may be left alive.
 #include <algorithm>
@@ -38,6 +38,7 @@ using nuv_test::ScriptHost;
 
 constexpr const char* kBackgroundRemoval = "BackgroundRemoval";
 constexpr const char* kGetBkgLevel = "GetBkgLevel";
+constexpr const char* kLocalBackgroundRemoval = "LocalBackgroundRemoval";
 
 ModuleHost* g_host = nullptr;
 HANDLE g_cancelEvent = nullptr;
@@ -72,6 +73,7 @@ struct PushedBitmap {
 
 struct CallPlan {
   bool backgroundRemoval = true;
+  bool local = false;  // LocalBackgroundRemoval in place of BackgroundRemoval
   bool cancelFirst = false;
   std::vector<Argument> arguments;
 };
@@ -214,6 +216,7 @@ CallPlan decodePlan(FuzzInput& in) {
   CallPlan plan;
   const std::uint8_t head = in.byte();
   plan.backgroundRemoval = (head & 1) == 0;
+  plan.local = plan.backgroundRemoval && (head & 0x30) == 0x30;
   plan.cancelFirst = (head & 0x0E) == 0x0E;
   // Mostly the shapes a script would use: a bitmap, then maybe a strength.
   const unsigned count = in.byte() % 4;
@@ -241,7 +244,7 @@ bool isFinal(const std::string& status, const char* function) {
          status.compare(prefix.size(), 1, "%") != 0;
 }
 
-void checkStatuses(const nuv_test::CallOutcome& outcome, const char* function) {
+void checkStatuses(const nuv_test::CallOutcome& outcome, const char* function, int okResults) {
   if (outcome.status != 0) {
     NUV_FUZZ_CHECK(outcome.statuses.empty(), "an argument error comes before any status");
     return;
@@ -253,7 +256,8 @@ void checkStatuses(const nuv_test::CallOutcome& outcome, const char* function) {
   const std::string& last = outcome.statuses.back();
   NUV_FUZZ_CHECK(isFinal(last, function), "the last status is final");
   const bool ok = last == std::string(function) + ":OK";
-  NUV_FUZZ_CHECK(ok == (outcome.results == 1), "OK exactly when there is a result");
+  NUV_FUZZ_CHECK(ok == (outcome.results != 0), "OK exactly when there is a result");
+  NUV_FUZZ_CHECK(outcome.results == 0 || outcome.results == okResults, "all results or none");
 }
 
 // The expected output: every row through the engine on its own, at the
@@ -329,7 +333,19 @@ void checkResult(const CallPlan& plan, const nuv_test::CallOutcome& outcome,
                  const std::vector<PushedBitmap>& bitmaps, int strength) {
   lua_State* L = g_host->state();
   if (outcome.status != 0 || outcome.results == 0) return;
-  NUV_FUZZ_CHECK(outcome.results == 1, "one result at most");
+  if (plan.local) {
+    NUV_FUZZ_CHECK(ScriptHost::IsBitmapHandle(L, -3) && ScriptHost::BitmapAt(L, -3) != nullptr,
+                   "LocalBackgroundRemoval returns an LBitmap first");
+    const char* used = lua_tostring(L, -2);
+    NUV_FUZZ_CHECK(
+        used != nullptr && (std::strcmp(used, "local") == 0 || std::strcmp(used, "global") == 0),
+        "then what the page got");
+    const lua_Number usedStrength = lua_tonumber(L, -1);
+    NUV_FUZZ_CHECK(lua_type(L, -1) == LUA_TNUMBER && usedStrength >= -100 && usedStrength <= 100 &&
+                       usedStrength == std::floor(usedStrength),
+                   "then the whole strength used");
+    return;
+  }
   // Only the plain shapes of a call say which bitmap the result is made of.
   const bool plain = !bitmaps.empty() && plan.arguments[0] == Argument::kBitmap &&
                      bitmaps[0].bitmap != nullptr &&
@@ -366,14 +382,17 @@ void runCall(FuzzInput& in) {
   std::vector<PushedBitmap> bitmaps;
   for (const Argument kind : plan.arguments) pushArgument(in, kind, bitmaps);
   const int strength = expectedStrength(L, plan, lua_gettop(L));
-  const bool refusedStrength = plan.backgroundRemoval && nanStrength(L, plan, lua_gettop(L));
+  const bool refusedStrength =
+      plan.backgroundRemoval && !plan.local && nanStrength(L, plan, lua_gettop(L));
   if (plan.cancelFirst) SetEvent(g_cancelEvent);
-  const char* function = plan.backgroundRemoval ? kBackgroundRemoval : kGetBkgLevel;
+  const char* function = plan.local               ? kLocalBackgroundRemoval
+                         : plan.backgroundRemoval ? kBackgroundRemoval
+                                                  : kGetBkgLevel;
   const nuv_test::CallOutcome outcome =
       g_host->Call(function, static_cast<int>(plan.arguments.size()));
   ResetEvent(g_cancelEvent);
   NUV_FUZZ_CHECK(lua_gettop(L) == base + outcome.results, "the stack holds only the results");
-  checkStatuses(outcome, function);
+  checkStatuses(outcome, function, plan.local ? 3 : 1);
   if (refusedStrength) NUV_FUZZ_CHECK(outcome.status != 0, "a NaN strength is an argument error");
   for (const PushedBitmap& pushed : bitmaps) {
     NUV_FUZZ_CHECK(pushed.bitmap == nullptr || pushed.bitmap->OpenLocks() == 0,

@@ -77,6 +77,7 @@ const char* UsageText() {
          "in ...; SCRIPT - reads the script from standard input.\n"
          "\n"
          "Script functions: BackgroundRemoval(bitmap [, strength]), GetBkgLevel(bitmap),\n"
+         "LocalBackgroundRemoval(bitmap [, strength [, \"local\"|\"auto\"]]),\n"
          "LBitmap.read(path [, page]), LBitmap.pages(path), LBitmap.new(w, h, \"grey\"|\"rgb\"\n"
          "[, dpi]), LBitmap.save(path, {bitmap, ...} [, format]), bitmap:save(path\n"
          "[, format]), bitmap:width(), :height(), :format(), :resolution(), :get(x, y),\n"

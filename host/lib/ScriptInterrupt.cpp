@@ -10,8 +10,9 @@ namespace nuv {
 namespace host {
 namespace {
 
-constexpr int kModuleFunctionCount = 2;
-const char* const kModuleFunctionNames[kModuleFunctionCount] = {"BackgroundRemoval", "GetBkgLevel"};
+constexpr int kModuleFunctionCount = 3;
+const char* const kModuleFunctionNames[kModuleFunctionCount] = {"BackgroundRemoval", "GetBkgLevel",
+                                                                "LocalBackgroundRemoval"};
 
 std::atomic<lua_State*> g_watched{nullptr};
 lua_CFunction g_moduleFunctions[kModuleFunctionCount] = {};

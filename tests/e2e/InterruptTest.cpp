@@ -132,21 +132,41 @@ io.stdout:write("returned\n")
 if whitened then whitened:save(arg[2]) end
 )";
 
-TEST(ScriptInterrupt, CtrlCStopsBackgroundRemovalThenTheScript) {
+// The same for each module function that converts in strips: while it
+// runs, Ctrl-C stops it through the cancel event and leaves its CallBack
+// alone, and the script stops once the function has returned.
+class HeldRun : public ::testing::TestWithParam<std::string> {};
+
+std::string ReplacedWord(std::string text, const std::string& word, const std::string& by) {
+  for (std::size_t at = text.find(word); at != std::string::npos;
+       at = text.find(word, at + by.size())) {
+    text.replace(at, word.size(), by);
+  }
+  return text;
+}
+
+TEST_P(HeldRun, CtrlCStopsTheFunctionThenTheScript) {
+  const std::string function = GetParam();
   ScratchFolder folder;
-  WriteFile(folder / "held.lua", kHeldScript);
+  WriteFile(folder / "held.lua", ReplacedWord(kHeldScript, "BackgroundRemoval", function));
   RunningProgram run({kEngine, folder / "held.lua", folder / "release", folder / "out.png"});
-  ASSERT_TRUE(run.WaitForText(false, "BackgroundRemoval:%0", kPatience));
+  ASSERT_TRUE(run.WaitForText(false, function + ":%0", kPatience));
   run.Signal(SIGINT);
   WriteFile(folder / "release", "");
   const ProgramResult result = run.Finish(kPatience);
   EXPECT_EQ(result.exitStatus, 130) << result.err;
-  EXPECT_NE(result.out.find("BackgroundRemoval:FALSE"), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find("BackgroundRemoval:OK"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(function + ":FALSE"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(function + ":OK"), std::string::npos) << result.out;
   // The script never got past the call.
   EXPECT_EQ(result.out.find("returned"), std::string::npos) << result.out;
   EXPECT_FALSE(FileExists(folder / "out.png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(ScriptInterrupt, HeldRun,
+                         ::testing::Values("BackgroundRemoval", "LocalBackgroundRemoval"),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
 
 // A script that prints on and on into a pipe whose reader has gone stops
 // quietly at its next instruction.

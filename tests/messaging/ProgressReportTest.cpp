@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "EventPeerProcess.h"
+#include "FunctionStatuses.h"
 #include "LogRecorder.h"
 #include "OutputStuff.h"
 #include "ProgressClock.h"
@@ -113,6 +114,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The age of a report counts from the end of its delivery: a CallBack that
 // takes 5 s pushes the next repeat back by 5 s.
+// The figures of another script function are another text: one is not
+// held back as a repeat of the other, while each function's own repeat
+// still waits.
+TEST_F(ProgressTest, AnotherFunctionsFigureIsNotARepeat) {
+  const auto reportOf = [this](const char* function, int percent) {
+    const std::size_t before = host.Statuses().size();
+    EXPECT_TRUE(ReportProgressOf(function, host.state(), percent));
+    const std::vector<std::string> all = host.Statuses();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+  EXPECT_EQ(Report(0), Sent(0));
+  EXPECT_EQ(reportOf("LocalBackgroundRemoval", 0),
+            std::vector<std::string>{"LocalBackgroundRemoval:%0"});
+  EXPECT_EQ(reportOf("LocalBackgroundRemoval", 0), NOTHING);
+  EXPECT_EQ(Report(0), Sent(0));
+  EXPECT_EQ(Report(0), NOTHING);
+}
+
 TEST_F(ProgressTest, SlowCallBackDelaysTheNextRepeat) {
   lua_register(host.state(), "advance", AdvanceClock);
   ASSERT_EQ(host.Run("local record = CallBack\n"

@@ -17,7 +17,7 @@ lua_CFunction GlobalFunction(lua_State* L, const char* name) {
   return function;
 }
 
-TEST(RegisterTest, RegistersBothFunctionsAndAnnouncesItself) {
+TEST(RegisterTest, RegistersTheFunctionsAndAnnouncesItself) {
   lua_State* L = luaL_newstate();
   const int top = lua_gettop(L);
   testing::internal::CaptureStdout();
@@ -26,6 +26,7 @@ TEST(RegisterTest, RegistersBothFunctionsAndAnnouncesItself) {
   EXPECT_EQ(lua_gettop(L), top);
   EXPECT_EQ(GlobalFunction(L, "BackgroundRemoval"), &ScriptBackgroundRemoval);
   EXPECT_EQ(GlobalFunction(L, "GetBkgLevel"), &ScriptGetBkgLevel);
+  EXPECT_EQ(GlobalFunction(L, "LocalBackgroundRemoval"), &ScriptLocalBackgroundRemoval);
   lua_close(L);
 }
 
