@@ -40,56 +40,9 @@ if ! command -v mogrify >/dev/null 2>&1; then
   $sudo apt-get install -y -qq --no-install-recommends imagemagick >/dev/null
 fi
 
-if [ ! -x "$build/bin/bkgremoval" ] || [ -z "${BUILD_DIR:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DNUV_BUILD_TESTS=OFF -DNUV_BUILD_BENCH=OFF >/dev/null
-  ninja -C "$build" bkgremoval nuv_BkgRemoval >/dev/null
-fi
-whitener=$build/bin/bkgremoval
+source "$root/bench/batch-common.sh"
+batch_setup batch-bench
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/nuv-batch-bench-XXXXXX")
-if [ -z "${KEEP:-}" ]; then
-  trap 'rm -rf "$scratch"' EXIT
-else
-  echo "scratch folder kept: $scratch"
-fi
-mkdir -p "$scratch/pages"
-
-# One page: paper that darkens towards the foot, print noise, and lines of
-# serif text at 10.5 pt, as a 300 dpi scan of an A4 page shows them.
-make_page() {
-  local seed=$1 out=$2 font=()
-  if convert -list font 2>/dev/null | grep -q 'Font: DejaVu-Serif$'; then
-    font=(-font DejaVu-Serif)
-  fi
-  local lines=()
-  mapfile -t lines < <(awk -v seed="$seed" 'BEGIN {
-    srand(seed)
-    n = split("the of and to in is was for that with as on by at from this which be are it " \
-              "an or had not but have been their were has its one all they more can would " \
-              "other into than some these only time also may two after first such new most " \
-              "any over between under during same through many part well each where while " \
-              "those both three against because without however within since people world " \
-              "state years system work public number general power water order case point " \
-              "group small found given high", words, " ")
-    y = 330
-    while (y < 3250) {
-      if (rand() < 0.1) { y += 70; continue }
-      line = ""
-      while (length(line) < 62) line = line words[1 + int(rand() * n)] " "
-      print y; print line
-      y += 62
-    }
-  }')
-  local draw=()
-  for ((i = 0; i < ${#lines[@]}; i += 2)); do
-    draw+=(-annotate "+240+${lines[i]}" "${lines[i + 1]}")
-  done
-  convert -seed "$seed" -size 2480x3508 'gradient:gray(93%)-gray(80%)' \
-    -units PixelsPerInch -density 300 "${font[@]}" -pointsize 10.5 -fill 'gray(12%)' \
-    "${draw[@]}" -attenuate 0.5 +noise Gaussian -blur 0x0.6 -colorspace Gray -depth 8 \
-    -define png:color-type=0 -define png:bit-depth=8 "$out"
-}
 export -f make_page
 
 echo "Making $pages pages of A4 at 300 dpi (2480x3508 grey) in $scratch/pages"
