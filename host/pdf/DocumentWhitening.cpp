@@ -100,7 +100,7 @@ class Pipeline {
       leave(image, "stopped");
       return;
     }
-    if (!m_hooks.whiten(decoded.page, m_document.images()[static_cast<std::size_t>(image)])) {
+    if (!m_hooks.whiten(decoded.page, image)) {
       outcome(image).result = ImageResult::Unchanged;
       return;
     }

@@ -17,10 +17,11 @@ namespace nuv {
 namespace pdf {
 
 struct WhiteningHooks {
-  // Whitens the image's pixels in place; true when it changed them (an
-  // image left unchanged keeps its stored bytes).  Runs on the calling
-  // thread.  What it throws ends the whitening and is thrown on.
-  std::function<bool(imageio::Page& page, const ImageInfo& info)> whiten;
+  // Whitens the pixels of image `image` (an index into the document's
+  // images()) in place; true when it changed them (an image left unchanged
+  // keeps its stored bytes).  Runs on the calling thread.  What it throws
+  // ends the whitening and is thrown on.
+  std::function<bool(imageio::Page& page, int image)> whiten;
   // Asked before each image; true stops the work (no image is replaced
   // after that, and the report says it stopped).
   std::function<bool()> stopRequested;

@@ -78,7 +78,7 @@ TEST_P(HostileImages, AreLeftWithTheReasonWhileTheOthersAreWhitened) {
 
   const auto start = std::chrono::steady_clock::now();
   pdf::WhiteningHooks hooks;
-  hooks.whiten = [](imageio::Page& page, const pdf::ImageInfo&) {
+  hooks.whiten = [](imageio::Page& page, int) {
     page = e2e::WhitenedByEngine(page, 50);
     return true;
   };

@@ -193,7 +193,7 @@ std::string RawData(QPDFObjectHandle stream) {
 
 // A fixed strength: the small test images are below the size at which the
 // engine proposes one.
-bool EngineWhitening(imageio::Page& page, const pdf::ImageInfo&) {
+bool EngineWhitening(imageio::Page& page, int) {
   page = e2e::WhitenedByEngine(page, 50);
   return true;
 }
@@ -222,15 +222,15 @@ TEST(DocumentWhitening, ReplacesOnlyWhitenedImagesAndKeepsTheirDictionaries) {
   std::vector<imageio::Page> expected;
   for (int image : {0, 2, 3}) {
     imageio::Page page = document.readImage(image);
-    EngineWhitening(page, document.images()[static_cast<std::size_t>(image)]);
+    EngineWhitening(page, image);
     expected.push_back(page);
   }
 
   int calls = 0;
   pdf::WhiteningHooks hooks;
-  hooks.whiten = [&](imageio::Page& page, const pdf::ImageInfo& info) {
+  hooks.whiten = [&](imageio::Page& page, int image) {
     ++calls;
-    return EngineWhitening(page, info);
+    return EngineWhitening(page, image);
   };
   const pdf::DocumentReport report = pdf::whitenDocument(document, hooks, 2);
   EXPECT_EQ(calls, 3);  // the shared image once
@@ -280,9 +280,9 @@ TEST(DocumentWhitening, AnImageLeftUnchangedKeepsItsBytesAndAStopReplacesNothing
   pdf::PdfDocument document(scratch / "in.pdf");
   int calls = 0;
   pdf::WhiteningHooks hooks;
-  hooks.whiten = [&](imageio::Page& page, const pdf::ImageInfo& info) {
+  hooks.whiten = [&](imageio::Page& page, int image) {
     ++calls;
-    return calls == 1 ? false : EngineWhitening(page, info);
+    return calls == 1 ? false : EngineWhitening(page, image);
   };
   hooks.stopRequested = [&] { return calls >= 2; };
   std::vector<int> progress;
@@ -304,9 +304,7 @@ TEST(DocumentWhitening, AnExceptionFromTheWhiteningIsThrownOn) {
   BuildPdf(scratch / "in.pdf", {Grey(), Rgb(), Grey(), Rgb()}, {{{0, 1, 2, 3}}});
   pdf::PdfDocument document(scratch / "in.pdf");
   pdf::WhiteningHooks hooks;
-  hooks.whiten = [](imageio::Page&, const pdf::ImageInfo&) -> bool {
-    throw std::runtime_error("interrupted");
-  };
+  hooks.whiten = [](imageio::Page&, int) -> bool { throw std::runtime_error("interrupted"); };
   EXPECT_THROW(pdf::whitenDocument(document, hooks, 3), std::runtime_error);
 }
 

@@ -26,7 +26,7 @@ using imageio::PixelFormat;
 
 constexpr int kStrength = 45;
 
-bool Whiten(imageio::Page& page, const pdf::ImageInfo&) {
+bool Whiten(imageio::Page& page, int) {
   page = e2e::WhitenedByEngine(page, kStrength);
   return true;
 }
