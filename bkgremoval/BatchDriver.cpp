@@ -54,7 +54,8 @@ struct Ticket {
   int index = 0;
   int count = 0;
   std::future<Decoded> decoded;
-  std::string problem;  // set for a file that cannot be done at all
+  std::string problem;    // set for a file that cannot be done at all
+  bool document = false;  // a document (PDF), done as a whole by the steps
 };
 
 // Where one file's pages go.  Touched only by tasks on the file's writer
@@ -107,6 +108,7 @@ class Batch {
         m_steps(steps),
         m_board(board),
         m_report(report),
+        m_pagesAtOnce(pagesAtOnce),
         m_readAhead(static_cast<std::size_t>(pagesAtOnce - 1)),
         m_outputs(jobs.size()),
         m_allowance(std::max(pagesAtOnce - 1, 1)),
@@ -134,6 +136,7 @@ class Batch {
   PageSteps& m_steps;
   host::StatusBoard& m_board;
   Report& m_report;
+  const int m_pagesAtOnce;
   const std::size_t m_readAhead;
 
   std::vector<std::unique_ptr<JobOutput>> m_outputs;
@@ -164,6 +167,14 @@ void Batch::PlanNextJob() {
   const Job& job = m_jobs[m_nextJob];
   Ticket failed;
   failed.job = m_nextJob;
+  if (m_steps.IsDocument(job)) {
+    Ticket document;
+    document.job = m_nextJob;
+    document.document = true;
+    m_tickets.push_back(std::move(document));
+    ++m_nextJob;
+    return;
+  }
   try {
     FilePlan plan;
     if (m_steps.PlanFile(job, plan, failed.problem)) {
@@ -344,6 +355,14 @@ BatchResult Batch::Run() {
     if (!ticket.problem.empty()) {
       const std::string problem = ticket.problem;
       m_announcements.push_back(Ready([problem](Report& report) { report.FileFailed(problem); }));
+      continue;
+    }
+    if (ticket.document) {
+      // Its lines come after those of the files before it.
+      Announce(true);
+      if (!m_steps.RunDocument(m_jobs[ticket.job], m_pagesAtOnce, m_report)) {
+        return Stop(ticket.job);
+      }
       continue;
     }
     const bool abandoned =

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ImageIO.h"
+#include "PdfJob.h"
 
 namespace nuv {
 namespace bkgremoval {
@@ -46,7 +47,8 @@ void AddFolder(const std::string& folder, InputList& list) {
     if (entry->d_name[0] == '.') continue;
     const std::string path = Joined(folder, entry->d_name);
     int error = 0;
-    if (imageio::formatForExtension(path) && IsRegularFile(path, error)) found.push_back(path);
+    const bool wanted = imageio::formatForExtension(path) || HasPdfExtension(path);
+    if (wanted && IsRegularFile(path, error)) found.push_back(path);
     if (error != 0 && error != ENOENT) unreadable = error;
   }
   closedir(directory);
@@ -58,7 +60,7 @@ void AddFolder(const std::string& folder, InputList& list) {
     return;
   }
   if (found.empty()) {
-    list.problems.push_back(folder + ": no image files in this folder");
+    list.problems.push_back(folder + ": no image or PDF files in this folder");
     return;
   }
   std::sort(found.begin(), found.end());

@@ -10,7 +10,7 @@ namespace bkgremoval {
 
 struct InputList {
   std::vector<std::string> files;
-  // Words that stand for nothing to do, with the reason ("DIR: no image files").
+  // Words that stand for nothing to do, with the reason ("DIR: no image or PDF files").
   std::vector<std::string> problems;
 };
 

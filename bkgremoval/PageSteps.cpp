@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "PathNames.h"
+#include "PdfJob.h"
 
 namespace nuv {
 namespace bkgremoval {
@@ -113,6 +114,15 @@ void PageSteps::Encode(OutputDocument& output, const BitmapBuffer& page) const {
 
 void PageSteps::Finish(OutputDocument& output, const std::function<bool()>& stopRequested) const {
   output.file().commit(stopRequested);
+}
+
+bool PageSteps::IsDocument(const Job& job) const {
+  return IsPdfInput(job.input);
+}
+
+bool PageSteps::RunDocument(const Job& job, int pagesAtOnce, Report& report) {
+  return RunPdfJob(job, m_settings, pagesAtOnce, m_whitener, m_board, report) !=
+         PdfOutcome::Interrupted;
 }
 
 std::string PageSteps::FailureText(const Job& job, const std::exception& error) {

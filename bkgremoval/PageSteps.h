@@ -86,6 +86,13 @@ class PageSteps {
   // stopRequested: see ReplacementFile::commit.
   void Finish(OutputDocument& output, const std::function<bool()>& stopRequested) const;
 
+  // A document (a PDF) is not done page by page but as a whole by
+  // RunDocument, on the Lua state's thread, with its images decoded ahead
+  // and encoded behind (pagesAtOnce); it reports its own lines and failure.
+  // False when an interruption stopped it (its output is not written).
+  bool IsDocument(const Job& job) const;
+  bool RunDocument(const Job& job, int pagesAtOnce, Report& report);
+
   // What a failed file's line says for an error thrown by one of the steps.
   static std::string FailureText(const Job& job, const std::exception& error);
 

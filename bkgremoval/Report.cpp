@@ -15,6 +15,21 @@ void Report::PageDone(const PageRecord& record) {
   std::fflush(m_lines);
 }
 
+void Report::DocumentPageDone(const std::string& input, int pageIndex, int pageCount,
+                              const std::string& text) {
+  ++m_pagesDone;
+  if (m_quiet) return;
+  std::fprintf(m_lines, "%s page %d/%d: %s\n", input.c_str(), pageIndex + 1, pageCount,
+               text.c_str());
+  std::fflush(m_lines);
+}
+
+void Report::Line(const std::string& text) {
+  if (m_quiet) return;
+  std::fprintf(m_lines, "%s\n", text.c_str());
+  std::fflush(m_lines);
+}
+
 void Report::FileFailed(const std::string& message) {
   ++m_filesFailed;
   Problem(message);

@@ -33,6 +33,11 @@ class Report {
   void LinesToStandardError() { m_lines = stderr; }
 
   void PageDone(const PageRecord& record);
+  // A page of a document (PDF): "INPUT page i/n: TEXT".
+  void DocumentPageDone(const std::string& input, int pageIndex, int pageCount,
+                        const std::string& text);
+  // Another line among the page lines, e.g. a file's sizes.
+  void Line(const std::string& text);
   void FileDone() { ++m_filesDone; }
   void FileFailed(const std::string& message);
   void Problem(const std::string& message);

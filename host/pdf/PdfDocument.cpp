@@ -1,7 +1,10 @@
 // Opening a document through qpdf, with its recovery and without printing,
 // and finding its images.
 #include <qpdf/Constants.h>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -89,6 +92,20 @@ const std::vector<ImageInfo>& PdfDocument::images() const {
 const std::vector<int>& PdfDocument::imagesOfPage(int page) const {
   if (page < 0 || page >= pageCount()) throw PdfError("no page " + std::to_string(page + 1));
   return m_state->pageImages[static_cast<std::size_t>(page)];
+}
+
+double PdfDocument::pageWidthPoints(int page) const {
+  imagesOfPage(page);  // checks the number
+  try {
+    QPDFPageObjectHelper helper =
+        QPDFPageDocumentHelper(m_state->qpdf).getAllPages()[static_cast<std::size_t>(page)];
+    QPDFObjectHandle box = helper.getMediaBox(true);
+    if (!box.isRectangle()) return 0;
+    const QPDFObjectHandle::Rectangle rectangle = box.getArrayAsRectangle();
+    return std::abs(rectangle.urx - rectangle.llx);
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 std::vector<std::string> PdfDocument::takeWarnings() {

@@ -119,6 +119,11 @@ class PdfDocument {
   // Indexes into images() of the images page `page` draws.
   const std::vector<int>& imagesOfPage(int page) const;
 
+  // The width of the page's media box in points (1/72 inch), before any
+  // /Rotate, as the page's images are laid on it.  0 when the box cannot be
+  // read.
+  double pageWidthPoints(int page) const;
+
   // What qpdf said about damage it repaired or worked around so far, and
   // what was left out; each message once.
   std::vector<std::string> takeWarnings();

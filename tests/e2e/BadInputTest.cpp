@@ -26,9 +26,12 @@ struct BadInput {
 
 // Made in the test below; "missing.png" is never made.
 const BadInput kBadInputs[] = {
-    {"missing.png", "No such file or directory"}, {"empty.png", "empty file"},
-    {"cut.jpg", "corrupt or truncated JPEG"},     {"scrambled.png", "corrupt or truncated PNG"},
-    {"letter.pdf", "PDF files are not read"},     {"readme.txt", "not an image file"},
+    {"missing.png", "No such file or directory"},
+    {"empty.png", "empty file"},
+    {"cut.jpg", "corrupt or truncated JPEG"},
+    {"scrambled.png", "corrupt or truncated PNG"},
+    {"letter.pdf", "unable to find trailer dictionary"},
+    {"readme.txt", "not an image file"},
 };
 
 std::string LineNaming(const std::string& text, const std::string& name) {

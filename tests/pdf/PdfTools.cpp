@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +77,28 @@ imageio::Page RenderedPage(const std::string& pdf, int page, int dpi, const std:
   imageio::Page rendered = imageio::readPage(prefix + ".png", 0);
   std::remove((prefix + ".png").c_str());
   return rendered;
+}
+
+void ExpectEverythingButThePixelsKept(const std::string& input, const std::string& output) {
+  const e2e::ProgramResult check = QpdfCheck(output);
+  EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+  EXPECT_EQ(TextOf(output), TextOf(input));
+  EXPECT_EQ(ImageList(output), ImageList(input));
+}
+
+double RenderedDifference(const std::string& pdf, int page, const imageio::Page& expected, int dpi,
+                          const std::string& folder) {
+  const std::string reference = folder + "/reference";
+  imageio::writePages(reference + ".png", {expected}, imageio::FileFormat::Png);
+  Tool({"/usr/bin/img2pdf", "--imgsize", std::to_string(dpi) + "dpi", reference + ".png", "-o",
+        reference + ".pdf"});
+  const imageio::Page rendered = RenderedPage(pdf, page, dpi, folder);
+  const imageio::Page wanted = RenderedPage(reference + ".pdf", 1, dpi, folder);
+  if (rendered.width != wanted.width || rendered.height != wanted.height ||
+      rendered.format != wanted.format) {
+    return 255.0;
+  }
+  return e2e::MeanAbsoluteDifference(wanted, rendered);
 }
 
 void WriteJpeg(const std::string& path, const imageio::Page& page, int quality,

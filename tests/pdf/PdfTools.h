@@ -34,6 +34,17 @@ std::vector<imageio::Page> ExtractedImages(const std::string& pdf, const std::st
 // Page `page` (1-based) rendered at `dpi` as pdftoppm draws it.
 imageio::Page RenderedPage(const std::string& pdf, int page, int dpi, const std::string& folder);
 
+// qpdf --check passes on `output`, and it has the text layer and the list
+// of images (kinds, sizes, pages) of `input`.
+void ExpectEverythingButThePixelsKept(const std::string& input, const std::string& output);
+
+// How far page `page` (1-based) of `pdf` as pdftoppm draws it at `dpi` is
+// from `expected` drawn the same way (the mean absolute difference of the
+// samples): expected goes losslessly into a page of its own, so that the
+// renderer's resampling at the image's edges is the same on both sides.
+double RenderedDifference(const std::string& pdf, int page, const imageio::Page& expected, int dpi,
+                          const std::string& folder);
+
 // Writes a page as a JPEG at a quality and sampling, as scanners do.
 void WriteJpeg(const std::string& path, const imageio::Page& page, int quality,
                int horizontalSampling, int verticalSampling);

@@ -43,34 +43,9 @@ pdf::DocumentReport WhitenFile(const std::string& input, const std::string& outp
   return report;
 }
 
-void ExpectEverythingButThePixelsKept(const std::string& input, const std::string& output) {
-  const e2e::ProgramResult check = QpdfCheck(output);
-  EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
-  EXPECT_EQ(TextOf(output), TextOf(input));
-  EXPECT_EQ(ImageList(output), ImageList(input));
-}
-
 // A scanned page: paper with lines of dark strokes.
 void MakeJpegPage(const std::string& path, PixelFormat format, int quality, int hs, int vs) {
   WriteJpeg(path, ScanLikePage(360, 480, format), quality, hs, vs);
-}
-
-// How far page `page` of `pdf` as pdftoppm draws it is from `expected` drawn
-// the same way: expected goes losslessly into a page of its own, so that
-// the renderer's resampling at the image's edges is the same on both sides.
-double RenderedDifference(const std::string& pdf, int page, const imageio::Page& expected, int dpi,
-                          const std::string& folder) {
-  const std::string reference = folder + "/reference";
-  imageio::writePages(reference + ".png", {expected}, imageio::FileFormat::Png);
-  Tool({"/usr/bin/img2pdf", "--imgsize", std::to_string(dpi) + "dpi", reference + ".png", "-o",
-        reference + ".pdf"});
-  const imageio::Page rendered = RenderedPage(pdf, page, dpi, folder);
-  const imageio::Page wanted = RenderedPage(reference + ".pdf", 1, dpi, folder);
-  if (rendered.width != wanted.width || rendered.height != wanted.height ||
-      rendered.format != wanted.format) {
-    return 255.0;
-  }
-  return e2e::MeanAbsoluteDifference(wanted, rendered);
 }
 
 TEST(RealDocuments, JpegPagesWithATextLayerKeepTheTextTheirQualityAndSampling) {

@@ -1,0 +1,288 @@
+#include "PdfJob.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "DocumentWhitening.h"
+#include "HostBitmap.h"
+#include "Interruption.h"
+#include "PathNames.h"
+#include "PdfDocument.h"
+#include "ReplacementFile.h"
+
+namespace nuv {
+namespace bkgremoval {
+namespace {
+
+// Thrown through the whitening when Ctrl-C stops the module.
+class Stopped : public std::runtime_error {
+ public:
+  Stopped() : std::runtime_error("stopped") {}
+};
+
+bool Interrupted() {
+  return host::PendingInterrupt() != 0;
+}
+
+// What became of one image, for the page lines.
+struct ImageStrength {
+  int strength = 0;
+  bool proposed = false;
+};
+
+std::string Megabytes(long long bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+long long FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+void PassOnWarnings(pdf::PdfDocument& document, const Job& job, Report& report) {
+  for (const std::string& warning : document.takeWarnings()) {
+    report.Problem("warning: " + job.input + ": " + warning);
+  }
+}
+
+void LabelImage(host::StatusBoard& board, const Job& job, const pdf::ImageInfo& info, int done,
+                int total) {
+  char label[256];
+  std::snprintf(label, sizeof label, "%s page %d, image %d/%d", imageio::nameOf(job.input).c_str(),
+                info.pages.front() + 1, done + 1, total);
+  board.SetLabel(label);
+}
+
+// The image through the script functions, as a page of an image file goes.
+// False when the strength was 0 and nothing changed.
+bool WhitenImage(imageio::Page& page, const JobSettings& settings, PageWhitener& whitener,
+                 ImageStrength& strength) {
+  HostBitmapPtr source(host::BitmapFromPage(page));
+  if (!source) throw std::bad_alloc();
+  page = imageio::Page();  // the bitmap holds the pixels now
+  WhitenedPage whitened = whitener.Whiten(std::move(source), settings.strength);
+  if (whitened.cancelled || Interrupted()) throw Stopped();
+  strength.strength = whitened.strength;
+  strength.proposed = !settings.strength;
+  page = host::PageFromBitmap(*whitened.bitmap);
+  return whitened.strength != 0;
+}
+
+std::string StrengthList(const std::vector<ImageStrength>& strengths) {
+  std::string text;
+  bool anyProposed = false;
+  for (const ImageStrength& s : strengths) {
+    text += (text.empty() ? "" : ", ") + std::to_string(s.strength);
+    anyProposed = anyProposed || s.proposed;
+  }
+  return (strengths.size() == 1 ? "strength " : "strengths ") + text +
+         (anyProposed ? " (auto)" : "");
+}
+
+// "1 image whitened (2480x3508 rgb, strength 34 (auto)), 1 left (1-bit)".
+std::string PageText(const pdf::PdfDocument& document, const pdf::DocumentReport& outcome,
+                     const std::vector<ImageStrength>& strengths, int page) {
+  int whitened = 0;
+  int unchanged = 0;
+  int shared = 0;
+  std::vector<ImageStrength> used;
+  std::map<std::string, int> left;
+  const pdf::ImageInfo* only = nullptr;
+  for (int image : document.imagesOfPage(page)) {
+    const pdf::ImageInfo& info = document.images()[static_cast<std::size_t>(image)];
+    if (info.pages.front() != page) {
+      ++shared;
+      continue;
+    }
+    const pdf::ImageOutcome& result = outcome.images[static_cast<std::size_t>(image)];
+    switch (result.result) {
+      case pdf::ImageResult::Whitened:
+        ++whitened;
+        only = &info;
+        used.push_back(strengths[static_cast<std::size_t>(image)]);
+        break;
+      case pdf::ImageResult::Unchanged:
+        ++unchanged;
+        break;
+      case pdf::ImageResult::Left:
+        ++left[result.reason];
+        break;
+    }
+  }
+  std::vector<std::string> parts;
+  if (whitened == 1) {
+    parts.push_back("1 image whitened (" + std::to_string(only->width) + "x" +
+                    std::to_string(only->height) + " " +
+                    (only->format == imageio::PixelFormat::Grey8 ? "grey" : "rgb") + ", " +
+                    StrengthList(used) + ")");
+  } else if (whitened > 1) {
+    parts.push_back(std::to_string(whitened) + " images whitened (" + StrengthList(used) + ")");
+  }
+  if (unchanged > 0) parts.push_back(std::to_string(unchanged) + " unchanged (strength 0)");
+  for (const auto& reason : left) {
+    parts.push_back(std::to_string(reason.second) + (reason.second == 1 ? " image" : " images") +
+                    " left (" + reason.first + ")");
+  }
+  if (shared > 0) {
+    parts.push_back(std::to_string(shared) + (shared == 1 ? " image" : " images") +
+                    " of an earlier page");
+  }
+  if (parts.empty()) return "no image";
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+// A page's one image covers it, as a scan does: its resolution follows
+// from the page's width.  0 (none) when that gives no sensible figure.
+int ResolutionOnPage(const pdf::PdfDocument& document, int page, const pdf::ImageInfo& info) {
+  const double points = document.pageWidthPoints(page);
+  if (points < 1) return 0;
+  const double dpi = std::round(info.width * 72.0 / points);
+  return dpi >= 1 && dpi <= 65535 ? static_cast<int>(dpi) : 0;
+}
+
+// page-image mode: the output's name with -pNNN before its extension.
+std::string PageImageName(const std::string& output, int page) {
+  const std::size_t slash = output.rfind('/');
+  const std::size_t dot = output.rfind('.');
+  char number[16];
+  std::snprintf(number, sizeof number, "-p%03d", page + 1);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return output + number;
+  }
+  return output.substr(0, dot) + number + output.substr(dot);
+}
+
+PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::PdfDocument& document,
+                           imageio::FileFormat format, PageWhitener& whitener,
+                           host::StatusBoard& board, Report& report) {
+  const int pages = document.pageCount();
+  for (int page = 0; page < pages; ++page) {
+    const std::vector<int>& images = document.imagesOfPage(page);
+    const std::string where = job.input + ": page " + std::to_string(page + 1) + ": ";
+    if (images.size() != 1) {
+      report.Problem(where +
+                     (images.empty() ? "no image" : std::to_string(images.size()) + " images") +
+                     ", skipped");
+      continue;
+    }
+    const pdf::ImageInfo& info = document.images()[static_cast<std::size_t>(images[0])];
+    if (!info.whitenable) {
+      report.Problem(where + "its image is " + info.reason + ", skipped");
+      continue;
+    }
+    LabelImage(board, job, info, page, pages);
+    imageio::Page pixels = document.readImage(images[0]);
+    ImageStrength strength;
+    try {
+      WhitenImage(pixels, settings, whitener, strength);
+    } catch (...) {
+      board.EndLine();
+      throw;
+    }
+    board.EndLine();
+    pixels.dpi = ResolutionOnPage(document, page, info);
+    const std::string name = PageImageName(job.output, page);
+    imageio::ReplacementFile file(name);
+    imageio::PageWriter writer(file, format, settings.write);
+    writer.append(pixels);
+    file.commit(Interrupted);
+    report.DocumentPageDone(
+        job.input, page, pages,
+        "1 image whitened (" + std::to_string(info.width) + "x" + std::to_string(info.height) +
+            " " + (info.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb") + ", " +
+            StrengthList({strength}) + ") into " + imageio::nameOf(name));
+    if (Interrupted()) return PdfOutcome::Interrupted;
+  }
+  report.FileDone();
+  return PdfOutcome::Written;
+}
+
+PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesAtOnce,
+                         pdf::PdfDocument& document, PageWhitener& whitener,
+                         host::StatusBoard& board, Report& report) {
+  std::vector<ImageStrength> strengths(document.images().size());
+  int total = 0;
+  for (const pdf::ImageInfo& info : document.images()) total += info.whitenable ? 1 : 0;
+  int done = 0;
+  pdf::WhiteningHooks hooks;
+  hooks.whiten = [&](imageio::Page& page, int image) {
+    LabelImage(board, job, document.images()[static_cast<std::size_t>(image)], done++, total);
+    try {
+      const bool changed =
+          WhitenImage(page, settings, whitener, strengths[static_cast<std::size_t>(image)]);
+      board.EndLine();
+      return changed;
+    } catch (const WhiteningError& error) {
+      board.EndLine();
+      throw WhiteningError(
+          "image " +
+          std::to_string(document.images()[static_cast<std::size_t>(image)].objectNumber) + ": " +
+          error.what());
+    } catch (...) {
+      board.EndLine();
+      throw;
+    }
+  };
+  hooks.stopRequested = Interrupted;
+  const pdf::DocumentReport outcome = pdf::whitenDocument(document, hooks, pagesAtOnce);
+  if (outcome.stopped || Interrupted()) return PdfOutcome::Interrupted;
+  PassOnWarnings(document, job, report);
+  document.write(job.output);
+  PassOnWarnings(document, job, report);
+  const int pages = document.pageCount();
+  for (int page = 0; page < pages; ++page) {
+    report.DocumentPageDone(job.input, page, pages, PageText(document, outcome, strengths, page));
+  }
+  report.Line(job.input + ": " + Megabytes(FileSize(job.input)) + " before, " +
+              Megabytes(FileSize(job.output)) + " after");
+  report.FileDone();
+  return PdfOutcome::Written;
+}
+
+}  // namespace
+
+bool IsPdfInput(const std::string& path) {
+  return pdf::looksLikePdf(path);
+}
+
+bool HasPdfExtension(const std::string& path) {
+  const std::string name = imageio::nameOf(path);
+  if (name.size() < 5) return false;
+  std::string extension = name.substr(name.size() - 4);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".pdf";
+}
+
+PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, int pagesAtOnce,
+                     PageWhitener& whitener, host::StatusBoard& board, Report& report) {
+  try {
+    pdf::OpenOptions options;
+    options.pixelLimit = settings.read.pixelLimit;
+    pdf::PdfDocument document(job.input, options);
+    PassOnWarnings(document, job, report);
+    const std::optional<imageio::FileFormat> format = imageio::formatForExtension(job.output);
+    if (format) return WritePageImages(job, settings, document, *format, whitener, board, report);
+    return WhitenIntoPdf(job, settings, pagesAtOnce, document, whitener, board, report);
+  } catch (const Stopped&) {
+    return PdfOutcome::Interrupted;
+  } catch (const pdf::PdfError& error) {
+    report.FileFailed(job.input + ": " + error.what());
+  } catch (const std::exception& error) {
+    report.FileFailed(PageSteps::FailureText(job, error));
+  }
+  return Interrupted() ? PdfOutcome::Interrupted : PdfOutcome::Failed;
+}
+
+}  // namespace bkgremoval
+}  // namespace nuv

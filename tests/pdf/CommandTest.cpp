@@ -1,0 +1,196 @@
+// bkgremoval on PDF files: a document in, a document out with its text
+// layer, metadata and images' kinds kept and each page's line saying what
+// was whitened and what was left and why; --in-place, folders with PDFs
+// in them, page images out with --format, bad, locked and damaged files
+// named among good ones, and Ctrl-C leaving nothing behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "PdfBuilder.h"
+#include "PdfTools.h"
+#include "TestSupport.h"
+
+namespace nuv {
+namespace pdftest {
+namespace {
+
+using imageio::PixelFormat;
+
+const std::string kWhitener = NUV_BKGREMOVAL_PROGRAM;
+constexpr std::chrono::seconds kPatience(120);
+
+// A scanned document: a colour page, a grey page and a 1-bit page, with a
+// title and a text layer; made once for the suite.
+class PdfCommand : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_folder = std::make_unique<e2e::ScratchFolder>();
+    const e2e::ScratchFolder& f = *s_folder;
+    WriteJpeg(f / "colour.jpg", ScanLikePage(480, 640, PixelFormat::Rgb24), 70, 2, 2);
+    WriteJpeg(f / "grey.jpg", ScanLikePage(480, 640, PixelFormat::Grey8), 80, 1, 1);
+    imageio::writePages(f / "page.png", {ScanLikePage(480, 640, PixelFormat::Grey8)},
+                        imageio::FileFormat::Png);
+    Tool({"/usr/bin/convert", f / "page.png", "-monochrome", "-compress", "Group4",
+          f / "bilevel.tif"});
+    Tool({"/usr/bin/img2pdf", "--title", "A scanned letter", "--imgsize", "120dpi",
+          f / "colour.jpg", f / "grey.jpg", f / "bilevel.tif", "-o", f / "images.pdf"});
+    AddTextLayer(f / "images.pdf", f / "scan.pdf", {"Dear reader", "Yours truly", "Enclosure"});
+  }
+  static void TearDownTestSuite() { s_folder.reset(); }
+  static std::string Scan() { return *s_folder / "scan.pdf"; }
+
+  static std::unique_ptr<e2e::ScratchFolder> s_folder;
+};
+
+std::unique_ptr<e2e::ScratchFolder> PdfCommand::s_folder;
+
+// The strength a page line reports.
+int StrengthOnLine(const std::string& out, int page) {
+  const std::regex line("page " + std::to_string(page) +
+                        "/\\d+: 1 image whitened \\(\\d+x\\d+ "
+                        "(grey|rgb), strength (\\d+)");
+  std::smatch match;
+  if (!std::regex_search(out, match, line)) return -1;
+  return std::stoi(match[2]);
+}
+
+TEST_F(PdfCommand, WhitensTheImagesAndKeepsTheRestOfTheDocument) {
+  e2e::ScratchFolder out;
+  const e2e::ProgramResult run = e2e::RunProgram({kWhitener, Scan(), "-o", out / "clean.pdf"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("page 3/3: 1 image left (1-bit)"), std::string::npos) << run.out;
+  EXPECT_TRUE(
+      std::regex_search(run.out, std::regex("scan.pdf: [0-9.]+ MB before, [0-9.]+ MB after")))
+      << run.out;
+  ExpectEverythingButThePixelsKept(Scan(), out / "clean.pdf");
+  EXPECT_NE(Tool({"/usr/bin/pdfinfo", out / "clean.pdf"}).find("A scanned letter"),
+            std::string::npos);
+
+  const std::vector<imageio::Page> before = ExtractedImages(Scan(), out.path());
+  ASSERT_EQ(before.size(), 3u);
+  for (int page = 1; page <= 2; ++page) {
+    const int strength = StrengthOnLine(run.out, page);
+    ASSERT_GT(strength, 0) << run.out;
+    const imageio::Page expected =
+        e2e::WhitenedByEngine(before[static_cast<std::size_t>(page - 1)], strength);
+    EXPECT_LT(RenderedDifference(out / "clean.pdf", page, expected, 120, out.path()), 2.5)
+        << "page " << page;
+  }
+  const std::vector<imageio::Page> after = ExtractedImages(out / "clean.pdf", out.path());
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(e2e::PageDifference(before[2], after[2]), "");
+}
+
+TEST_F(PdfCommand, InPlaceAndInFoldersAmongImageFiles) {
+  e2e::ScratchFolder work;
+  ASSERT_EQ(mkdir((work / "in").c_str(), 0755), 0);
+  e2e::WriteFile(work / "in/letter.pdf", e2e::ReadFile(Scan()));
+  e2e::WriteFile(work / "in/OTHER.PDF", e2e::ReadFile(Scan()));
+  e2e::WriteFile(work / "in/page.jpg", e2e::ReadFile(*s_folder / "grey.jpg"));
+  e2e::WriteFile(work / "in/notes.txt", "not a page\n");
+  const e2e::ProgramResult folder =
+      e2e::RunProgram({kWhitener, "-q", work / "in", "--out-dir", work / "out"});
+  ASSERT_EQ(folder.exitStatus, 0) << folder.err;
+  EXPECT_EQ(e2e::FolderEntries(work / "out"),
+            (std::vector<std::string>{"OTHER.PDF", "letter.pdf", "page.jpg"}));
+  ExpectEverythingButThePixelsKept(Scan(), work / "out/letter.pdf");
+
+  ASSERT_EQ(chmod((work / "in/letter.pdf").c_str(), 0600), 0);
+  const e2e::ProgramResult inPlace =
+      e2e::RunProgram({kWhitener, "-q", "--in-place", work / "in/letter.pdf"});
+  ASSERT_EQ(inPlace.exitStatus, 0) << inPlace.err;
+  // The same whitening as into the other folder (the files differ in their
+  // second /ID only).
+  ExpectEverythingButThePixelsKept(Scan(), work / "in/letter.pdf");
+  const std::vector<imageio::Page> inPlaceImages =
+      ExtractedImages(work / "in/letter.pdf", work.path());
+  const std::vector<imageio::Page> folderImages =
+      ExtractedImages(work / "out/letter.pdf", work.path());
+  ASSERT_EQ(inPlaceImages.size(), folderImages.size());
+  for (std::size_t i = 0; i < inPlaceImages.size(); ++i) {
+    EXPECT_EQ(e2e::PageDifference(folderImages[i], inPlaceImages[i]), "") << "image " << i;
+  }
+  struct stat info {};
+  ASSERT_EQ(stat((work / "in/letter.pdf").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(e2e::FolderEntries(work / "in"),
+            (std::vector<std::string>{"OTHER.PDF", "letter.pdf", "notes.txt", "page.jpg"}));
+}
+
+TEST_F(PdfCommand, PageImagesOutNameEachPageAndSkipPagesWithoutOneImage) {
+  e2e::ScratchFolder work;
+  // A fourth page with two images.
+  Tool({"/usr/bin/qpdf", "--empty", "--pages", Scan(), "--", work / "three.pdf"});
+  const ImageSpec a{"/Width 40 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                    PaperSamples(40, 30, 1)};
+  BuildPdf(work / "two.pdf", {a, a}, {PageSpec({0, 1})});
+  Tool({"/usr/bin/qpdf", "--empty", "--pages", work / "three.pdf", work / "two.pdf", "--",
+        work / "scan.pdf"});
+  const e2e::ProgramResult run = e2e::RunProgram(
+      {kWhitener, work / "scan.pdf", "--out-dir", work / "pages", "--format", "png"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(e2e::FolderEntries(work / "pages"),
+            (std::vector<std::string>{"scan-p001.png", "scan-p002.png"}));
+  EXPECT_NE(run.err.find("scan.pdf: page 3: its image is 1-bit, skipped"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("scan.pdf: page 4: 2 images, skipped"), std::string::npos) << run.err;
+
+  const std::vector<imageio::Page> extracted = ExtractedImages(Scan(), work.path());
+  for (int page = 1; page <= 2; ++page) {
+    const imageio::Page written =
+        imageio::readPage(work / ("pages/scan-p00" + std::to_string(page) + ".png"), 0);
+    EXPECT_EQ(written.dpi, 120);
+    const imageio::Page expected = e2e::WhitenedByEngine(
+        extracted[static_cast<std::size_t>(page - 1)], StrengthOnLine(run.out, page));
+    EXPECT_LT(e2e::MeanAbsoluteDifference(expected, written), 0.5) << "page " << page;
+  }
+}
+
+TEST_F(PdfCommand, BadLockedAndDamagedFilesAreNamedAndTheOthersDone) {
+  e2e::ScratchFolder work;
+  e2e::WriteFile(work / "text.pdf", "%PDF-1.4 and then nothing a reader could use\n");
+  Tool({"/usr/bin/qpdf", "--encrypt", "user", "owner", "256", "--", Scan(), work / "locked.pdf"});
+  // Bytes put in after the header: every offset of the xref table is wrong.
+  const std::string good = e2e::ReadFile(Scan());
+  const std::size_t header = good.find('\n') + 1;
+  e2e::WriteFile(work / "shifted.pdf",
+                 good.substr(0, header) + "% an added line\n" + good.substr(header));
+  const e2e::ProgramResult run =
+      e2e::RunProgram({kWhitener, "-q", work / "text.pdf", work / "locked.pdf",
+                       work / "shifted.pdf", "--out-dir", work / "out"});
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  EXPECT_NE(run.err.find(work / "text.pdf: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(work / "locked.pdf: the file is encrypted and needs a password"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("warning: " + work / "shifted.pdf: "), std::string::npos) << run.err;
+  EXPECT_EQ(e2e::FolderEntries(work / "out"), std::vector<std::string>{"shifted.pdf"});
+  ExpectEverythingButThePixelsKept(Scan(), work / "out/shifted.pdf");
+}
+
+TEST(PdfCommandStop, CtrlCLeavesNoOutputBehind) {
+  e2e::ScratchFolder work;
+  // Pages big enough that a run lasts well past its first progress report.
+  WriteJpeg(work / "big.jpg", ScanLikePage(5000, 7000, PixelFormat::Grey8), 75, 1, 1);
+  Tool({"/usr/bin/img2pdf", work / "big.jpg", work / "big.jpg", work / "big.jpg", work / "big.jpg",
+        "-o", work / "big.pdf"});
+  ASSERT_EQ(mkdir((work / "out").c_str(), 0755), 0);
+  e2e::RunningProgram run({kWhitener, "--progress", "lines", "--jobs", "1", work / "big.pdf", "-o",
+                           work / "out/x.pdf"});
+  ASSERT_TRUE(run.WaitForText(true, "BackgroundRemoval:%", kPatience));
+  run.Signal(SIGINT);
+  const e2e::ProgramResult result = run.Finish(kPatience);
+  EXPECT_EQ(result.exitStatus, 130) << result.err;
+  EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+  EXPECT_EQ(e2e::FolderEntries(work / "out"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace pdftest
+}  // namespace nuv
