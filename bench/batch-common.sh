@@ -20,6 +20,24 @@ batch_setup() {
   mkdir -p "$scratch/pages"
 }
 
+# best_time OUT COMMAND...: the best wall time in seconds of $runs runs of
+# COMMAND, with the folder OUT removed and made empty before each run.
+best_time() {
+  local out=$1 best=
+  shift
+  for ((run = 0; run < runs; run++)); do
+    rm -rf "$out"
+    mkdir -p "$out"
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    best=$(awk -v a="$start" -v b="$end" -v best="$best" \
+      'BEGIN { t = b - a; if (best == "" || t < best) best = t; printf "%.3f", best }')
+  done
+  echo "$best"
+}
+
 # make_page SEED OUT [FORMAT] writes a synthetic 300 dpi scan of an A4 page
 # to OUT through ImageMagick, as grey PNG (the default) or, with FORMAT
 # jpeg, as a colour JPEG at quality 85 with 4:2:0 chroma, as scanners store

@@ -51,23 +51,6 @@ seq 1 "$pages" | xargs -P "$(nproc)" -I{} bash -c 'make_page {} "$0/pages/page-$
 white=$((255 - (105 * strength + 50) / 100))
 white_percent=$(awk -v w="$white" 'BEGIN { printf "%.4f", w * 100 / 255 }')
 
-# Best wall time of $runs runs of a command whose output folder is $1.
-best_time() {
-  local out=$1 best=
-  shift
-  for ((run = 0; run < runs; run++)); do
-    rm -rf "$out"
-    mkdir -p "$out"
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    best=$(awk -v a="$start" -v b="$end" -v best="$best" \
-      'BEGIN { t = b - a; if (best == "" || t < best) best = t; printf "%.3f", best }')
-  done
-  echo "$best"
-}
-
 # The page cache holds the pages for every tool alike.
 cat "$scratch"/pages/*.png >/dev/null
 

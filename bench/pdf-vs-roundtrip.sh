@@ -55,22 +55,6 @@ gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -o "$scratch/text.pdf" \
 qpdf "$scratch/images.pdf" --underlay "$scratch/text.pdf" --repeat=1 -- "$scratch/scan.pdf"
 rm -f "$scratch/images.pdf" "$scratch/text.pdf"
 
-# Best wall time of $runs runs of a command; $1 is removed before each run.
-best_time() {
-  local out=$1 best=
-  shift
-  for ((run = 0; run < runs; run++)); do
-    rm -rf "$out"
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    best=$(awk -v a="$start" -v b="$end" -v best="$best" \
-      'BEGIN { t = b - a; if (best == "" || t < best) best = t; printf "%.3f", best }')
-  done
-  echo "$best"
-}
-
 roundtrip() {
   mkdir -p "$scratch/rt/images" "$scratch/rt/whitened"
   pdfimages -j "$scratch/scan.pdf" "$scratch/rt/images/p"
@@ -81,9 +65,15 @@ export -f roundtrip
 export scratch whitener strength
 
 cat "$scratch/scan.pdf" >/dev/null
-ours=$(best_time "$scratch/ours.pdf" "$whitener" -q --strength "$strength" "$scratch/scan.pdf" \
-  -o "$scratch/ours.pdf")
+ours=$(best_time "$scratch/ours" "$whitener" -q --strength "$strength" "$scratch/scan.pdf" \
+  -o "$scratch/ours/clean.pdf")
 theirs=$(best_time "$scratch/rt" bash -c roundtrip)
+# The module's OpenMP team spins between pages by default, on the cores the
+# decoding and encoding threads would use; both ways again with it waiting
+# passively.
+ours_passive=$(OMP_WAIT_POLICY=passive best_time "$scratch/ours" "$whitener" -q \
+  --strength "$strength" "$scratch/scan.pdf" -o "$scratch/ours/clean.pdf")
+theirs_passive=$(OMP_WAIT_POLICY=passive best_time "$scratch/rt" bash -c roundtrip)
 
 kept() {
   local pdf=$1 title text
@@ -97,9 +87,11 @@ echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 printf '%-46s %8s  %5s MB  %s\n' "input" "" "$(size "$scratch/scan.pdf")" "$(kept "$scratch/scan.pdf")"
 printf '%-46s %8s s  %5s MB  %s\n' "bkgremoval scan.pdf -o clean.pdf" "$ours" \
-  "$(size "$scratch/ours.pdf")" "$(kept "$scratch/ours.pdf")"
+  "$(size "$scratch/ours/clean.pdf")" "$(kept "$scratch/ours/clean.pdf")"
 printf '%-46s %8s s  %5s MB  %s\n' "pdfimages -j, bkgremoval, img2pdf" "$theirs" \
   "$(size "$scratch/rt/clean.pdf")" "$(kept "$scratch/rt/clean.pdf")"
-awk -v a="$theirs" -v b="$ours" -v n="$pages" 'BEGIN {
-  printf "\n%d pages: whitening the PDF itself is %.1fx as fast as the round trip\n", n, a / b
+printf '%-46s %8s s\n' "bkgremoval, OMP_WAIT_POLICY=passive" "$ours_passive"
+printf '%-46s %8s s\n' "the round trip, OMP_WAIT_POLICY=passive" "$theirs_passive"
+awk -v a="$theirs" -v b="$ours" -v c="$theirs_passive" -v d="$ours_passive" -v n="$pages" 'BEGIN {
+  printf "\n%d pages: whitening the PDF itself takes %.2fx the round trip'"'"'s time (%.2fx with passive OpenMP waits)\n", n, b / a, d / c
 }'
