@@ -251,12 +251,30 @@ imageio::Page Crop(const PreviewDocument& document, const httplib::Request& requ
              square, square.top);
 }
 
-void Download(const PreviewDocument& document, const httplib::Request& request,
-              httplib::Response& response) {
-  response.body = EncodePage(Whitened(document, false, request), document.format);
-  response.set_header("Content-Type", MimeTypeOf(document.format));
-  response.set_header("Content-Disposition",
-                      AttachmentHeader(ResultName(document.name, document.format)));
+// The download: the page whitened in its file's format, or for a PDF the
+// whole document, each image whitened as the command would.  strength=auto
+// takes each page's or image's own proposal.
+void Download(const PreviewDocument& document, std::uint64_t pixelLimit,
+              const httplib::Request& request, httplib::Response& response) {
+  const bool automatic = request.get_param_value("strength") == "auto";
+  const std::optional<int> strength =
+      automatic ? std::nullopt : std::optional<int>(StrengthParameter(request));
+  const Background background = BackgroundParameter(request);
+  if (document.pdf) {
+    response.body = WhitenedPdf(*document.pdf, pixelLimit, [&](imageio::Page& image) {
+      return WhitenLikeTheCommand(image, 0, background, strength);
+    });
+    response.set_header("Content-Type", "application/pdf");
+  } else if (automatic) {
+    imageio::Page page = document.page;
+    WhitenLikeTheCommand(page, page.dpi, background, std::nullopt);
+    response.body = EncodePage(page, document.format);
+    response.set_header("Content-Type", MimeTypeOf(document.format));
+  } else {
+    response.body = EncodePage(Whitened(document, false, request), document.format);
+    response.set_header("Content-Type", MimeTypeOf(document.format));
+  }
+  response.set_header("Content-Disposition", AttachmentHeader(ResultName(document, document.name)));
   response.set_header("Cache-Control", "no-store");
 }
 
@@ -276,7 +294,8 @@ void InstallPageRoutes(httplib::Server& server, PreviewService& service) {
              }));
   server.Get(std::string(kId) + "/download",
              Guarded([&service](const httplib::Request& request, httplib::Response& response) {
-               Download(*FindDocument(service, request), request, response);
+               Download(*FindDocument(service, request), service.settings.pixelLimit, request,
+                        response);
              }));
   server.Get(std::string(kId) + "/paper-map.png",
              Guarded([&service](const httplib::Request& request, httplib::Response& response) {

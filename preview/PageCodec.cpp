@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace nuv {
 namespace preview {
@@ -98,9 +100,19 @@ std::string Renamed(const std::string& text, const std::string& from, const std:
   return result.append(text, start, std::string::npos);
 }
 
+DecodedPage DecodePdf(PdfSource source, int index, std::uint64_t pixelLimit) {
+  PdfPage page = ReadPdfPage(source, index, pixelLimit);
+  DecodedPage decoded;
+  decoded.page = std::move(page.image);
+  decoded.pageCount = page.pageCount;
+  decoded.pdf = std::move(source);
+  return decoded;
+}
+
 }  // namespace
 
 DecodedPage DecodeFile(const std::string& path, int index, std::uint64_t pixelLimit) {
+  if (pdf::looksLikePdf(path)) return DecodePdf(PdfSource{path, nullptr, path}, index, pixelLimit);
   imageio::ReadOptions options;
   options.pixelLimit = pixelLimit;
   DecodedPage decoded;
@@ -110,9 +122,14 @@ DecodedPage DecodeFile(const std::string& path, int index, std::uint64_t pixelLi
   return decoded;
 }
 
-DecodedPage DecodeBytes(const std::string& bytes, const std::string& displayName, int index,
+DecodedPage DecodeBytes(std::string bytes, const std::string& displayName, int index,
                         std::uint64_t pixelLimit) {
   if (bytes.empty()) throw imageio::ImageError(displayName + ": the file is empty");
+  if (LooksLikePdf(bytes)) {
+    return DecodePdf(PdfSource{std::string(), std::make_shared<const std::string>(std::move(bytes)),
+                               displayName},
+                     index, pixelLimit);
+  }
   try {
     MemoryFile file;
     file.assign(bytes);
@@ -132,7 +149,11 @@ FileCheck CheckFiles(const std::vector<std::string>& paths) {
   FileCheck check;
   for (const std::string& path : paths) {
     try {
-      imageio::countPages(path);
+      if (pdf::looksLikePdf(path)) {
+        PdfPageCount(path);
+      } else {
+        imageio::countPages(path);
+      }
       check.readable.push_back(path);
     } catch (const std::exception& error) {
       check.problems.push_back(error.what());

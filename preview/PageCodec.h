@@ -4,23 +4,27 @@
 #define NUV_PREVIEW_PAGECODEC_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ImageIO.h"
+#include "PdfPages.h"
 
 namespace nuv {
 namespace preview {
 
 struct DecodedPage {
   imageio::Page page;
-  imageio::FileFormat format = imageio::FileFormat::Png;  // of the file
+  imageio::FileFormat format = imageio::FileFormat::Png;  // of an image file
   int pageCount = 1;
+  std::optional<PdfSource> pdf;  // for a page of a PDF: its document
 };
 
-// Page `index` (0-based) of the file held in `bytes`.  Throws
+// Page `index` (0-based) of the file held in `bytes`: an image file, or a
+// PDF, whose page is its largest image that can be whitened.  Throws
 // imageio::ImageError with the image layer's text, naming displayName.
-DecodedPage DecodeBytes(const std::string& bytes, const std::string& displayName, int index,
+DecodedPage DecodeBytes(std::string bytes, const std::string& displayName, int index,
                         std::uint64_t pixelLimit);
 
 // Page `index` of the file at path.  Throws imageio::ImageError.

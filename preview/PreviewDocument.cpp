@@ -39,10 +39,19 @@ Background Resolved(const PreviewDocument& document, Background background) {
   return document.pageMap.suggestsLocal() ? Background::Local : Background::Global;
 }
 
+std::string ResultName(const PreviewDocument& document, const std::string& name) {
+  if (!document.pdf) return ResultName(name, document.format);
+  const std::string base = BaseName(name);
+  const auto dot = base.find_last_of('.');
+  const std::string stem = dot != std::string::npos && dot > 0 ? base.substr(0, dot) : base;
+  return (stem.empty() ? std::string("document") : stem) + "-whitened.pdf";
+}
+
 PreviewDocument MakeDocument(DecodedPage decoded, int pageIndex, const std::string& source) {
   PreviewDocument document;
   document.name = BaseName(source);
   document.format = decoded.format;
+  document.pdf = std::move(decoded.pdf);
   document.pageIndex = pageIndex;
   document.pageCount = decoded.pageCount;
   document.page = std::move(decoded.page);
@@ -57,7 +66,7 @@ PreviewDocument MakeDocument(DecodedPage decoded, int pageIndex, const std::stri
                           : 0;
   document.viewMap = PaperMapOf(document.view, viewDpi);
   document.localProposedStrength = document.pageMap.proposedStrength();
-  const std::string output = FolderOf(source) + ResultName(source, document.format);
+  const std::string output = FolderOf(source) + ResultName(document, source);
   document.commandArguments = "-o " + ShellQuoted(output) + " " + ShellQuoted(source);
   return document;
 }

@@ -4,6 +4,7 @@
 #ifndef NUV_PREVIEW_PREVIEWDOCUMENT_H
 #define NUV_PREVIEW_PREVIEWDOCUMENT_H
 
+#include <optional>
 #include <string>
 
 #include "ImageIO.h"
@@ -19,7 +20,8 @@ struct PreviewDocument {
   // The words that follow "bkgremoval --strength N" to whiten this file:
   // output and input, quoted for a POSIX shell.
   std::string commandArguments;
-  imageio::FileFormat format = imageio::FileFormat::Png;  // of the file
+  imageio::FileFormat format = imageio::FileFormat::Png;  // of an image file
+  std::optional<PdfSource> pdf;                           // for a page of a PDF: its document
   int pageIndex = 0;                                      // 0-based
   int pageCount = 1;
   imageio::Page page;  // full resolution
@@ -46,8 +48,9 @@ PreviewDocument MakeDocument(DecodedPage decoded, int pageIndex, const std::stri
 
 // The name of the download, e.g. "scan-whitened.jpg": the file's stem,
 // the suffix, and its extension when that names the format, the format's
-// short name otherwise.
+// short name otherwise; "scan-whitened.pdf" for a PDF.
 std::string ResultName(const std::string& name, imageio::FileFormat format);
+std::string ResultName(const PreviewDocument& document, const std::string& name);
 
 }  // namespace preview
 }  // namespace nuv

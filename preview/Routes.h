@@ -12,7 +12,9 @@
 //                                         full-resolution square around x, y;
 //                                         whitened with S
 //   GET  /api/pages/ID/download?strength=S[&mode=M]   the whitened page in
-//                                         the file's format
+//                                         the file's format, or the whole PDF
+//                                         with its images whitened; S auto:
+//                                         each page's or image's proposal
 //   GET  /api/pages/ID/paper-map.png      the local whitening's paper map
 //                                         over the reduced copy
 // Pages P count from 1; the mode M is global (the default), local or auto.  Errors answer {"error":

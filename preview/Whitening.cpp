@@ -99,6 +99,22 @@ imageio::Page LocallyWhitenedCopy(const imageio::Page& page, const CLocalBkgRemo
   return LocallyWhitenedRows(page, map, strength, 0, page.height);
 }
 
+bool WhitenLikeTheCommand(imageio::Page& page, int dpi, Background background,
+                          std::optional<int> strength) {
+  if (background == Background::Global) {
+    const int chosen = strength ? *strength : ProposedStrength(page);
+    if (chosen == 0) return false;
+    page = WhitenedCopy(page, chosen);
+    return true;
+  }
+  const CLocalBkgRemoval map = PaperMapOf(page, dpi);
+  const bool local = background == Background::Local || map.suggestsLocal();
+  const int chosen = strength ? *strength : local ? map.proposedStrength() : ProposedStrength(page);
+  if (chosen == 0) return false;
+  page = local ? LocallyWhitenedCopy(page, map, chosen) : WhitenedCopy(page, chosen);
+  return true;
+}
+
 std::optional<ToneTable> ToneTableFor(int strength) {
   CImageBkgRemoval engine;
   engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, kPackedRowAlignment);

@@ -54,6 +54,14 @@ imageio::Page LocallyWhitenedRows(const imageio::Page& page, const CLocalBkgRemo
 imageio::Page LocallyWhitenedCopy(const imageio::Page& page, const CLocalBkgRemoval& map,
                                   int strength);
 
+// A page whitened as bkgremoval whitens it with --background and
+// --strength (nothing: auto, the page's own proposal for the way it is
+// whitened); auto takes the local whitening where the page's paper map
+// suggests it.  `dpi` as for PaperMapOf.  False when the page is left as it
+// is (strength 0).  Throws as WhitenedCopy and LocallyWhitenedCopy.
+bool WhitenLikeTheCommand(imageio::Page& page, int dpi, Background background,
+                          std::optional<int> strength);
+
 // The engine's tone table for `strength`, none for 0.
 using ToneTable = std::array<unsigned char, 256>;
 std::optional<ToneTable> ToneTableFor(int strength);

@@ -325,12 +325,17 @@ function setStrength(strength) {
 function updateDownload() {
   const doc = state.doc;
   if (!doc) return;
-  const link = $('download');
-  link.href = pageUrl(`download?strength=${state.strength}&mode=${resolvedBackground()}`);
-  link.setAttribute('download', '');
   // bkgremoval proposes a strength for each page of a multi-page file on
   // its own, unless one strength is asked for every page.
   const strength = doc.pages > 1 && !state.sameStrength ? 'auto' : String(state.strength);
+  // A PDF is downloaded whole, as the command makes it; an image file's
+  // page as it is shown.
+  const link = $('download');
+  const pdf = doc.format === 'pdf';
+  link.href = pageUrl(
+      `download?strength=${pdf ? strength : state.strength}&mode=${state.background}`);
+  link.setAttribute('download', '');
+  link.textContent = pdf ? 'Download the whitened PDF' : 'Download the whitened page';
   $('command').textContent =
       `bkgremoval --background ${state.background} --strength ${strength} ${doc.commandArguments}`;
   $('copy-state').textContent = '';

@@ -27,6 +27,7 @@ const SAMPLES = env('PREVIEW_SAMPLES_DIR');
 const COLOUR_SAMPLE = path.join(SAMPLES, 'book-page-colour.jpg');  // larger than the view
 const GREY_SAMPLE = path.join(SAMPLES, 'book-scan-gutter-grey.jpg');
 const UNEVEN_SAMPLE = path.join(SAMPLES, 'page-uneven-light-grey.png');
+const NEWSPAPER_SAMPLE = path.join(SAMPLES, 'newspaper-photo.png');
 // Named on the command line beside GREY_SAMPLE, and not offered.
 const MISSING_FILE = path.join(WORK_DIR, 'no-such-page.png');
 const NOT_A_PAGE = path.join(WORK_DIR, 'notes.txt');
@@ -97,6 +98,13 @@ async function setSlider(strength) {
   await page.waitForSelector(`#after[data-strength="${strength}"]`, { timeout: WAIT_MS });
 }
 
+// Types a page number and leaves the field, as a user does.
+async function choosePage(number) {
+  const field = page.locator('#page-number');
+  await field.fill(String(number));
+  await field.blur();
+}
+
 async function openUpload(file) {
   const opened = page.waitForResponse((r) => r.url().includes('/api/pages?'));
   await page.setInputFiles('#file-input', file);
@@ -105,7 +113,7 @@ async function openUpload(file) {
 
 before(async () => {
   fs.mkdirSync(WORK_DIR, { recursive: true });
-  for (const sample of [COLOUR_SAMPLE, GREY_SAMPLE, UNEVEN_SAMPLE]) {
+  for (const sample of [COLOUR_SAMPLE, GREY_SAMPLE, UNEVEN_SAMPLE, NEWSPAPER_SAMPLE]) {
     assert.ok(fs.existsSync(sample), `sample page missing: ${sample}`);
   }
   fs.rmSync(MISSING_FILE, { force: true });
@@ -313,8 +321,7 @@ describe('a multi-page file', () => {
     await page.uncheck('#same-strength');
     assert.match(await page.textContent('#command'), /^bkgremoval --background global --strength auto /);
 
-    await page.fill('#page-number', '2');
-    await page.dispatchEvent('#page-number', 'change');
+    await choosePage(2);
     await page.waitForSelector('#page-facts:text("page 2 of 2")');
     assert.equal(Number(await page.textContent('#proposed')),
                  await reference.proposedStrength(file, 2));
@@ -348,6 +355,40 @@ describe('the local whitening', () => {
     await page.uncheck('#show-map');
     assert.equal(await page.isVisible('#paper-map'), false);
     await page.check('input[name="background"][value="global"]');
+  });
+});
+
+describe('a PDF', () => {
+  test('offers its pages\' images and downloads the whole document whitened', async () => {
+    // PNG pages, which img2pdf and the download store losslessly.
+    const file = await reference.pdfOf([UNEVEN_SAMPLE, NEWSPAPER_SAMPLE],
+                                       path.join(WORK_DIR, 'scanned.pdf'));
+    assert.equal((await openUpload(file)).status(), 200);
+    await page.waitForSelector('#page-facts:text("image of a PDF page, page 1 of 2")');
+    await choosePage(2);
+    await page.waitForSelector('#page-facts:text("page 2 of 2")');
+    const doc = await page.evaluate(() => state.doc);
+    await page.waitForSelector(`#after[data-page="${doc.id}"]`, { timeout: WAIT_MS });
+    assert.equal(Number(await page.textContent('#proposed')),
+                 await reference.proposedStrength(file, 2));
+
+    // One strength for every page, so that each page is whitened at it.
+    await page.check('#same-strength');
+    await setSlider(STRENGTH);
+    assert.equal(await page.textContent('#download'), 'Download the whitened PDF');
+    const started = page.waitForEvent('download');
+    await page.click('#download');
+    const saved = await started;
+    assert.equal(saved.suggestedFilename(), 'scanned-whitened.pdf');
+    const downloaded = path.join(WORK_DIR, 'scanned-whitened.pdf');
+    await saved.saveAs(downloaded);
+    for (const pageNumber of [1, 2]) {
+      const expected = await reference.whitenPage(
+          file, pageNumber, STRENGTH, path.join(WORK_DIR, `pdf-page-${pageNumber}.pnm`));
+      assertSamePixels(await reference.pixels(downloaded, pageNumber),
+                       await reference.pixels(expected), `page ${pageNumber}`);
+    }
+    await page.uncheck('#same-strength');
   });
 });
 

@@ -59,10 +59,29 @@ export class Reference {
     return output;
   }
 
-  // The decoded pixels of a file, through the image layer.
-  async pixels(file) {
+  // A PDF of image files, one a page, as img2pdf embeds them (PNG pages
+  // losslessly).
+  async pdfOf(files, output) {
+    await run('img2pdf', ['-o', output, ...files]);
+    return output;
+  }
+
+  // Page `pageNumber` (from 1) of a file, or of a PDF its largest image,
+  // whitened at `strength` by BackgroundRemoval, as a PNM file.
+  async whitenPage(file, pageNumber, strength, output) {
+    await this.script(
+        'local page = assert(LBitmap.read(arg[1], tonumber(arg[2])))\n' +
+        'assert(assert(BackgroundRemoval(page, tonumber(arg[3]))):save(arg[4], "pnm"))\n',
+        file, String(pageNumber), String(strength), output);
+    return output;
+  }
+
+  // The decoded pixels of a file (of a PDF, page 1's largest image), through
+  // the image layer.
+  async pixels(file, pageNumber = 1) {
     const pnm = path.join(this.workDir, `decoded-${++this.scripts}.pnm`);
-    await this.script('assert(assert(LBitmap.read(arg[1])):save(arg[2], "pnm"))\n', file, pnm);
+    await this.script('assert(assert(LBitmap.read(arg[1], tonumber(arg[3]))):save(arg[2], "pnm"))\n',
+                      file, pnm, String(pageNumber));
     return readPnm(fs.readFileSync(pnm));
   }
 

@@ -23,7 +23,8 @@ if [ -n "${CHROMIUM:-}" ]; then
 else
   CHROMIUM=$(command -v chromium) || skip "Chromium is missing (Debian package chromium)"
 fi
-for sample in book-page-colour.jpg book-scan-gutter-grey.jpg; do
+for sample in book-page-colour.jpg book-scan-gutter-grey.jpg page-uneven-light-grey.png \
+  newspaper-photo.png; do
   [ -f "$PREVIEW_SAMPLES_DIR/$sample" ] ||
     skip "the sample page $PREVIEW_SAMPLES_DIR/$sample is missing"
 done
