@@ -8,6 +8,7 @@
 
 #include "Baselines.h"
 #include "ImageBkgRemoval.h"
+#include "KernelTargets.h"
 #include "Measure.h"
 #ifdef NUV_BENCH_OPENCV
 #include "OpenCvPeer.h"
@@ -18,22 +19,35 @@
 namespace bench {
 namespace {
 
-// The engine takes the scalar set while Highway is held to its baseline
-// target (the emulated one, which the engine leaves to the plain loops).
-class ScalarEngine {
- public:
-  ScalarEngine() { hwy::SetSupportedTargetsForTest(HWY_STATIC_TARGET); }
-  ~ScalarEngine() { hwy::SetSupportedTargetsForTest(0); }
-  ScalarEngine(const ScalarEngine&) = delete;
-  ScalarEngine& operator=(const ScalarEngine&) = delete;
-};
+using kernels_test::KernelTarget;
+using kernels_test::PinnedTarget;
 
 volatile std::uint64_t g_sink;
 volatile int g_level;
 
+// The targets whose own SIMD set the engine runs when pinned: the emulated
+// ones leave it on the scalar set, which has a row of its own.
+std::vector<KernelTarget> simdTargets() {
+  std::vector<KernelTarget> targets;
+  for (const KernelTarget& target : kernels_test::RunnableKernelTargets()) {
+    if (!target.emulated()) targets.push_back(target);
+  }
+  return targets;
+}
+
+constexpr double kApplyGreyTarget = 0.8;
+constexpr double kApplyRgbTarget = 0.9;
+constexpr double kDetectionTarget = 0.8;
+
+std::string ratioCell(double ratio, double target) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fx%s", ratio, ratio <= target ? "" : " (!)");
+  return text;
+}
+
 }  // namespace
 
-void RunEngineCases(const DocumentPage& page, int rounds) {
+std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds) {
   const std::uint32_t bits = page.bytesPerPixel * 8;
   std::vector<std::uint8_t> src = page.pixels;
   std::vector<std::uint8_t> dst(page.bytes(), 1);
@@ -44,13 +58,16 @@ void RunEngineCases(const DocumentPage& page, int rounds) {
       engine.CalcAutoBackgroundLevel(32, page.width, page.height, bits, src.data());
   engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, 1);
 
-  const std::string simd = nuv::kernels::VectorKernels().name;
-  const std::string scalar = nuv::kernels::ScalarKernels().name;
   const std::size_t bytes = page.bytes();
-  const auto apply = [&engine, &page, bits](std::uint8_t* from, std::uint8_t* to) {
+  // Each call runs with Highway's dispatch (and so the engine) held to one
+  // target; the emulated baseline leaves the engine on the scalar set.
+  const auto apply = [&engine, &page, bits](std::int64_t target, std::uint8_t* from,
+                                            std::uint8_t* to) {
+    const PinnedTarget pinned(target);
     engine.Apply(page.width, page.height, bits, from, to);
   };
-  const auto detect = [&engine, &page, bits](std::uint8_t* from) {
+  const auto detect = [&engine, &page, bits](std::int64_t target, std::uint8_t* from) {
+    const PinnedTarget pinned(target);
     g_level = engine.CalcAutoBackgroundLevel(32, page.width, page.height, bits, from);
   };
 
@@ -62,38 +79,72 @@ void RunEngineCases(const DocumentPage& page, int rounds) {
   table.add("memcpy", bytes, [&] { CopyOnOneThread(src.data(), dst.data(), bytes); });
   table.add(
       "read pass", bytes, [&] { g_sink = ReadOnce(src.data(), bytes); }, "memcpy");
+  const std::string scalar = nuv::kernels::ScalarKernels().name;
   table.add(
-      "Apply " + scalar, bytes,
-      [&] {
-        const ScalarEngine scalarOnly;
-        apply(src.data(), dst.data());
-      },
+      "Apply " + scalar, bytes, [&] { apply(HWY_STATIC_TARGET, src.data(), dst.data()); },
       "memcpy");
-  table.add(
-      "Apply " + simd, bytes, [&] { apply(src.data(), dst.data()); }, "memcpy");
-  table.add(
-      "Apply " + simd + " in place", bytes, [&] { apply(inPlace.data(), inPlace.data()); },
-      "memcpy");
+  const std::vector<KernelTarget> targets = simdTargets();
+  for (const KernelTarget& target : targets) {
+    const std::string name = target.kernels->name;
+    const std::int64_t bit = target.target;
+    table.add(
+        "Apply " + name, bytes, [&, bit] { apply(bit, src.data(), dst.data()); }, "memcpy");
+    table.add(
+        "Apply " + name + " in place", bytes,
+        [&, bit] { apply(bit, inPlace.data(), inPlace.data()); }, "memcpy");
+  }
+  const std::string dispatched = nuv::kernels::VectorKernels().name;
 #ifdef NUV_BENCH_OPENCV
-  AddOpenCvCases(table, page, engine.contrastTable(), src.data(), dst.data(), "Apply " + simd);
+  AddOpenCvCases(table, page, engine.contrastTable(), src.data(), dst.data(),
+                 "Apply " + dispatched);
 #endif
   table.add(
-      "CalcAutoBackgroundLevel " + scalar, bytes,
-      [&] {
-        const ScalarEngine scalarOnly;
-        detect(src.data());
-      },
+      "CalcAutoBackgroundLevel " + scalar, bytes, [&] { detect(HWY_STATIC_TARGET, src.data()); },
       "memcpy", "read pass");
-  table.add(
-      "CalcAutoBackgroundLevel " + simd, bytes, [&] { detect(src.data()); }, "memcpy", "read pass");
+  for (const KernelTarget& target : targets) {
+    const std::int64_t bit = target.target;
+    table.add(
+        "CalcAutoBackgroundLevel " + std::string(target.kernels->name), bytes,
+        [&, bit] { detect(bit, src.data()); }, "memcpy", "read pass");
+  }
   table.run(rounds);
 
-  char setting[160];
+  char setting[200];
   std::snprintf(setting, sizeof setting,
                 "strength %d (proposed for the page), mid-tone 150, block size 32; Apply from a "
-                "source to a separate destination unless said",
-                strength);
+                "source to a separate destination unless said; %s is dispatched",
+                strength, dispatched.c_str());
   PrintTable(table, {setting});
+
+  const double copy = table.bestOf("memcpy");
+  std::vector<TargetRatios> ratios;
+  for (const KernelTarget& target : targets) {
+    const std::string name = target.kernels->name;
+    ratios.push_back({name, table.bestOf("Apply " + name) / copy,
+                      table.bestOf("Apply " + name + " in place") / copy,
+                      table.bestOf("CalcAutoBackgroundLevel " + name) / copy});
+  }
+  return ratios;
+}
+
+void PrintTargetSummary(const std::vector<TargetRatios>& grey,
+                        const std::vector<TargetRatios>& rgb) {
+  std::printf(
+      "\nevery target, one thread: best time over memcpy of the same page in the same run\n"
+      "(aims: Apply grey <= %.2fx, Apply RGB <= %.2fx, detection <= %.2fx; (!) misses it)\n",
+      kApplyGreyTarget, kApplyRgbTarget, kDetectionTarget);
+  std::printf("  %-10s %-13s %-13s %-13s %-13s %-13s %-13s\n", "target", "Apply grey", "in place",
+              "detect grey", "Apply RGB", "in place", "detect RGB");
+  for (std::size_t i = 0; i < grey.size() && i < rgb.size(); ++i) {
+    std::printf("  %-10s %-13s %-13s %-13s %-13s %-13s %-13s\n", grey[i].target.c_str(),
+                ratioCell(grey[i].apply, kApplyGreyTarget).c_str(),
+                ratioCell(grey[i].applyInPlace, kApplyGreyTarget).c_str(),
+                ratioCell(grey[i].detection, kDetectionTarget).c_str(),
+                ratioCell(rgb[i].apply, kApplyRgbTarget).c_str(),
+                ratioCell(rgb[i].applyInPlace, kApplyRgbTarget).c_str(),
+                ratioCell(rgb[i].detection, kDetectionTarget).c_str());
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace bench

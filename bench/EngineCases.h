@@ -1,13 +1,33 @@
-// The engine on one thread: Apply and CalcAutoBackgroundLevel of the page,
-// with the scalar reference and with the dispatched SIMD set.
+// The engine on one thread: Apply (out of place and in place) and
+// CalcAutoBackgroundLevel of the page with the scalar reference and with
+// the SIMD set of every target this processor runs, each pinned in turn,
+// so that a slow wide target cannot hide behind the dispatched one.
 #ifndef NUV_BENCH_ENGINECASES_H
 #define NUV_BENCH_ENGINECASES_H
+
+#include <string>
+#include <vector>
 
 #include "DocumentPage.h"
 
 namespace bench {
 
-void RunEngineCases(const DocumentPage& page, int rounds);
+// One target's best times over memcpy of the same buffer in the same run.
+struct TargetRatios {
+  std::string target;
+  double apply = 0;
+  double applyInPlace = 0;
+  double detection = 0;
+};
+
+// Prints the page's table and returns the ratios of every SIMD target,
+// best target first.
+std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds);
+
+// The ratios of the grey and the colour page side by side, one row per
+// target, against the speed targets.
+void PrintTargetSummary(const std::vector<TargetRatios>& grey,
+                        const std::vector<TargetRatios>& rgb);
 
 }  // namespace bench
 

@@ -1,6 +1,6 @@
 // The benchmark of the background removal on an A4 page at 600 dpi: the
-// engine's kernels on one thread, "BackgroundRemoval" through the script
-// face, and the bkgremoval command on page files, each figure set against
+// engine's kernels on one thread on every SIMD target the processor runs, "BackgroundRemoval"
+// through the script face, and the bkgremoval command on page files, each figure set against
 // copying (or reading) the same bytes.  Speed targets live here, not in
 // the tests.
 //
@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
     bench::DocumentPage grey = bench::MakeDocumentPage(bench::kA4Width, bench::kA4Height, 1);
     bench::DocumentPage rgb = bench::MakeDocumentPage(bench::kA4Width, bench::kA4Height, 3);
 
-    bench::RunEngineCases(grey, options.rounds);
-    bench::RunEngineCases(rgb, options.rounds);
+    const auto greyRatios = bench::RunEngineCases(grey, options.rounds);
+    const auto rgbRatios = bench::RunEngineCases(rgb, options.rounds);
+    bench::PrintTargetSummary(greyRatios, rgbRatios);
 #ifdef NUV_BENCH_MODULE
     if (options.script) {
       const bench::ScriptFaceLogging logging;
