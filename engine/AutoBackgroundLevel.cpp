@@ -20,7 +20,7 @@ struct BackgroundBlocks {
   std::uint32_t darkestMean = 255;
 };
 
-// Gathers the highlight sums of every block, block row by block row.  Only
+// Gathers the highlight sums of every block, one block row at a time.  Only
 // the pixels of whole blocks are read; the rest of each row and the rows
 // below the last block row are skipped.
 std::vector<BlockSums> gatherBlockSums(const unsigned char* src, std::uint32_t stride,
@@ -28,12 +28,11 @@ std::vector<BlockSums> gatherBlockSums(const unsigned char* src, std::uint32_t s
                                        std::uint32_t blockColumns, std::uint32_t blockRows) {
   std::vector<BlockSums> blocks(std::size_t{blockColumns} * blockRows, BlockSums{0, 0, 0});
   const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
-  const nuv::kernels::AccumulateRowFn accumulateRow =
+  const nuv::kernels::AccumulateRowsFn accumulateRows =
       bitsPerPixel == 8 ? kernels.accumulateGrey : kernels.accumulateRgb;
-  const std::uint32_t coveredRows = blockRows * blockSize;
-  for (std::uint32_t y = 0; y < coveredRows; ++y) {
-    BlockSums* blockRow = blocks.data() + std::size_t{y / blockSize} * blockColumns;
-    accumulateRow(src + std::size_t{y} * stride, blockColumns, blockSize, blockRow);
+  for (std::uint32_t blockRow = 0; blockRow < blockRows; ++blockRow) {
+    accumulateRows(src + std::size_t{blockRow} * blockSize * stride, stride, blockSize,
+                   blockColumns, blockSize, blocks.data() + std::size_t{blockRow} * blockColumns);
   }
   return blocks;
 }

@@ -12,9 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hwy/cache_control.h"
 #include "hwy/highway.h"
-#include "kernels/RowHead.h"
+#include "kernels/ApplyRows-inl.h"
 #include "kernels/ToneLookup-inl.h"
 
 // The single-lane scalar target lacks the byte shuffles and wide lanes these
@@ -26,87 +25,49 @@ namespace kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// One byte per pixel, each through the table.
 template <std::uint32_t kSlices>
-struct GreyRow {
-  // Fewer than a vector of pixels, through a local buffer, so that no byte
-  // outside them is read or written.
-  static void runShort(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
-                       std::uint8_t* dst, std::size_t count) {
+struct GreyMap {
+  static constexpr std::size_t kBytesPerPixel = 1;
+  static constexpr bool kStreams = true;
+
+  template <bool kStreamed>
+  static HWY_INLINE void vector(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                                std::uint8_t* dst) {
     const hn::ScalableTag<std::uint8_t> d;
+    const auto tones = lookupTones(d, slices, hn::LoadU(d, src));
+    if constexpr (kStreamed) {
+      hn::Stream(tones, d, dst);
+    } else {
+      hn::StoreU(tones, d, dst);
+    }
+  }
+
+  // With masked loads and stores where the target has them (the x86
+  // 512-bit targets), else through a local buffer.
+  static void partial(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
+                      std::size_t count) {
+    const hn::ScalableTag<std::uint8_t> d;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    const auto pixels = hn::FirstN(d, count);
+    hn::BlendedStore(lookupTones(d, slices, hn::MaskedLoad(pixels, d, src)), pixels, d, dst);
+#else
     HWY_ALIGN std::uint8_t buffer[HWY_MAX_BYTES] = {};
     std::memcpy(buffer, src, count);
     hn::Store(lookupTones(d, slices, hn::Load(d, buffer)), d, buffer);
     std::memcpy(dst, buffer, count);
-  }
-
-  // Pixels [x, end) through the vector loop, plain stores; end - x a
-  // multiple of the vector size.
-  static void runVectors(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
-                         std::uint8_t* dst, std::size_t x, std::size_t end) {
-    const hn::ScalableTag<std::uint8_t> d;
-    for (; x < end; x += hn::Lanes(d)) {
-      hn::StoreU(lookupTones(d, slices, hn::LoadU(d, src + x)), d, dst + x);
-    }
-  }
-
-  // Everything from `x` on with plain stores.
-  static void runRest(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
-                      std::size_t x, std::size_t width) {
-    const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
-    const std::size_t end = x + (width - x) / lanes * lanes;
-    runVectors(slices, src, dst, x, end);
-    if (end != width) runShort(slices, src + end, dst + end, width - end);
-  }
-
-  static void runRow(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
-                     std::size_t width) {
-    const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
-    std::size_t x = pixelsUntilAligned(dst, 1, lanes);
-    if (x + lanes > width) x = 0;
-    if (x != 0) runShort(slices, src, dst, x);
-    runRest(slices, src, dst, x, width);
-  }
-
-  // The same with the whole cache lines of the row written past the caches.
-  // A line is either streamed whole or stored plainly whole: a plain store
-  // into a line that is also streamed costs more than the stream saves.
-  static void runRowStreamed(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
-                             std::uint8_t* dst, std::size_t width) {
-    const hn::ScalableTag<std::uint8_t> d;
-    const std::size_t head = pixelsUntilAligned(dst, 1, kCacheLine);
-    const std::size_t lineEnd = head + (width - head) / kCacheLine * kCacheLine;
-    runRest(slices, src, dst, 0, head);
-    for (std::size_t x = head; x < lineEnd; x += hn::Lanes(d)) {
-      hn::Stream(lookupTones(d, slices, hn::LoadU(d, src + x)), d, dst + x);
-    }
-    runRest(slices, src, dst, lineEnd, width);
-  }
-
-  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
-                  std::uint8_t* dst, std::size_t width, std::uint32_t rows, std::size_t stride) {
-    ToneSlices<kSlices> slices;
-    fillToneSlices(table, ramp, slices);
-    const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
-    // Whole lines take whole vectors only where the vector size divides
-    // the line (not for every SVE length).
-    if (kCacheLine % lanes == 0 && width >= 2 * kCacheLine && streamsPastCaches(rows, stride)) {
-      for (std::uint32_t y = 0; y < rows; ++y) {
-        runRowStreamed(slices, src + y * stride, dst + y * stride, width);
-      }
-      hwy::FlushStream();
-    } else {
-      for (std::uint32_t y = 0; y < rows; ++y) {
-        runRow(slices, src + y * stride, dst + y * stride, width);
-      }
-    }
+#endif
   }
 };
+
+template <std::uint32_t kSlices>
+using GreyRow = RowLoops<GreyMap, kSlices>;
 
 // Depth 8.  Reads and writes exactly `width` bytes of each of `rows`
 // rows, `stride` bytes apart; the table is planned once for all of them.
 // The vector loop stores to aligned addresses (whole cache lines when it
-// streams); the pixels before and after it take plain stores, the last few
-// through a local buffer.
+// streams, see ApplyRows-inl.h); the pixels before and after it take plain
+// stores.
 inline void applyGreyRows(const unsigned char* table, const unsigned char* src, unsigned char* dst,
                           std::uint32_t width, std::uint32_t rows, std::size_t stride) {
   const ToneRamp ramp = planToneRamp(table);

@@ -2,7 +2,7 @@
 // channels by the change the table makes to its luminance, clamped to
 // 0..255; a table entry of 255 or 0 replaces the pixel with white or black.
 // dst may equal src: a run of pixels is loaded before it is stored.  The
-// x86 targets up to 256 bits keep the pixels in memory order (see
+// x86 targets keep the pixels in memory order (see
 // RgbBlocks-inl.h); the others split them into channels.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
@@ -17,9 +17,9 @@
 #include <cstring>
 
 #include "hwy/highway.h"
+#include "kernels/ApplyRows-inl.h"
 #include "kernels/Luminance-inl.h"
 #include "kernels/RgbBlocks-inl.h"
-#include "kernels/RowHead.h"
 #include "kernels/ToneLookup-inl.h"
 
 // The single-lane scalar target lacks the byte shuffles and wide lanes these
@@ -47,24 +47,54 @@ HWY_INLINE V shifted(V channel, V lift, V drop) {
 }
 
 #if NUV_KERNELS_RGB_BLOCKS
-// Maps `lanes` pixels (3 x lanes bytes) from src to dst, in memory order.
+// Maps the pixels of three vectors (3 x lanes bytes, memory order) in place.
 template <std::uint32_t kSlices, class D>
-HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std::uint8_t* src,
-                               std::uint8_t* dst) {
+HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec& v0, BlockVec& v1,
+                                BlockVec& v2) {
   BlockVec a, b, c;
-  loadPixelGroups(src, a, b, c);
+  toPixelGroups<false>(v0, v1, v2, a, b, c);
   const BlockVec luma = groupLuminance(a, b, c);
   BlockVec lift, drop;
   changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
-  BlockVec liftA, liftB, liftC, dropA, dropB, dropC;
+  BlockVec liftA, liftB, liftC;
   spreadOverChannels(lift, liftA, liftB, liftC);
+  // Whitening tables darken only pixels of luminance 0 (to black), which
+  // most runs of pixels lack: spreading a drop that is 0 everywhere would
+  // cost as many shuffles as the lift.
+  if (hn::AllTrue(d, hn::Eq(drop, hn::Zero(d)))) {
+    fromPixelGroups(hn::SaturatedAdd(a, liftA), hn::SaturatedAdd(b, liftB),
+                    hn::SaturatedAdd(c, liftC), v0, v1, v2);
+    return;
+  }
+  BlockVec dropA, dropB, dropC;
   spreadOverChannels(drop, dropA, dropB, dropC);
-  storePixelGroups(shifted(a, liftA, dropA), shifted(b, liftB, dropB), shifted(c, liftC, dropC),
-                   dst);
+  fromPixelGroups(shifted(a, liftA, dropA), shifted(b, liftB, dropB), shifted(c, liftC, dropC), v0,
+                  v1, v2);
+}
+
+// Maps `lanes` pixels (3 x lanes bytes) from src to dst; kStreamed writes
+// them past the caches.
+template <bool kStreamed, std::uint32_t kSlices, class D>
+HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                               std::uint8_t* dst) {
+  const std::size_t lanes = hn::Lanes(d);
+  BlockVec v0 = hn::LoadU(d, src);
+  BlockVec v1 = hn::LoadU(d, src + lanes);
+  BlockVec v2 = hn::LoadU(d, src + 2 * lanes);
+  mapPixelVectors(d, slices, v0, v1, v2);
+  if constexpr (kStreamed) {
+    hn::Stream(v0, d, dst);
+    hn::Stream(v1, d, dst + lanes);
+    hn::Stream(v2, d, dst + 2 * lanes);
+  } else {
+    hn::StoreU(v0, d, dst);
+    hn::StoreU(v1, d, dst + lanes);
+    hn::StoreU(v2, d, dst + 2 * lanes);
+  }
 }
 #else
 // Maps `lanes` pixels (3 x lanes bytes) from src to dst, channel by channel.
-template <std::uint32_t kSlices, class D>
+template <bool kStreamed, std::uint32_t kSlices, class D>
 HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std::uint8_t* src,
                                std::uint8_t* dst) {
   hn::Vec<D> c0, c1, c2;
@@ -72,51 +102,58 @@ HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std
   const auto luma = luminance(d, c0, c1, c2);
   hn::Vec<D> lift, drop;
   changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
+  // Interleaved stores have no streaming form; these targets store plainly.
   hn::StoreInterleaved3(shifted(c0, lift, drop), shifted(c1, lift, drop), shifted(c2, lift, drop),
                         d, dst);
 }
 #endif
 
+// Three bytes per pixel, moved together by the change of their luminance.
 template <std::uint32_t kSlices>
-struct RgbRow {
-  // Fewer than a vector of pixels, through a local buffer, so that no byte
-  // outside them is read or written.
-  static void runShort(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
-                       std::uint8_t* dst, std::size_t count) {
+struct RgbMap {
+  static constexpr std::size_t kBytesPerPixel = 3;
+  static constexpr bool kStreams = NUV_KERNELS_RGB_BLOCKS;
+
+  template <bool kStreamed>
+  static HWY_INLINE void vector(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                                std::uint8_t* dst) {
+    applyRgbPixels<kStreamed>(hn::ScalableTag<std::uint8_t>(), slices, src, dst);
+  }
+
+  static void partial(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
+                      std::size_t count) {
     const hn::ScalableTag<std::uint8_t> d;
+#if NUV_KERNELS_X86_512
+    // Masked loads and stores touch no byte outside the pixels.
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t bytes = 3 * count;
+    const auto maskFrom = [&](std::size_t from)
+                              HWY_ATTR { return hn::FirstN(d, bytes > from ? bytes - from : 0); };
+    BlockVec v0 = hn::MaskedLoad(maskFrom(0), d, src);
+    BlockVec v1 = hn::MaskedLoad(maskFrom(lanes), d, src + lanes);
+    BlockVec v2 = hn::MaskedLoad(maskFrom(2 * lanes), d, src + 2 * lanes);
+    mapPixelVectors(d, slices, v0, v1, v2);
+    hn::BlendedStore(v0, maskFrom(0), d, dst);
+    hn::BlendedStore(v1, maskFrom(lanes), d, dst + lanes);
+    hn::BlendedStore(v2, maskFrom(2 * lanes), d, dst + 2 * lanes);
+#else
     HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
     std::memcpy(buffer, src, 3 * count);
-    applyRgbPixels(d, slices, buffer, buffer);
+    applyRgbPixels<false>(d, slices, buffer, buffer);
     std::memcpy(dst, buffer, 3 * count);
-  }
-
-  static void runRow(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
-                     std::size_t width) {
-    const hn::ScalableTag<std::uint8_t> d;
-    const std::size_t lanes = hn::Lanes(d);
-    std::size_t x = pixelsUntilAligned(dst, 3, lanes);
-    if (x + lanes > width) x = 0;
-    if (x != 0) runShort(slices, src, dst, x);
-    for (; x + lanes <= width; x += lanes) {
-      applyRgbPixels(d, slices, src + 3 * x, dst + 3 * x);
-    }
-    if (x != width) runShort(slices, src + 3 * x, dst + 3 * x, width - x);
-  }
-
-  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint8_t* src,
-                  std::uint8_t* dst, std::size_t width, std::uint32_t rows, std::size_t stride) {
-    ToneSlices<kSlices> slices;
-    fillToneSlices(table, ramp, slices);
-    for (std::uint32_t y = 0; y < rows; ++y) {
-      runRow(slices, src + y * stride, dst + y * stride, width);
-    }
+#endif
   }
 };
 
+template <std::uint32_t kSlices>
+using RgbRow = RowLoops<RgbMap, kSlices>;
+
 // Depth 24.  Reads and writes exactly 3 x `width` bytes of each of `rows`
 // rows, `stride` bytes apart; the table is planned once for all of them.
-// The vector loop stores to aligned addresses; the pixels before and after
-// it go through a local buffer.
+// The vector loop stores to aligned addresses (whole cache lines, past the
+// caches, for blocks of kStreamedBlockBytes or more out of place on the x86
+// targets, see ApplyRows-inl.h); the pixels before and after it take plain
+// stores.
 inline void applyRgbRows(const unsigned char* table, const unsigned char* src, unsigned char* dst,
                          std::uint32_t width, std::uint32_t rows, std::size_t stride) {
   const ToneRamp ramp = planToneRamp(table);

@@ -1,14 +1,15 @@
-// The detection row pass for every SIMD target: per block column of a row,
-// the sum, the sum of squares and the number of its highlight pixels
-// (grey >= 150), added into that column's 64-bit counters.
+// The detection pass for every SIMD target: per block column, the sum, the
+// sum of squares and the number of the highlight pixels (grey >= 150) of
+// a band of rows, added into that column's 64-bit counters.
 //
-// With the default block of 32 pixels a block is one or two vectors, so
-// the fixed cost of each block (adding its lanes up and into its counters)
-// weighs as much as the pixels.  The x86 targets up to 256 bits therefore
-// count offsets u = grey - 149 (0 for pixels below 150): sums, counts and
-// squares of u come from three multiply-add and sum-of-differences
-// instructions, fit together into one 64-bit lane per block, and four
-// blocks are added up at once.  The other targets add up plain sums.
+// With the default block of 32 pixels a block is one or two vectors, or
+// half of one, so whatever is done per block and row (adding its lanes up
+// and into its counters) weighs as much as the pixels.  The x86 targets
+// therefore count offsets u = grey - 149 (0 for pixels below 150), whose
+// sums, counts and squares come from sum-of-differences and multiply-add
+// instructions, and add a whole band of rows up column by column before
+// anything is done per block.  The other targets add up plain sums, block
+// by block and row by row.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_BLOCK_STATS_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -45,6 +46,13 @@ struct GreyPixels {
   HWY_INLINE hn::Vec<D> operator()(D d, const std::uint8_t* pixels) const {
     return hn::LoadU(d, pixels);
   }
+#if NUV_KERNELS_X86_512
+  // The first `count` (< lanes) pixels, 0 behind them: masked loads touch
+  // no byte past them.
+  HWY_INLINE BlockVec partial(BlockTag d, const std::uint8_t* pixels, std::size_t count) const {
+    return hn::MaskedLoad(hn::FirstN(d, count), d, pixels);
+  }
+#endif
 };
 
 // Luminance of `lanes` consecutive colour pixels.
@@ -54,9 +62,21 @@ struct RgbPixels {
   template <class D>
   HWY_INLINE hn::Vec<D> operator()(D /* d */, const std::uint8_t* pixels) const {
     BlockVec a, b, c;
-    loadPixelGroups(pixels, a, b, c);
+    loadPixelGroups<true>(pixels, a, b, c);
     return groupLuminance(a, b, c);
   }
+#if NUV_KERNELS_X86_512
+  HWY_INLINE BlockVec partial(BlockTag d, const std::uint8_t* pixels, std::size_t count) const {
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t bytes = 3 * count;
+    const auto firstOf = [&](std::size_t from) HWY_ATTR {
+      return hn::MaskedLoad(hn::FirstN(d, bytes > from ? bytes - from : 0), d, pixels + from);
+    };
+    BlockVec a, b, c;
+    toPixelGroups<true>(firstOf(0), firstOf(lanes), firstOf(2 * lanes), a, b, c);
+    return groupLuminance(a, b, c);
+  }
+#endif
 #else
   template <class D>
   HWY_INLINE hn::Vec<D> operator()(D d, const std::uint8_t* pixels) const {
@@ -70,16 +90,21 @@ struct RgbPixels {
 // Grey levels of the `rest` pixels of a block that do not fill a vector,
 // the lanes behind them 0 (no highlight).  When a whole vector from
 // `pixels` would read past the `available` pixels, the rest goes through a
-// zeroed buffer.
+// zeroed buffer, or masked loads where the target has them.
 template <class D, class Pixels>
 HWY_INLINE hn::Vec<D> restOfBlock(D d, Pixels pixelsAt, const std::uint8_t* pixels,
                                   std::size_t rest, std::size_t available) {
+#if NUV_KERNELS_X86_512
+  (void)available;
+  return pixelsAt.partial(d, pixels, rest);
+#else
   if (available >= hn::Lanes(d)) {
     return hn::IfThenElseZero(hn::FirstN(d, rest), pixelsAt(d, pixels));
   }
   HWY_ALIGN std::uint8_t buffer[3 * HWY_MAX_BYTES] = {};
   std::memcpy(buffer, pixels, rest * Pixels::kBytesPerPixel);
   return pixelsAt(d, buffer);
+#endif
 }
 
 // The 32-bit lanes added pairwise into 64-bit lanes.
@@ -91,7 +116,7 @@ HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, D>> pairsIn64(D /* d */, V32 l
 }
 
 #if NUV_KERNELS_RGB_BLOCKS
-// ---- x86 up to 256 bits: offsets from 149 --------------------------------
+// ---- x86: offsets from 149 ------------------------------------------------
 
 // Per block of a row: sums of u, counts and sums of u^2 in 64-bit lanes.
 struct OffsetLanes {
@@ -186,146 +211,156 @@ HWY_INLINE void accumulateOneBlock(Pixels pixelsAt, const std::uint8_t* pixels,
   }
 }
 
-// The packed lanes of one vector of grey levels on its own: blocks of whole
-// vectors add these up, with nothing to set up or take apart per block.
-HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> packedOffsets(BlockVec grey,
-                                                                           BlockVec darkest,
-                                                                           BlockVec one) {
-  const BlockTag d;
-  const hn::Repartition<std::int16_t, BlockTag> d16;
-  const hn::Repartition<std::int32_t, BlockTag> d32;
-  const BlockVec offsets = hn::SaturatedSub(grey, darkest);
-  const auto pairs = hn::BitCast(d16, multiplyAddPairs(offsets, offsets));
-  auto unused = hn::Zero(d32);
-  const auto squares =
-      hn::ReorderWidenMulAccumulate(d32, pairs, hn::Set(d16, 1), hn::Zero(d32), unused);
-  const auto sums = hn::SumsOf8(offsets);
-  const auto counts = hn::SumsOf8(hn::Min(offsets, one));
-  return hn::Add(hn::Add(sums, hn::ShiftLeft<kCountField>(counts)),
-                 hn::ShiftLeft<kSquaresField>(pairsIn64(d, squares)));
-}
-
-template <class Pixels>
-HWY_INLINE hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> packedWholeVectors(
-    Pixels pixelsAt, const std::uint8_t* pixels, std::size_t vectors, BlockVec darkest,
-    BlockVec one) {
-  const BlockTag d;
-  const std::size_t step = hn::Lanes(d) * Pixels::kBytesPerPixel;
-  auto total = packedOffsets(pixelsAt(d, pixels), darkest, one);
-  for (std::size_t v = 1; v < vectors; ++v) {
-    total = hn::Add(total, packedOffsets(pixelsAt(d, pixels + v * step), darkest, one));
-  }
-  return total;
-}
-
-using Vec64 = hn::Vec<hn::Repartition<std::uint64_t, BlockTag>>;
-
-// The counters of blocks[0 .. 2 x lanes64 - 1] as 64-bit lanes, in memory
-// order: sum, squares, count of the first block, then of the next.
-static_assert(sizeof(BlockSums) == 3 * sizeof(std::uint64_t), "BlockSums has no padding");
-inline std::uint64_t* countersOf(BlockSums* blocks) {
-  return reinterpret_cast<std::uint64_t*>(blocks);
-}
-
-// Packed totals of blocks (one per lane) turned into their sums, squares
-// and counts, with v = u + 149 for every highlight pixel.
-HWY_INLINE void unpackTotals(Vec64 totals, Vec64& sums, Vec64& squares, Vec64& counts) {
-  const hn::Repartition<std::uint64_t, BlockTag> d64;
-  const hn::Repartition<std::uint32_t, BlockTag> d32;
-  constexpr std::uint32_t kShift = kDarkestHighlight - 1;
-  const auto field = hn::Set(d64, (std::uint64_t{1} << kCountField) - 1);
-  const auto offsetSums = hn::And(totals, field);
-  counts = hn::And(hn::ShiftRight<kCountField>(totals), field);
-  // Every field is below 2^32, so the even 32-bit multiply takes it whole.
-  const auto times = [&](Vec64 v, std::uint32_t factor) HWY_ATTR {
-    return hn::MulEven(hn::BitCast(d32, v), hn::Set(d32, factor));
-  };
-  sums = hn::Add(offsetSums, times(counts, kShift));
-  squares = hn::Add(hn::Add(hn::ShiftRight<kSquaresField>(totals), times(offsetSums, 2 * kShift)),
-                    times(counts, kShift * kShift));
-}
-
-HWY_INLINE void addToCounters(Vec64 addend, std::uint64_t* counters) {
-  const hn::Repartition<std::uint64_t, BlockTag> d64;
-  hn::StoreU(hn::Add(hn::LoadU(d64, counters), addend), d64, counters);
-}
-
-// Adds the four blocks' packed lanes up together (one interleaving step
-// leaves the partial totals of two blocks side by side in every 128-bit
-// block), unpacks them and adds them to the four blocks' counters, all in
-// vectors: per block the work left in scalar code is what costs most.
-HWY_INLINE void addFourPacked(Vec64 p0, Vec64 p1, Vec64 p2, Vec64 p3, BlockSums* blocks) {
-  const hn::Repartition<std::uint64_t, BlockTag> d64;
-  const auto p01 = hn::Add(hn::InterleaveLower(d64, p0, p1), hn::InterleaveUpper(d64, p0, p1));
-  const auto p23 = hn::Add(hn::InterleaveLower(d64, p2, p3), hn::InterleaveUpper(d64, p2, p3));
-  std::uint64_t* counters = countersOf(blocks);
-#if HWY_TARGET == HWY_AVX2
-  Vec64 sums, squares, counts;
-  unpackTotals(hn::Add(hn::ConcatLowerLower(d64, p23, p01), hn::ConcatUpperUpper(d64, p23, p01)),
-               sums, squares, counts);
-  // Lane i holds block i; memory wants s0 q0 c0 s1 | q1 c1 s2 q2 | c2 s3 q3 c3.
-  alignas(32) static constexpr std::int64_t kSumsOrder[4] = {0, 3, 2, 1};
-  alignas(32) static constexpr std::int64_t kCountsOrder[4] = {2, 1, 0, 3};
-  const auto s = hn::TableLookupLanes(sums, hn::SetTableIndices(d64, kSumsOrder));
-  const auto q = hn::Shuffle01(squares);
-  const auto c = hn::TableLookupLanes(counts, hn::SetTableIndices(d64, kCountsOrder));
-  alignas(32) static constexpr std::uint64_t kFirst[4] = {~0ULL, 0, 0, ~0ULL};
-  alignas(32) static constexpr std::uint64_t kSecond[4] = {0, ~0ULL, 0, 0};
-  const auto first = hn::MaskFromVec(hn::Load(d64, kFirst));    // s q c s
-  const auto second = hn::MaskFromVec(hn::Load(d64, kSecond));  // q c s q
-  addToCounters(hn::IfThenElse(first, s, hn::IfThenElse(second, q, c)), counters);
-  addToCounters(hn::IfThenElse(first, q, hn::IfThenElse(second, c, s)), counters + 4);
-  addToCounters(hn::IfThenElse(first, c, hn::IfThenElse(second, s, q)), counters + 8);
-#else
-  for (const Vec64& pair : {p01, p23}) {
-    Vec64 sums, squares, counts;
-    unpackTotals(pair, sums, squares, counts);
-    addToCounters(hn::InterleaveLower(d64, sums, squares), counters);
-    addToCounters(hn::ConcatUpperLower(d64, sums, counts), counters + 2);
-    addToCounters(hn::InterleaveUpper(d64, squares, counts), counters + 4);
-    counters += 6;
-  }
-#endif
-}
-
-// Blocks of whole vectors, small enough to pack (the default 32 pixels).
-template <class Pixels>
-HWY_INLINE void accumulateWholeVectorBlocks(const unsigned char* row, std::uint32_t blockColumns,
-                                            std::uint32_t blockSize, BlockSums* blocks) {
-  const BlockTag d;
-  const hn::Repartition<std::uint64_t, BlockTag> d64;
-  const BlockVec darkest = hn::Set(d, kDarkestHighlight - 1);
-  const BlockVec one = hn::Set(d, 1);
-  const std::size_t vectors = blockSize / hn::Lanes(d);
-  const std::size_t step = std::size_t{blockSize} * Pixels::kBytesPerPixel;
-  std::size_t column = 0;
-  for (; column + 4 <= blockColumns; column += 4) {
-    const std::uint8_t* first = row + column * step;
-    addFourPacked(packedWholeVectors(Pixels(), first, vectors, darkest, one),
-                  packedWholeVectors(Pixels(), first + step, vectors, darkest, one),
-                  packedWholeVectors(Pixels(), first + 2 * step, vectors, darkest, one),
-                  packedWholeVectors(Pixels(), first + 3 * step, vectors, darkest, one),
-                  blocks + column);
-  }
-  for (; column < blockColumns; ++column) {
-    const auto total = packedWholeVectors(Pixels(), row + column * step, vectors, darkest, one);
-    addPackedTotals(hn::GetLane(hn::SumOfLanes(d64, total)), blocks[column]);
-  }
-}
-
+// Blocks that are not whole groups of 8 pixels, one row at a time.
 template <class Pixels>
 HWY_INLINE void accumulateBlockColumns(const unsigned char* row, std::uint32_t blockColumns,
                                        std::uint32_t blockSize, BlockSums* blocks) {
-  const BlockTag d;
-  if (blockSize % hn::Lanes(d) == 0 && blockSize <= kWidestPackedBlock) {
-    accumulateWholeVectorBlocks<Pixels>(row, blockColumns, blockSize, blocks);
-    return;
-  }
   constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
   const std::size_t covered = std::size_t{blockColumns} * blockSize;
   for (std::size_t column = 0; column < blockColumns; ++column) {
     const std::size_t first = column * blockSize;
     accumulateOneBlock(Pixels(), row + first * kBytes, blockSize, covered - first, blocks[column]);
+  }
+}
+
+// ---- x86: blocks of whole groups of 8 pixels, a band of rows at once ------
+//
+// The sum-of-differences instruction adds 8 bytes into a 64-bit lane, so
+// when blocks are whole groups of 8 pixels each lane belongs to one block,
+// whatever the vector length.  A band of rows is then added up column by
+// column into running lanes (per group of 8 pixels: the sum of u and the
+// count in one 64-bit lane, the squares in two 32-bit lanes) that stay in
+// the first-level cache, and the lanes of each block are added up into its
+// counters once per band rather than once per row: a row costs ten vector
+// instructions per vector of pixels and nothing per block.
+
+constexpr std::size_t kGroupPixels = 8;
+// Pixel columns whose running lanes are held at once (16 KiB of lanes);
+// an A3 row at 600 dpi fits in one go.
+constexpr std::size_t kBandColumns = 8192;
+// Rows before a 32-bit lane of squares, 4 pixels' u^2 <= 106^2 a row,
+// could wrap; the 32-bit sum of u (8 x 106 a row) and the count above it
+// last longer.
+constexpr std::uint32_t kRowsPerBandFold = 0x7FFFFFFFU / (4U * 106U * 106U);
+
+struct BandLanes {
+  HWY_ALIGN std::uint64_t sumsAndCounts[kBandColumns / kGroupPixels];  // sum | count << 32
+  HWY_ALIGN std::uint32_t squares[kBandColumns / 4];                   // 4 pixels each
+};
+
+// What every vector of a band pass needs, set up once per pass.
+struct BandConstants {
+  HWY_INLINE BandConstants()
+      : darkest(hn::Set(BlockTag(), kDarkestHighlight - 1)),
+        one(hn::Set(BlockTag(), 1)),
+        ones16(hn::Set(hn::Repartition<std::int16_t, BlockTag>(), 1)) {}
+  BlockVec darkest;
+  BlockVec one;
+  hn::Vec<hn::Repartition<std::int16_t, BlockTag>> ones16;
+};
+
+// Adds one vector of grey levels into the running lanes of its columns.
+// (Sharing the sums and the trip through memory between two or four rows
+// saves instructions, but measured slower on the Zen machine.)
+HWY_INLINE void addToBandLanes(BlockVec grey, const BandConstants& k, std::uint64_t* sumsAndCounts,
+                               std::uint32_t* squares) {
+  const hn::Repartition<std::uint64_t, BlockTag> d64;
+  const hn::Repartition<std::uint32_t, BlockTag> du32;
+  const hn::Repartition<std::int32_t, BlockTag> d32;
+  const hn::Repartition<std::int16_t, BlockTag> d16;
+  const BlockVec offsets = hn::SaturatedSub(grey, k.darkest);
+  const auto sums = hn::SumsOf8(offsets);
+  const auto counts = hn::SumsOf8(hn::Min(offsets, k.one));
+  hn::Store(hn::Add(hn::Load(d64, sumsAndCounts), hn::Add(sums, hn::ShiftLeft<32>(counts))), d64,
+            sumsAndCounts);
+  auto unused = hn::Zero(d32);
+  const auto running = hn::BitCast(d32, hn::Load(du32, squares));
+  hn::Store(hn::BitCast(du32, hn::ReorderWidenMulAccumulate(
+                                  d32, hn::BitCast(d16, multiplyAddPairs(offsets, offsets)),
+                                  k.ones16, running, unused)),
+            du32, squares);
+}
+
+// Adds `count` pixels (a multiple of 8, at most kBandColumns) of one row
+// into the lanes; the last vector's lanes past them get zeros.
+template <class Pixels>
+HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
+                                  const BandConstants& k, BandLanes& lanes) {
+  const BlockTag d;
+  const std::size_t step = hn::Lanes(d);
+  constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
+  std::size_t x = 0;
+  for (; x + step <= count; x += step) {
+    addToBandLanes(Pixels()(d, pixels + x * kBytes), k, lanes.sumsAndCounts + x / kGroupPixels,
+                   lanes.squares + x / 4);
+  }
+  if (x < count) {
+    addToBandLanes(restOfBlock(d, Pixels(), pixels + x * kBytes, count - x, count - x), k,
+                   lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4);
+  }
+}
+
+// Adds the lanes of the `count` columns from `firstColumn` on into the
+// counters of their blocks.
+inline void foldBandLanes(const BandLanes& lanes, std::size_t firstColumn, std::size_t count,
+                          std::uint32_t blockSize, BlockSums* blocks) {
+  std::size_t column = firstColumn / blockSize;
+  std::size_t blockEnd = (column + 1) * blockSize;
+  std::uint64_t sum = 0;
+  std::uint64_t hits = 0;
+  std::uint64_t squares = 0;
+  for (std::size_t g = 0; g < count / kGroupPixels; ++g) {
+    const std::uint64_t lane = lanes.sumsAndCounts[g];
+    sum += lane & 0xFFFFFFFFU;
+    hits += lane >> 32;
+    squares += std::uint64_t{lanes.squares[2 * g]} + lanes.squares[2 * g + 1];
+    if (firstColumn + (g + 1) * kGroupPixels == blockEnd) {
+      addOffsetTotals(sum, hits, squares, blocks[column]);
+      sum = hits = squares = 0;
+      ++column;
+      blockEnd += blockSize;
+    }
+  }
+  // A block that goes on past these columns.
+  if (hits != 0) addOffsetTotals(sum, hits, squares, blocks[column]);
+}
+
+template <class Pixels>
+HWY_INLINE void accumulateBand(const unsigned char* first, std::size_t stride, std::uint32_t rows,
+                               std::uint32_t blockColumns, std::uint32_t blockSize,
+                               BlockSums* blocks) {
+  const std::size_t lanesPerVector = hn::Lanes(BlockTag());
+  const std::size_t covered = std::size_t{blockColumns} * blockSize;
+  const BandConstants constants;
+  BandLanes lanes;
+  for (std::size_t start = 0; start < covered; start += kBandColumns) {
+    const std::size_t count = covered - start < kBandColumns ? covered - start : kBandColumns;
+    const std::size_t used = (count + lanesPerVector - 1) / lanesPerVector * lanesPerVector;
+    for (std::uint32_t done = 0; done < rows; done += kRowsPerBandFold) {
+      const std::uint32_t band = rows - done < kRowsPerBandFold ? rows - done : kRowsPerBandFold;
+      std::memset(lanes.sumsAndCounts, 0, used / kGroupPixels * sizeof(std::uint64_t));
+      std::memset(lanes.squares, 0, used / 4 * sizeof(std::uint32_t));
+      const unsigned char* row =
+          first + std::size_t{done} * stride + start * Pixels::kBytesPerPixel;
+      for (std::uint32_t y = 0; y < band; ++y, row += stride) {
+        addRowToBandLanes<Pixels>(row, count, constants, lanes);
+      }
+      foldBandLanes(lanes, start, count, blockSize, blocks);
+    }
+  }
+}
+
+template <class Pixels>
+HWY_INLINE void accumulateRows(const unsigned char* first, std::size_t stride, std::uint32_t rows,
+                               std::uint32_t blockColumns, std::uint32_t blockSize,
+                               BlockSums* blocks) {
+  if (blockSize % kGroupPixels == 0) {
+    accumulateBand<Pixels>(first, stride, rows, blockColumns, blockSize, blocks);
+    return;
+  }
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    accumulateBlockColumns<Pixels>(first + std::size_t{y} * stride, blockColumns, blockSize,
+                                   blocks);
   }
 }
 
@@ -401,18 +436,30 @@ HWY_INLINE void accumulateBlockColumns(const unsigned char* row, std::uint32_t b
                        covered - first, blocks[column]);
   }
 }
+
+template <class Pixels>
+HWY_INLINE void accumulateRows(const unsigned char* first, std::size_t stride, std::uint32_t rows,
+                               std::uint32_t blockColumns, std::uint32_t blockSize,
+                               BlockSums* blocks) {
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    accumulateBlockColumns<Pixels>(first + std::size_t{y} * stride, blockColumns, blockSize,
+                                   blocks);
+  }
+}
 #endif
 
-// Depth 8: reads blockColumns x blockSize bytes.
-inline void accumulateGreyRow(const unsigned char* row, std::uint32_t blockColumns,
-                              std::uint32_t blockSize, BlockSums* blocks) {
-  accumulateBlockColumns<GreyPixels>(row, blockColumns, blockSize, blocks);
+// Depth 8: reads blockColumns x blockSize bytes of each row.
+inline void accumulateGreyRows(const unsigned char* first, std::size_t stride, std::uint32_t rows,
+                               std::uint32_t blockColumns, std::uint32_t blockSize,
+                               BlockSums* blocks) {
+  accumulateRows<GreyPixels>(first, stride, rows, blockColumns, blockSize, blocks);
 }
 
-// Depth 24: reads blockColumns x blockSize x 3 bytes.
-inline void accumulateRgbRow(const unsigned char* row, std::uint32_t blockColumns,
-                             std::uint32_t blockSize, BlockSums* blocks) {
-  accumulateBlockColumns<RgbPixels>(row, blockColumns, blockSize, blocks);
+// Depth 24: reads blockColumns x blockSize x 3 bytes of each row.
+inline void accumulateRgbRows(const unsigned char* first, std::size_t stride, std::uint32_t rows,
+                              std::uint32_t blockColumns, std::uint32_t blockSize,
+                              BlockSums* blocks) {
+  accumulateRows<RgbPixels>(first, stride, rows, blockColumns, blockSize, blocks);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -42,9 +42,10 @@ using ApplyRowFn = void (*)(const unsigned char* table, const unsigned char* src
 
 // Maps `width` pixels of each of `rows` rows, `stride` bytes apart, through
 // the table: the same bytes as one ApplyRowFn call per row, planned once.
-// Grey blocks of kStreamedBlockBytes (rows x stride) or more are written
-// past the caches where the target can: such a block would only push
-// everything else out, and plain stores first read every line they write.
+// Blocks of kStreamedBlockBytes (rows x stride) or more are written, out
+// of place, past the caches where the target can: such a block would only
+// push everything else out, and plain stores first read every line they
+// write.
 // Smaller blocks, such as the strips of a conversion that threads share,
 // stay in the caches for whoever reads them next.
 using ApplyRowsFn = void (*)(const unsigned char* table, const unsigned char* src,
@@ -56,11 +57,12 @@ using ApplyRowsFn = void (*)(const unsigned char* table, const unsigned char* sr
 enum class ToneLookup { kPerEntry, kShuffledRamp, kComputedRamp };
 using ToneLookupFn = ToneLookup (*)(const unsigned char* table);
 
-// Adds the highlight pixels of one row to blocks[0 .. blockColumns-1]; pixel
-// x of the row belongs to block x / blockSize.  Reads exactly
-// blockColumns x blockSize pixels.
-using AccumulateRowFn = void (*)(const unsigned char* row, std::uint32_t blockColumns,
-                                 std::uint32_t blockSize, BlockSums* blocks);
+// Adds the highlight pixels of `rows` rows, `stride` bytes apart, to
+// blocks[0 .. blockColumns-1]: pixel x of every row belongs to block
+// x / blockSize.  Reads exactly blockColumns x blockSize pixels of each row.
+using AccumulateRowsFn = void (*)(const unsigned char* first, std::size_t stride,
+                                  std::uint32_t rows, std::uint32_t blockColumns,
+                                  std::uint32_t blockSize, BlockSums* blocks);
 
 // Folds one row into per-column running statistics of its grey values (the
 // luminance for colour): colMin and colMax take the smaller and larger
@@ -89,8 +91,8 @@ struct KernelSet {
   ApplyRowsFn applyGreyRows;
   ApplyRowsFn applyRgbRows;
   ToneLookupFn toneLookup;
-  AccumulateRowFn accumulateGrey;
-  AccumulateRowFn accumulateRgb;
+  AccumulateRowsFn accumulateGrey;
+  AccumulateRowsFn accumulateRgb;
   AccumulateColumnsFn accumulateGreyColumns;
   AccumulateColumnsFn accumulateRgbColumns;
   ApplyLocalRowFn applyLocalGrey;

@@ -1,5 +1,6 @@
 // Colour pixels in 16-pixel groups, one group per 128-bit block of three
-// vectors, for the x86 targets up to 256 bits (SSSE3, SSE4, AVX2).
+// vectors, and the byte multiply-adds and packs of x86, for the x86 targets
+// from SSSE3 up (SSSE3, SSE4, AVX2, AVX-512).
 //
 // Separating the three channels into vectors of their own and weaving them
 // back costs 18 byte shuffles per vector of pixels.  The colour kernels do
@@ -10,7 +11,8 @@
 // luminance is gathered out of them (8 shuffles) and the per-pixel change
 // spread back over the channels (3 shuffles per quantity).  Byte shuffles
 // stay within 128-bit blocks on every x86 target, which is what makes the
-// grouping work.
+// grouping work; wider vectors only move whole 128-bit blocks into place
+// on the way in and out.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_RGB_BLOCKS_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -25,11 +27,18 @@
 #include "hwy/highway.h"
 #include "kernels/Kernels.h"
 
+// Lower target bits are the wider x86 instruction sets.
 #undef NUV_KERNELS_RGB_BLOCKS
-#if HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2
+#undef NUV_KERNELS_X86_512
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
 #define NUV_KERNELS_RGB_BLOCKS 1
 #else
 #define NUV_KERNELS_RGB_BLOCKS 0
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+#define NUV_KERNELS_X86_512 1
+#else
+#define NUV_KERNELS_X86_512 0
 #endif
 
 #if NUV_KERNELS_RGB_BLOCKS
@@ -49,7 +58,9 @@ constexpr std::uint8_t kNoByte = 0x80;  // a shuffle index that yields 0
 
 // Pairs of unsigned bytes times pairs of signed bytes, summed into 16 bits.
 HWY_INLINE WideVec multiplyAddPairs(BlockVec unsignedBytes, BlockVec signedBytes) {
-#if HWY_TARGET == HWY_AVX2
+#if NUV_KERNELS_X86_512
+  return WideVec{_mm512_maddubs_epi16(unsignedBytes.raw, signedBytes.raw)};
+#elif HWY_TARGET == HWY_AVX2
   return WideVec{_mm256_maddubs_epi16(unsignedBytes.raw, signedBytes.raw)};
 #else
   return WideVec{_mm_maddubs_epi16(unsignedBytes.raw, signedBytes.raw)};
@@ -59,22 +70,91 @@ HWY_INLINE WideVec multiplyAddPairs(BlockVec unsignedBytes, BlockVec signedBytes
 // 16-bit lanes of 0..255 narrowed to bytes, `low` into the first half of
 // each 128-bit block and `high` into the second.
 HWY_INLINE BlockVec narrowPairs(WideVec low, WideVec high) {
-#if HWY_TARGET == HWY_AVX2
+#if NUV_KERNELS_X86_512
+  return BlockVec{_mm512_packus_epi16(low.raw, high.raw)};
+#elif HWY_TARGET == HWY_AVX2
   return BlockVec{_mm256_packus_epi16(low.raw, high.raw)};
 #else
   return BlockVec{_mm_packus_epi16(low.raw, high.raw)};
 #endif
 }
 
-// Loads 3 x Lanes bytes of pixels as the groups A, B, C.
-HWY_INLINE void loadPixelGroups(const std::uint8_t* pixels, BlockVec& a, BlockVec& b, BlockVec& c) {
-  const BlockTag d;
-  const std::size_t lanes = hn::Lanes(d);
-  const BlockVec v0 = hn::LoadU(d, pixels);
-  const BlockVec v1 = hn::LoadU(d, pixels + lanes);
-  const BlockVec v2 = hn::LoadU(d, pixels + 2 * lanes);
-#if HWY_TARGET == HWY_AVX2
+#if NUV_KERNELS_X86_512
+// The twelve 128-bit blocks p0..p11 of three 512-bit vectors of pixels
+// (p0..p3 in the first) make four groups; a group may sit in any block of
+// A, B, C as long as its three parts share it.  Putting p0, p9, p6, p3 into
+// A, the blocks each of them already occupies, makes A a blend of the three
+// vectors; B and C are blends too, turned by one and two blocks.  So the
+// groups take two cheap blends per vector and a rotation of B and of C,
+// where cross-block permutations would take two per vector, and come out
+// in the order 0, 3, 2, 1.
+constexpr __mmask8 kBlock1 = 0x0C;  // the 64-bit lanes of block 1
+constexpr __mmask8 kBlock2 = 0x30;
+
+// Blocks turned down by `kBlocks`: block k takes block k + kBlocks (mod 4).
+// The zero-masked forms, because GCC 12 warns about the undefined source
+// of the plain ones.
+template <int kBlocks>
+HWY_INLINE __m512i rotateBlocks(__m512i v) {
+  return _mm512_maskz_alignr_epi64(0xFF, v, v, 2 * kBlocks);
+}
+
+HWY_INLINE __m512i blendBlocks(__m512i rest, __m512i block1, __m512i block2) {
+  return _mm512_mask_blend_epi64(kBlock2, _mm512_mask_blend_epi64(kBlock1, rest, block1), block2);
+}
+
+HWY_INLINE void regroup(__m512i v0, __m512i v1, __m512i v2, __m512i& a, __m512i& b, __m512i& c) {
+  a = blendBlocks(v0, v2, v1);                       // p0 p9 p6 p3
+  const __m512i inPlaceB = blendBlocks(v1, v0, v2);  // p4 p1 p10 p7
+  const __m512i inPlaceC = blendBlocks(v2, v1, v0);  // p8 p5 p2 p11
+  b = rotateBlocks<1>(inPlaceB);                     // p1 p10 p7 p4
+  c = rotateBlocks<2>(inPlaceC);                     // p2 p11 p8 p5
+}
+
+HWY_INLINE void ungroup(__m512i a, __m512i b, __m512i c, __m512i& v0, __m512i& v1, __m512i& v2) {
+  const __m512i inPlaceB = rotateBlocks<3>(b);  // p4 p1 p10 p7
+  const __m512i inPlaceC = rotateBlocks<2>(c);  // p8 p5 p2 p11
+  v0 = blendBlocks(a, inPlaceB, inPlaceC);
+  v1 = blendBlocks(inPlaceB, inPlaceC, a);
+  v2 = blendBlocks(inPlaceC, a, inPlaceB);
+}
+
+// The groups in pixel order, for a pass whose lanes must follow the pixels
+// (the detection's running lanes): each vector takes three of its blocks
+// from two vectors in one two-source permutation and the fourth from the
+// third vector.  Measured on the Zen machine, this beat the blends and a
+// permutation of the luminance back into pixel order by a fifth.
+HWY_INLINE __m512i blocksOf(__m512i first, __m512i second, const std::int64_t* order) {
+  return _mm512_permutex2var_epi64(first, _mm512_load_si512(order), second);
+}
+
+HWY_INLINE void regroupInPixelOrder(__m512i v0, __m512i v1, __m512i v2, __m512i& a, __m512i& b,
+                                    __m512i& c) {
+  // p0 p3 p6 | p1 p4 p7 from the first two vectors, p5 p8 p11 from the last two.
+  alignas(64) static constexpr std::int64_t kA[8] = {0, 1, 6, 7, 12, 13, 0, 0};
+  alignas(64) static constexpr std::int64_t kB[8] = {2, 3, 8, 9, 14, 15, 0, 0};
+  alignas(64) static constexpr std::int64_t kC[8] = {0, 0, 2, 3, 8, 9, 14, 15};
+  a = _mm512_mask_shuffle_i64x2(blocksOf(v0, v1, kA), 0xC0, v2, v2, _MM_SHUFFLE(1, 0, 0, 0));
+  b = _mm512_mask_shuffle_i64x2(blocksOf(v0, v1, kB), 0xC0, v2, v2, _MM_SHUFFLE(2, 0, 0, 0));
+  c = _mm512_mask_shuffle_i64x2(blocksOf(v1, v2, kC), 0x03, v0, v0, _MM_SHUFFLE(0, 0, 0, 2));
+}
+#endif
+
+// Three vectors of pixels (3 x Lanes bytes in memory order) as the groups
+// A, B, C: in pixel order with kPixelOrder, else in whatever order is
+// fastest (the same for every call, and the one fromPixelGroups takes).
+template <bool kPixelOrder>
+HWY_INLINE void toPixelGroups(BlockVec v0, BlockVec v1, BlockVec v2, BlockVec& a, BlockVec& b,
+                              BlockVec& c) {
+#if NUV_KERNELS_X86_512
+  if constexpr (kPixelOrder) {
+    regroupInPixelOrder(v0.raw, v1.raw, v2.raw, a.raw, b.raw, c.raw);
+  } else {
+    regroup(v0.raw, v1.raw, v2.raw, a.raw, b.raw, c.raw);
+  }
+#elif HWY_TARGET == HWY_AVX2
   // Bytes 0..47 form the lower blocks, bytes 48..95 the upper ones.
+  const BlockTag d;
   a = hn::ConcatUpperLower(d, v1, v0);
   b = hn::ConcatLowerUpper(d, v2, v0);
   c = hn::ConcatUpperLower(d, v2, v1);
@@ -85,26 +165,55 @@ HWY_INLINE void loadPixelGroups(const std::uint8_t* pixels, BlockVec& a, BlockVe
 #endif
 }
 
-HWY_INLINE void storePixelGroups(BlockVec a, BlockVec b, BlockVec c, std::uint8_t* pixels) {
+template <bool kPixelOrder>
+HWY_INLINE void loadPixelGroups(const std::uint8_t* pixels, BlockVec& a, BlockVec& b, BlockVec& c) {
   const BlockTag d;
   const std::size_t lanes = hn::Lanes(d);
-#if HWY_TARGET == HWY_AVX2
-  hn::StoreU(hn::ConcatLowerLower(d, b, a), d, pixels);
-  hn::StoreU(hn::ConcatUpperLower(d, a, c), d, pixels + lanes);
-  hn::StoreU(hn::ConcatUpperUpper(d, c, b), d, pixels + 2 * lanes);
+  toPixelGroups<kPixelOrder>(hn::LoadU(d, pixels), hn::LoadU(d, pixels + lanes),
+                             hn::LoadU(d, pixels + 2 * lanes), a, b, c);
+}
+
+// The groups of toPixelGroups<false> back in memory order.
+HWY_INLINE void fromPixelGroups(BlockVec a, BlockVec b, BlockVec c, BlockVec& v0, BlockVec& v1,
+                                BlockVec& v2) {
+#if NUV_KERNELS_X86_512
+  ungroup(a.raw, b.raw, c.raw, v0.raw, v1.raw, v2.raw);
+#elif HWY_TARGET == HWY_AVX2
+  const BlockTag d;
+  v0 = hn::ConcatLowerLower(d, b, a);
+  v1 = hn::ConcatUpperLower(d, a, c);
+  v2 = hn::ConcatUpperUpper(d, c, b);
 #else
-  hn::StoreU(a, d, pixels);
-  hn::StoreU(b, d, pixels + lanes);
-  hn::StoreU(c, d, pixels + 2 * lanes);
+  v0 = a;
+  v1 = b;
+  v2 = c;
 #endif
 }
 
+// A 16-byte shuffle or weight table repeated over the widest vector, so
+// that every target loads it as it is: a table repeated into each 128-bit
+// block by a broadcast in the loop costs one shuffle more each time the
+// compiler reloads it, as it does where registers run short.
+struct BlockTable {
+  alignas(64) std::uint8_t bytes[64];
+};
+
+constexpr BlockTable everyBlock(const std::uint8_t (&block)[16]) {
+  BlockTable table{};
+  for (std::size_t i = 0; i < 64; ++i) table.bytes[i] = block[i % 16];
+  return table;
+}
+
+HWY_INLINE BlockVec tableOf(BlockTag d, const BlockTable& table) {
+  return hn::Load(d, table.bytes);
+}
+
 // Bytes of one group gathered by two shuffles, from A and B or from B and C.
-HWY_INLINE BlockVec gather2(BlockVec first, const std::uint8_t* fromFirst, BlockVec second,
-                            const std::uint8_t* fromSecond) {
+HWY_INLINE BlockVec gather2(BlockVec first, const BlockTable& fromFirst, BlockVec second,
+                            const BlockTable& fromSecond) {
   const BlockTag d;
-  return hn::Or(hn::TableLookupBytesOr0(first, hn::LoadDup128(d, fromFirst)),
-                hn::TableLookupBytesOr0(second, hn::LoadDup128(d, fromSecond)));
+  return hn::Or(hn::TableLookupBytesOr0(first, tableOf(d, fromFirst)),
+                hn::TableLookupBytesOr0(second, tableOf(d, fromSecond)));
 }
 
 // (77 c0 + 150 c1 + 29 c2 + 128) >> 8 of the 16 pixels of every group, in
@@ -116,34 +225,34 @@ HWY_INLINE BlockVec groupLuminance(BlockVec a, BlockVec b, BlockVec c) {
   const hn::RepartitionToWide<BlockTag> d16;
   constexpr std::uint8_t Z = kNoByte;
   // c0, c1 of pixels 0..7, then of pixels 8..15.
-  alignas(16) static constexpr std::uint8_t kRedGreenLowA[16] = {0,  1,  3,  4, 6, 7, 9, 10,
-                                                                 12, 13, 15, Z, Z, Z, Z, Z};
-  alignas(16) static constexpr std::uint8_t kRedGreenLowB[16] = {Z, Z, Z, Z, Z, Z, Z, Z,
-                                                                 Z, Z, Z, 0, 2, 3, 5, 6};
-  alignas(16) static constexpr std::uint8_t kRedGreenHighB[16] = {8, 9, 11, 12, 14, 15, Z, Z,
-                                                                  Z, Z, Z,  Z,  Z,  Z,  Z, Z};
-  alignas(16) static constexpr std::uint8_t kRedGreenHighC[16] = {Z, Z, Z, Z, Z,  Z,  1,  2,
-                                                                  4, 5, 7, 8, 10, 11, 13, 14};
+  static constexpr BlockTable kRedGreenLowA =
+      everyBlock({0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, Z, Z, Z, Z, Z});
+  static constexpr BlockTable kRedGreenLowB =
+      everyBlock({Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, 2, 3, 5, 6});
+  static constexpr BlockTable kRedGreenHighB =
+      everyBlock({8, 9, 11, 12, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z});
+  static constexpr BlockTable kRedGreenHighC =
+      everyBlock({Z, Z, Z, Z, Z, Z, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14});
   // c2 of pixels 0..7, then of pixels 8..15, each widened to 16 bits.
-  alignas(16) static constexpr std::uint8_t kBlueLowA[16] = {2,  Z, 5, Z, 8, Z, 11, Z,
-                                                             14, Z, Z, Z, Z, Z, Z,  Z};
-  alignas(16) static constexpr std::uint8_t kBlueLowB[16] = {Z, Z, Z, Z, Z, Z, Z, Z,
-                                                             Z, Z, 1, Z, 4, Z, 7, Z};
-  alignas(16) static constexpr std::uint8_t kBlueHighB[16] = {10, Z, 13, Z, Z, Z, Z, Z,
-                                                              Z,  Z, Z,  Z, Z, Z, Z, Z};
-  alignas(16) static constexpr std::uint8_t kBlueHighC[16] = {Z, Z, Z, Z, 0,  Z, 3,  Z,
-                                                              6, Z, 9, Z, 12, Z, 15, Z};
+  static constexpr BlockTable kBlueLowA =
+      everyBlock({2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z});
+  static constexpr BlockTable kBlueLowB =
+      everyBlock({Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, Z, 4, Z, 7, Z});
+  static constexpr BlockTable kBlueHighB =
+      everyBlock({10, Z, 13, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z});
+  static constexpr BlockTable kBlueHighC =
+      everyBlock({Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z, 12, Z, 15, Z});
   constexpr std::uint8_t R = kRedWeight;
   constexpr std::uint8_t G = kGreenWeight;
   constexpr std::uint8_t B = kBlueWeight;
-  alignas(16) static constexpr std::uint8_t kRedGreenWeights[16] = {R, G, R, G, R, G, R, G,
-                                                                    R, G, R, G, R, G, R, G};
-  alignas(16) static constexpr std::uint8_t kBlueWeights[16] = {B, 0, B, 0, B, 0, B, 0,
-                                                                B, 0, B, 0, B, 0, B, 0};
+  static constexpr BlockTable kRedGreenWeights =
+      everyBlock({R, G, R, G, R, G, R, G, R, G, R, G, R, G, R, G});
+  static constexpr BlockTable kBlueWeights =
+      everyBlock({B, 0, B, 0, B, 0, B, 0, B, 0, B, 0, B, 0, B, 0});
 
   const BlockVec bias = hn::Set(d, 0x80);
-  const BlockVec redGreenWeights = hn::LoadDup128(d, kRedGreenWeights);
-  const BlockVec blueWeights = hn::LoadDup128(d, kBlueWeights);
+  const BlockVec redGreenWeights = tableOf(d, kRedGreenWeights);
+  const BlockVec blueWeights = tableOf(d, kBlueWeights);
   const auto offset =
       hn::Set(d16, static_cast<std::uint16_t>((kRedWeight + kGreenWeight) * 128 + 128));
 
@@ -167,15 +276,13 @@ HWY_INLINE BlockVec groupLuminance(BlockVec a, BlockVec b, BlockVec c) {
 HWY_INLINE void spreadOverChannels(BlockVec perPixel, BlockVec& forA, BlockVec& forB,
                                    BlockVec& forC) {
   const BlockTag d;
-  alignas(16) static constexpr std::uint8_t kToA[16] = {0, 0, 0, 1, 1, 1, 2, 2,
-                                                        2, 3, 3, 3, 4, 4, 4, 5};
-  alignas(16) static constexpr std::uint8_t kToB[16] = {5, 5, 6, 6, 6, 7, 7,  7,
-                                                        8, 8, 8, 9, 9, 9, 10, 10};
-  alignas(16) static constexpr std::uint8_t kToC[16] = {10, 11, 11, 11, 12, 12, 12, 13,
-                                                        13, 13, 14, 14, 14, 15, 15, 15};
-  forA = hn::TableLookupBytes(perPixel, hn::LoadDup128(d, kToA));
-  forB = hn::TableLookupBytes(perPixel, hn::LoadDup128(d, kToB));
-  forC = hn::TableLookupBytes(perPixel, hn::LoadDup128(d, kToC));
+  static constexpr BlockTable kToA = everyBlock({0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5});
+  static constexpr BlockTable kToB = everyBlock({5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10});
+  static constexpr BlockTable kToC =
+      everyBlock({10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15});
+  forA = hn::TableLookupBytes(perPixel, tableOf(d, kToA));
+  forB = hn::TableLookupBytes(perPixel, tableOf(d, kToB));
+  forC = hn::TableLookupBytes(perPixel, tableOf(d, kToC));
 }
 
 }  // namespace HWY_NAMESPACE

@@ -29,9 +29,14 @@ inline std::size_t pixelsUntilAligned(const void* dst, std::size_t bytesPerPixel
 constexpr std::size_t kCacheLine = 64;
 
 // Whether a block of `rows` rows `stride` bytes apart is written past the
-// caches (Kernels.h says when and why).
-inline bool streamsPastCaches(std::uint32_t rows, std::size_t stride) {
-  return rows * stride >= kStreamedBlockBytes;
+// caches (Kernels.h says when and why).  Never in place: there every line
+// written has just been read into the caches, and a plain store to it
+// costs nothing more, while a streaming store first evicts it (on the Zen
+// machine a page in place took 0.57x a memcpy with plain stores, 0.86x
+// streamed; out of place 0.98x plain, 0.77x streamed).
+inline bool streamsPastCaches(const void* src, const void* dst, std::uint32_t rows,
+                              std::size_t stride) {
+  return src != dst && rows * stride >= kStreamedBlockBytes;
 }
 
 }  // namespace kernels

@@ -104,6 +104,14 @@ void accumulateRgbScalar(const unsigned char* row, std::uint32_t blockColumns,
   }
 }
 
+template <void (*kAccumulateRow)(const unsigned char*, std::uint32_t, std::uint32_t, BlockSums*)>
+void accumulateRowsScalar(const unsigned char* first, std::size_t stride, std::uint32_t rows,
+                          std::uint32_t blockColumns, std::uint32_t blockSize, BlockSums* blocks) {
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    kAccumulateRow(first + std::size_t{y} * stride, blockColumns, blockSize, blocks);
+  }
+}
+
 }  // namespace
 
 const KernelSet& ScalarKernels() {
@@ -113,8 +121,8 @@ const KernelSet& ScalarKernels() {
                                     applyRowsScalar<applyGreyScalar>,
                                     applyRowsScalar<applyRgbScalar>,
                                     toneLookupScalar,
-                                    accumulateGreyScalar,
-                                    accumulateRgbScalar,
+                                    accumulateRowsScalar<accumulateGreyScalar>,
+                                    accumulateRowsScalar<accumulateRgbScalar>,
                                     accumulateGreyColumnsScalar,
                                     accumulateRgbColumnsScalar,
                                     applyLocalGreyScalar,

@@ -198,7 +198,8 @@ void checkApply(CImageBkgRemoval& engine, const EngineCase& c, int clamped, std:
 }
 
 // The block sums of every row through both kernel sets, each reading a
-// buffer of exactly the pixels the blocks cover.
+// buffer of exactly the pixels the blocks cover, and of all rows at once
+// as one band of the page.
 void checkAccumulateKernels(const EngineCase& c, const unsigned char* src) {
   const std::uint32_t columns = c.width / c.blockSize;
   const std::size_t covered = std::size_t{columns} * c.blockSize * c.bitsPerPixel / 8;
@@ -212,13 +213,18 @@ void checkAccumulateKernels(const EngineCase& c, const unsigned char* src) {
   std::unique_ptr<nuv::kernels::BlockSums[]> byActive(new nuv::kernels::BlockSums[columns]());
   for (std::size_t y = 0; y < c.height; ++y) {
     std::memcpy(row.get(), src + y * ruleStride(c), covered);
-    scalarRow(row.get(), columns, c.blockSize, byScalar.get());
-    activeRow(row.get(), columns, c.blockSize, byActive.get());
+    scalarRow(row.get(), covered, 1, columns, c.blockSize, byScalar.get());
+    activeRow(row.get(), covered, 1, columns, c.blockSize, byActive.get());
   }
+  std::unique_ptr<nuv::kernels::BlockSums[]> byBand(new nuv::kernels::BlockSums[columns]());
+  activeRow(src, ruleStride(c), c.height, columns, c.blockSize, byBand.get());
   for (std::uint32_t i = 0; i < columns; ++i) {
     NUV_FUZZ_CHECK(byScalar[i].sum == byActive[i].sum && byScalar[i].count == byActive[i].count &&
                        byScalar[i].sumSquares == byActive[i].sumSquares,
                    "active block sums equal the scalar ones");
+    NUV_FUZZ_CHECK(byScalar[i].sum == byBand[i].sum && byScalar[i].count == byBand[i].count &&
+                       byScalar[i].sumSquares == byBand[i].sumSquares,
+                   "block sums of the page as one band equal the scalar ones");
   }
 }
 

@@ -1,7 +1,9 @@
-// The detection row pass of every compiled SIMD target against the scalar
+// The detection pass of every compiled SIMD target against the scalar
 // reference, grey and colour: every block size from 1 to 300 on random
 // rows, counters that already hold sums, rows that end on an inaccessible
-// page, and blocks wide enough that their sums of squares leave 32 bits.
+// page, bands of rows with bytes between them that must not count, bands
+// long and wide enough to fill every running lane, and blocks wide enough
+// that their sums of squares leave 32 bits.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,7 +24,7 @@ namespace kernels_test {
 using nuv_test::GuardedBuffer;
 namespace {
 
-using nuv::kernels::AccumulateRowFn;
+using nuv::kernels::AccumulateRowsFn;
 using nuv::kernels::BlockSums;
 using nuv::kernels::ScalarKernels;
 
@@ -40,11 +42,11 @@ class BlockStatsKernelTest : public ::testing::TestWithParam<std::tuple<KernelTa
   Depth depth() const { return std::get<1>(GetParam()); }
   std::size_t pixelBytes() const { return depth() == Depth::kGrey ? 1 : 3; }
 
-  AccumulateRowFn kernel() const {
+  AccumulateRowsFn kernel() const {
     const nuv::kernels::KernelSet& set = *std::get<0>(GetParam()).kernels;
     return depth() == Depth::kGrey ? set.accumulateGrey : set.accumulateRgb;
   }
-  AccumulateRowFn reference() const {
+  AccumulateRowsFn reference() const {
     return depth() == Depth::kGrey ? ScalarKernels().accumulateGrey : ScalarKernels().accumulateRgb;
   }
 
@@ -65,22 +67,45 @@ class BlockStatsKernelTest : public ::testing::TestWithParam<std::tuple<KernelTa
   // page; the counters start from arbitrary sums.
   void expectLikeReference(const std::vector<std::uint8_t>& row, std::uint32_t blockColumns,
                            std::uint32_t blockSize, std::mt19937& random) const {
-    GuardedBuffer guarded(row.size());
-    guarded.assign(row);
+    expectBandLikeReference(row, row.size(), 1, blockColumns, blockSize, random);
+  }
+
+  // `rows` rows `stride` bytes apart in `band`, the last one ending on a
+  // guard page; whatever lies between the rows' blocks must not count.
+  void expectBandLikeReference(const std::vector<std::uint8_t>& band, std::size_t stride,
+                               std::uint32_t rows, std::uint32_t blockColumns,
+                               std::uint32_t blockSize, std::mt19937& random) const {
+    GuardedBuffer guarded(band.size());
+    guarded.assign(band);
     std::uniform_int_distribution<std::uint64_t> start(0, 1U << 30);
     std::vector<BlockSums> want(blockColumns);
     for (BlockSums& b : want) b = {start(random), start(random), start(random)};
     std::vector<BlockSums> got = want;
-    reference()(row.data(), blockColumns, blockSize, want.data());
-    kernel()(guarded.data(), blockColumns, blockSize, got.data());
-    ASSERT_EQ(triples(got), triples(want)) << blockColumns << " blocks of " << blockSize;
+    reference()(band.data(), stride, rows, blockColumns, blockSize, want.data());
+    kernel()(guarded.data(), stride, rows, blockColumns, blockSize, got.data());
+    ASSERT_EQ(triples(got), triples(want))
+        << rows << " rows of " << blockColumns << " blocks of " << blockSize;
+  }
+
+  // A band whose rows are `padding` bytes longer than their blocks, the
+  // extra bytes white so that reading them would show; the last row ends
+  // with its blocks.
+  std::vector<std::uint8_t> paddedBand(std::uint32_t rows, std::size_t rowBytes,
+                                       std::size_t padding, std::mt19937& random) const {
+    std::vector<std::uint8_t> band;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      const std::vector<std::uint8_t> row = pageBytes(rowBytes, random);
+      band.insert(band.end(), row.begin(), row.end());
+      if (y + 1 < rows) band.insert(band.end(), padding, 255);
+    }
+    return band;
   }
 };
 
 TEST_P(BlockStatsKernelTest, EveryBlockSizeUpTo300MatchesTheReference) {
   std::mt19937 random(11);
   for (std::uint32_t blockSize = 1; blockSize <= 300; ++blockSize) {
-    // Enough columns for the runs of four blocks and a few left over.
+    // Several columns, and an odd number of them now and then.
     const std::uint32_t blockColumns = 1 + (blockSize * 7) % 11;
     expectLikeReference(pageBytes(std::size_t{blockColumns} * blockSize * pixelBytes(), random),
                         blockColumns, blockSize, random);
@@ -114,15 +139,49 @@ TEST_P(BlockStatsKernelTest, ThresholdAndTopLevelsMatchTheReference) {
 // From 66052 pixels of 255 on, a block row's squares pass 2^32 and need a
 // 64-bit lane of their own; from about 528000, even one 32-bit lane of the
 // running squares would wrap if it were not folded into 64 bits in time.
+// Blocks of whole groups of 8 pixels and of odd sizes take different paths.
 TEST_P(BlockStatsKernelTest, VeryWideBlocksKeepEverySquare) {
   std::mt19937 random(14);
-  for (const std::uint32_t blockSize : {66051U, 66052U, 70001U, 600001U}) {
+  for (const std::uint32_t blockSize : {66051U, 66052U, 66056U, 70001U, 600001U, 600008U}) {
     const std::vector<std::uint8_t> white(std::size_t{blockSize} * pixelBytes(), 255);
     expectLikeReference(white, 1, blockSize, random);
   }
-  for (const std::uint32_t blockSize : {66052U, 70001U}) {
+  for (const std::uint32_t blockSize : {66052U, 66056U, 70001U}) {
     expectLikeReference(pageBytes(std::size_t{5} * blockSize * pixelBytes(), random), 5, blockSize,
                         random);
+  }
+}
+
+// Bands of rows as the detection passes them, blocks of whole groups of 8
+// pixels and others, with padded rows: one block row of an A4 page, rows
+// wider than the running lanes hold at once with blocks across that edge,
+// and rows narrower than one vector.
+TEST_P(BlockStatsKernelTest, BandsOfRowsMatchTheReference) {
+  std::mt19937 random(15);
+  struct Band {
+    std::uint32_t rows, blockColumns, blockSize;
+    std::size_t padding;
+  };
+  for (const Band& b :
+       {Band{32, 155, 32, 0}, Band{32, 155, 32, 29}, Band{24, 206, 24, 3}, Band{40, 270, 40, 17},
+        Band{17, 612, 17, 5}, Band{3, 1, 8, 1}, Band{8, 2, 8, 64}, Band{64, 1, 64, 0},
+        Band{5, 3, 3000, 7}, Band{2, 1, 24000, 0}, Band{2, 2, 8200, 11}}) {
+    const std::size_t rowBytes = std::size_t{b.blockColumns} * b.blockSize * pixelBytes();
+    expectBandLikeReference(paddedBand(b.rows, rowBytes, b.padding, random), rowBytes + b.padding,
+                            b.rows, b.blockColumns, b.blockSize, random);
+  }
+}
+
+// A band long enough that 4 white pixels' squares, 4 x 106^2 per row,
+// would wrap a 32-bit lane of running squares if they were not folded
+// into the counters in time (after about 47800 rows).
+TEST_P(BlockStatsKernelTest, LongBandsKeepEverySquare) {
+  std::mt19937 random(16);
+  for (const std::uint32_t blockSize : {8U, 9U}) {
+    const std::uint32_t rows = 100000;
+    const std::size_t rowBytes = std::size_t{blockSize} * pixelBytes();
+    const std::vector<std::uint8_t> white(rows * rowBytes, 255);
+    expectBandLikeReference(white, rowBytes, rows, 1, blockSize, random);
   }
 }
 
