@@ -73,7 +73,7 @@ std::string WhitenedPdf(const PdfSource& source, std::uint64_t pixelLimit,
   try {
     const std::unique_ptr<pdf::PdfDocument> document = Open(source, pixelLimit);
     pdf::WhiteningHooks hooks;
-    hooks.whiten = [&whiten](imageio::Page& page, const pdf::ImageInfo&) { return whiten(page); };
+    hooks.whiten = [&whiten](imageio::Page& page, int) { return whiten(page); };
     pdf::whitenDocument(*document, hooks, 2);
     return document->writeToMemory();
   } catch (const pdf::PdfError& error) {
