@@ -92,16 +92,16 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
   const std::size_t bytes = page.bytes();
 
   for (const FileFormat format : {FileFormat::Png, FileFormat::Tiff}) {
-    const std::string name = nuv::imageio::formatName(format);
+    const std::string name = nuv::imageio::FormatName(format);
     const std::string input = (folder.path() / ("page." + name)).string();
     const std::string output = (folder.path() / ("whitened." + name)).string();
     const std::string encoded = (folder.path() / ("encoded." + name)).string();
-    nuv::imageio::writePages(input, {original}, format);
+    nuv::imageio::WritePages(input, {original}, format);
 
     char title[200];
     std::snprintf(title, sizeof title,
                   "command: bkgremoval on the %s page as %s (%.1f MB of pixels, %.1f MB file)",
-                  page.bytesPerPixel == 1 ? "grey" : "RGB", nuv::imageio::formatLabel(format),
+                  page.bytesPerPixel == 1 ? "grey" : "RGB", nuv::imageio::FormatLabel(format),
                   static_cast<double>(bytes) / 1e6,
                   static_cast<double>(fs::file_size(input)) / 1e6);
     Table table(title);
@@ -116,10 +116,10 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
         },
         "memcpy of the page's pixels");
     table.add(
-        "decode " + name + " alone", bytes, [&] { nuv::imageio::readPage(input, 0); }, command);
+        "decode " + name + " alone", bytes, [&] { nuv::imageio::ReadPage(input, 0); }, command);
     table.add(
         "encode the whitened page alone", bytes,
-        [&] { nuv::imageio::writePages(encoded, {whitened}, format); }, command);
+        [&] { nuv::imageio::WritePages(encoded, {whitened}, format); }, command);
     table.run(rounds);
 
     const double total = table.bestOf(command);

@@ -327,7 +327,7 @@ void Batch::Announce(bool waitForAll) {
 // worked on is dropped, its temporary file removed by its writer lane.
 BatchResult Batch::Stop(std::size_t job) {
   m_stopping = true;
-  m_board.EndLine();
+  m_board.endLine();
   if (m_outputs[job]) {
     JobOutput* output = m_outputs[job].get();
     m_announcements.push_back(m_writers.Post<Announcement>(job, [output]() -> Announcement {

@@ -47,7 +47,7 @@ void AddFolder(const std::string& folder, InputList& list) {
     if (entry->d_name[0] == '.') continue;
     const std::string path = Joined(folder, entry->d_name);
     int error = 0;
-    const bool wanted = imageio::formatForExtension(path) || HasPdfExtension(path);
+    const bool wanted = imageio::FormatForExtension(path) || HasPdfExtension(path);
     if (wanted && IsRegularFile(path, error)) found.push_back(path);
     if (error != 0 && error != ENOENT) unreadable = error;
   }

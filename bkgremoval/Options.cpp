@@ -96,7 +96,7 @@ bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
     return true;
   }
   if (reader.Matches(index, "--format", "-f", value, error)) {
-    if (error.empty() && !(options.format = imageio::parseFormatName(value))) {
+    if (error.empty() && !(options.format = imageio::ParseFormatName(value))) {
       error = "--format takes png, jpeg, tiff, pnm, bmp, gif, webp or jp2, not \"" + value + "\"";
     }
     return true;

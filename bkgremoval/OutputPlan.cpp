@@ -23,7 +23,7 @@ std::string RenamedFor(const std::string& name, imageio::FileFormat format) {
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const char* extension = format == imageio::FileFormat::Jpeg   ? "jpg"
                           : format == imageio::FileFormat::Tiff ? "tif"
-                                                                : imageio::formatName(format);
+                                                                : imageio::FormatName(format);
   return stem + "." + extension;
 }
 
@@ -52,14 +52,14 @@ bool MakeFolders(const std::string& folder, std::string& error) {
 // spelled: the real path of its folder and its own name.
 std::string CanonicalTarget(const std::string& path) {
   char resolved[PATH_MAX];
-  if (realpath(imageio::folderOf(path).c_str(), resolved) == nullptr) return path;
-  return std::string(resolved) + "/" + imageio::nameOf(path);
+  if (realpath(imageio::FolderOf(path).c_str(), resolved) == nullptr) return path;
+  return std::string(resolved) + "/" + imageio::NameOf(path);
 }
 
 // The file an output name will write, however it is spelled and whatever
 // links lead to it.
 std::string WrittenFile(const std::string& output) {
-  const imageio::OutputTarget target = imageio::resolveOutputTarget(output);
+  const imageio::OutputTarget target = imageio::ResolveOutputTarget(output);
   return target.kind == imageio::OutputKind::PassThrough ? target.path
                                                          : CanonicalTarget(target.path);
 }
@@ -68,7 +68,7 @@ std::string OutputFor(const Options& options, const std::string& input) {
   if (options.inPlace) return input;
   if (!options.output.empty()) return options.output;
   const std::string name =
-      options.format ? RenamedFor(imageio::nameOf(input), *options.format) : imageio::nameOf(input);
+      options.format ? RenamedFor(imageio::NameOf(input), *options.format) : imageio::NameOf(input);
   return options.outDir + (options.outDir.back() == '/' ? "" : "/") + name;
 }
 
@@ -89,7 +89,7 @@ Verdict CheckJob(const Options& options, const Job& job, Planned& planned, std::
     return Verdict::Refuse;
   }
   const bool replacesInput =
-      written == CanonicalTarget(job.input) || imageio::sameExistingFile(job.output, job.input);
+      written == CanonicalTarget(job.input) || imageio::SameExistingFile(job.output, job.input);
   if (replacesInput && !options.inPlace) {
     message = job.output + " is the input " + job.input +
               " itself; give another output or --in-place to replace inputs";
@@ -149,7 +149,7 @@ bool CheckLogFile(const std::string& logFile, const std::vector<Job>& jobs, std:
   const std::string logName = CanonicalTarget(logFile);
   for (const Job& job : jobs) {
     for (const std::string* path : {&job.input, &job.output}) {
-      if (logName == CanonicalTarget(*path) || imageio::sameExistingFile(logFile, *path)) {
+      if (logName == CanonicalTarget(*path) || imageio::SameExistingFile(logFile, *path)) {
         error = "the log file " + logFile + " is " +
                 (path == &job.input ? "the input " : "the output ") + *path +
                 "; give another --log-file";
@@ -174,7 +174,7 @@ bool WritesToStandardOutput(const std::vector<Job>& jobs) {
 }
 
 imageio::FileFormat OutputFormat(const Job& job, imageio::FileFormat inputFormat) {
-  const auto named = imageio::formatForExtension(job.output);
+  const auto named = imageio::FormatForExtension(job.output);
   return named ? *named : inputFormat;
 }
 

@@ -42,7 +42,7 @@ HostBitmapPtr DecodeIntoBitmap(const std::string& path, int index,
                                const imageio::ReadOptions& options) {
   HostBitmapPtr bitmap;
   std::unique_ptr<LockedRows<BitmapBuffer, unsigned char*>> rows;
-  imageio::readPageInto(path, index, options, [&](const imageio::PageShape& shape) {
+  imageio::ReadPageInto(path, index, options, [&](const imageio::PageShape& shape) {
     bitmap.reset(
         host::CreateHostBitmap(shape.width, shape.height, BitmapFormatOf(shape.format), shape.dpi));
     rows = std::make_unique<LockedRows<BitmapBuffer, unsigned char*>>(*bitmap);
@@ -54,20 +54,20 @@ HostBitmapPtr DecodeIntoBitmap(const std::string& path, int index,
 
 void LabelProgress(host::StatusBoard& board, const Job& job, int index, int count) {
   char label[256];
-  std::snprintf(label, sizeof label, "%s page %d/%d", imageio::nameOf(job.input).c_str(), index + 1,
+  std::snprintf(label, sizeof label, "%s page %d/%d", imageio::NameOf(job.input).c_str(), index + 1,
                 count);
-  board.SetLabel(label);
+  board.setLabel(label);
 }
 
 }  // namespace
 
 bool PageSteps::PlanFile(const Job& job, FilePlan& plan, std::string& problem) const {
-  const imageio::FileFormat inputFormat = imageio::detectFileFormat(job.input);
-  plan.pageCount = imageio::countPages(job.input);
+  const imageio::FileFormat inputFormat = imageio::DetectFileFormat(job.input);
+  plan.pageCount = imageio::CountPages(job.input);
   plan.outputFormat = OutputFormat(job, inputFormat);
-  if (plan.pageCount > 1 && !imageio::holdsSeveralPages(plan.outputFormat)) {
+  if (plan.pageCount > 1 && !imageio::HoldsSeveralPages(plan.outputFormat)) {
     problem = job.input + ": has " + std::to_string(plan.pageCount) + " pages, but " + job.output +
-              " would be " + imageio::formatLabel(plan.outputFormat) +
+              " would be " + imageio::FormatLabel(plan.outputFormat) +
               ", which holds one; write TIFF";
     return false;
   }
@@ -88,10 +88,10 @@ WhitenedPage PageSteps::Whiten(const Job& job, int index, int count, HostBitmapP
   try {
     whitened = m_whitener.Whiten(std::move(source), m_settings.strength);
   } catch (const WhiteningError& error) {
-    m_board.EndLine();
+    m_board.endLine();
     throw WhiteningError("page " + std::to_string(index + 1) + ": " + error.what());
   }
-  m_board.EndLine();
+  m_board.endLine();
   record.strength = whitened.strength;
   return whitened;
 }

@@ -70,7 +70,7 @@ WhitenedPage PageWhitener::Whiten(HostBitmapPtr source, std::optional<int> stren
   call.source = source.release();
   call.proposeStrength = !strength.has_value();
   call.strength = strength.value_or(0);
-  m_board.ForgetFinal();
+  m_board.forgetFinal();
   const int status = lua_cpcall(m_state, WhitenInLua, &call);
   // Whatever the Lua side did not take over is still ours.
   host::DiscardHostBitmap(call.source);
@@ -84,17 +84,17 @@ WhitenedPage PageWhitener::Whiten(HostBitmapPtr source, std::optional<int> stren
   }
   if (call.levelMissing) {
     throw WhiteningError("no background level proposed (" +
-                         StatusOrDefault(m_board.LastFinal(), "GetBkgLevel gave no number") + ")");
+                         StatusOrDefault(m_board.lastFinal(), "GetBkgLevel gave no number") + ")");
   }
   WhitenedPage whitened;
   whitened.strength = call.strength;
   if (!result) {
-    if (std::strcmp(m_board.LastFinal(), "BackgroundRemoval:FALSE") == 0) {
+    if (std::strcmp(m_board.lastFinal(), "BackgroundRemoval:FALSE") == 0) {
       whitened.cancelled = true;
       return whitened;
     }
     throw WhiteningError("not whitened (" +
-                         StatusOrDefault(m_board.LastFinal(), "BackgroundRemoval gave no bitmap") +
+                         StatusOrDefault(m_board.lastFinal(), "BackgroundRemoval gave no bitmap") +
                          ")");
   }
   whitened.bitmap = std::move(result);

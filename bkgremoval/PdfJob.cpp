@@ -57,9 +57,9 @@ void PassOnWarnings(pdf::PdfDocument& document, const Job& job, Report& report) 
 void LabelImage(host::StatusBoard& board, const Job& job, const pdf::ImageInfo& info, int done,
                 int total) {
   char label[256];
-  std::snprintf(label, sizeof label, "%s page %d, image %d/%d", imageio::nameOf(job.input).c_str(),
+  std::snprintf(label, sizeof label, "%s page %d, image %d/%d", imageio::NameOf(job.input).c_str(),
                 info.pages.front() + 1, done + 1, total);
-  board.SetLabel(label);
+  board.setLabel(label);
 }
 
 // The image through the script functions, as a page of an image file goes.
@@ -187,10 +187,10 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
     try {
       WhitenImage(pixels, settings, whitener, strength);
     } catch (...) {
-      board.EndLine();
+      board.endLine();
       throw;
     }
-    board.EndLine();
+    board.endLine();
     pixels.dpi = ResolutionOnPage(document, page, info);
     const std::string name = PageImageName(job.output, page);
     imageio::ReplacementFile file(name);
@@ -201,7 +201,7 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
         job.input, page, pages,
         "1 image whitened (" + std::to_string(info.width) + "x" + std::to_string(info.height) +
             " " + (info.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb") + ", " +
-            StrengthList({strength}) + ") into " + imageio::nameOf(name));
+            StrengthList({strength}) + ") into " + imageio::NameOf(name));
     if (Interrupted()) return PdfOutcome::Interrupted;
   }
   report.FileDone();
@@ -221,21 +221,21 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
     try {
       const bool changed =
           WhitenImage(page, settings, whitener, strengths[static_cast<std::size_t>(image)]);
-      board.EndLine();
+      board.endLine();
       return changed;
     } catch (const WhiteningError& error) {
-      board.EndLine();
+      board.endLine();
       throw WhiteningError(
           "image " +
           std::to_string(document.images()[static_cast<std::size_t>(image)].objectNumber) + ": " +
           error.what());
     } catch (...) {
-      board.EndLine();
+      board.endLine();
       throw;
     }
   };
   hooks.stopRequested = Interrupted;
-  const pdf::DocumentReport outcome = pdf::whitenDocument(document, hooks, pagesAtOnce);
+  const pdf::DocumentReport outcome = pdf::WhitenDocument(document, hooks, pagesAtOnce);
   if (outcome.stopped || Interrupted()) return PdfOutcome::Interrupted;
   PassOnWarnings(document, job, report);
   document.write(job.output);
@@ -253,11 +253,11 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
 }  // namespace
 
 bool IsPdfInput(const std::string& path) {
-  return pdf::looksLikePdf(path);
+  return pdf::LooksLikePdf(path);
 }
 
 bool HasPdfExtension(const std::string& path) {
-  const std::string name = imageio::nameOf(path);
+  const std::string name = imageio::NameOf(path);
   if (name.size() < 5) return false;
   std::string extension = name.substr(name.size() - 4);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -271,7 +271,7 @@ PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, int pagesAtOnc
     options.pixelLimit = settings.read.pixelLimit;
     pdf::PdfDocument document(job.input, options);
     PassOnWarnings(document, job, report);
-    const std::optional<imageio::FileFormat> format = imageio::formatForExtension(job.output);
+    const std::optional<imageio::FileFormat> format = imageio::FormatForExtension(job.output);
     if (format) return WritePageImages(job, settings, document, *format, whitener, board, report);
     return WhitenIntoPdf(job, settings, pagesAtOnce, document, whitener, board, report);
   } catch (const Stopped&) {

@@ -48,9 +48,9 @@ std::string DocumentJson(const std::string& id, const PreviewDocument& document)
   const imageio::Page& page = document.page;
   std::string json = "{\"id\":" + JsonString(id);
   json += ",\"name\":" + JsonString(document.name);
-  json += ",\"format\":" + JsonString(document.pdf ? "pdf" : imageio::formatName(document.format));
+  json += ",\"format\":" + JsonString(document.pdf ? "pdf" : imageio::FormatName(document.format));
   json += ",\"formatLabel\":" +
-          JsonString(document.pdf ? "image of a PDF page" : imageio::formatLabel(document.format));
+          JsonString(document.pdf ? "image of a PDF page" : imageio::FormatLabel(document.format));
   json += ",\"width\":" + std::to_string(page.width);
   json += ",\"height\":" + std::to_string(page.height);
   json +=

@@ -112,13 +112,13 @@ DecodedPage DecodePdf(PdfSource source, int index, std::uint64_t pixelLimit) {
 }  // namespace
 
 DecodedPage DecodeFile(const std::string& path, int index, std::uint64_t pixelLimit) {
-  if (pdf::looksLikePdf(path)) return DecodePdf(PdfSource{path, nullptr, path}, index, pixelLimit);
+  if (pdf::LooksLikePdf(path)) return DecodePdf(PdfSource{path, nullptr, path}, index, pixelLimit);
   imageio::ReadOptions options;
   options.pixelLimit = pixelLimit;
   DecodedPage decoded;
-  decoded.format = imageio::detectFileFormat(path);
-  decoded.pageCount = imageio::countPages(path);
-  decoded.page = imageio::readPage(path, index, options);
+  decoded.format = imageio::DetectFileFormat(path);
+  decoded.pageCount = imageio::CountPages(path);
+  decoded.page = imageio::ReadPage(path, index, options);
   return decoded;
 }
 
@@ -149,10 +149,10 @@ FileCheck CheckFiles(const std::vector<std::string>& paths) {
   FileCheck check;
   for (const std::string& path : paths) {
     try {
-      if (pdf::looksLikePdf(path)) {
+      if (pdf::LooksLikePdf(path)) {
         PdfPageCount(path);
       } else {
-        imageio::countPages(path);
+        imageio::CountPages(path);
       }
       check.readable.push_back(path);
     } catch (const std::exception& error) {

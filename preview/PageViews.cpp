@@ -23,7 +23,7 @@ std::uint32_t Edge(std::uint32_t i, std::uint32_t source, std::uint32_t target) 
 // target column, then writes their rounded means.
 void ReduceRow(const imageio::Page& page, std::uint32_t top, std::uint32_t bottom,
                imageio::Page& reduced, std::uint32_t targetRow, std::vector<std::uint64_t>& sums) {
-  const std::size_t channels = imageio::bytesPerPixel(page.format);
+  const std::size_t channels = imageio::BytesPerPixel(page.format);
   std::fill(sums.begin(), sums.end(), 0);
   for (std::uint32_t y = top; y < bottom; ++y) {
     const std::uint8_t* source = page.row(y);
@@ -60,7 +60,7 @@ Size ReducedSize(std::uint32_t width, std::uint32_t height, std::uint32_t longSi
 imageio::Page ReducedCopy(const imageio::Page& page, std::uint32_t longSide) {
   const Size size = ReducedSize(page.width, page.height, longSide);
   if (size.width == page.width && size.height == page.height) return page;
-  imageio::Page reduced = imageio::makePage(size.width, size.height, page.format, page.dpi);
+  imageio::Page reduced = imageio::MakePage(size.width, size.height, page.format, page.dpi);
   std::vector<std::uint64_t> sums(reduced.rowBytes());
   for (std::uint32_t row = 0; row < reduced.height; ++row) {
     ReduceRow(page, Edge(row, page.height, reduced.height),
@@ -93,8 +93,8 @@ Square SquareAround(const imageio::Page& page, std::uint32_t x, std::uint32_t y,
 }
 
 imageio::Page Cut(const imageio::Page& rows, const Square& square, std::uint32_t firstRow) {
-  imageio::Page crop = imageio::makePage(square.width, square.height, rows.format, rows.dpi);
-  const std::size_t offset = square.left * imageio::bytesPerPixel(rows.format);
+  imageio::Page crop = imageio::MakePage(square.width, square.height, rows.format, rows.dpi);
+  const std::size_t offset = square.left * imageio::BytesPerPixel(rows.format);
   for (std::uint32_t row = 0; row < square.height; ++row) {
     const std::uint8_t* source = rows.row(square.top - firstRow + row) + offset;
     std::copy(source, source + crop.rowBytes(), crop.row(row));
@@ -109,7 +109,7 @@ imageio::Page CropAround(const imageio::Page& page, std::uint32_t x, std::uint32
 
 imageio::Page PaperMapPicture(const CLocalBkgRemoval& map, std::uint32_t pageWidth,
                               std::uint32_t pageHeight, std::uint32_t width, std::uint32_t height) {
-  imageio::Page picture = imageio::makePage(width, height, imageio::PixelFormat::Rgb24, 0);
+  imageio::Page picture = imageio::MakePage(width, height, imageio::PixelFormat::Rgb24, 0);
   const std::uint32_t block = map.mapBlockSize();
   if (map.paperTones() == nullptr || block == 0) return picture;
   const std::uint32_t columns = map.mapColumns();

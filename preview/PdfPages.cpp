@@ -42,7 +42,7 @@ PdfPage ReadPdfPage(const PdfSource& source, int index, std::uint64_t pixelLimit
                               " (it has " + std::to_string(page.pageCount) + ")");
   }
   try {
-    const int image = pdf::largestImageOfPage(*document, index);
+    const int image = pdf::LargestImageOfPage(*document, index);
     if (image < 0) {
       std::string kinds;
       for (const int other : document->imagesOfPage(index)) {
@@ -74,7 +74,7 @@ std::string WhitenedPdf(const PdfSource& source, std::uint64_t pixelLimit,
     const std::unique_ptr<pdf::PdfDocument> document = Open(source, pixelLimit);
     pdf::WhiteningHooks hooks;
     hooks.whiten = [&whiten](imageio::Page& page, int) { return whiten(page); };
-    pdf::whitenDocument(*document, hooks, 2);
+    pdf::WhitenDocument(*document, hooks, 2);
     return document->writeToMemory();
   } catch (const pdf::PdfError& error) {
     Rethrow(source.name, error);

@@ -28,9 +28,9 @@ std::string ResultName(const std::string& name, imageio::FileFormat format) {
   const auto dot = base.find_last_of('.');
   const bool hasExtension = dot != std::string::npos && dot > 0;
   const std::string stem = hasExtension ? base.substr(0, dot) : base;
-  const auto named = imageio::formatForExtension(base);
+  const auto named = imageio::FormatForExtension(base);
   const std::string extension =
-      hasExtension && named == format ? base.substr(dot + 1) : imageio::formatName(format);
+      hasExtension && named == format ? base.substr(dot + 1) : imageio::FormatName(format);
   return (stem.empty() ? std::string("page") : stem) + "-whitened." + extension;
 }
 

@@ -79,7 +79,7 @@ CLocalBkgRemoval PaperMapOf(const imageio::Page& page, int dpi) {
 
 imageio::Page LocallyWhitenedRows(const imageio::Page& page, const CLocalBkgRemoval& map,
                                   int strength, std::uint32_t top, std::uint32_t rows) {
-  imageio::Page result = imageio::makePage(page.width, rows, page.format, page.dpi);
+  imageio::Page result = imageio::MakePage(page.width, rows, page.format, page.dpi);
   const std::uint8_t* source = page.row(top);
   std::copy(source, source + result.pixels.size(), result.pixels.begin());
   // The map is shared by every request on the page; the curve is this

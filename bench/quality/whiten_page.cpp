@@ -35,7 +35,7 @@ int run(int argc, char** argv) {
   const bool strengthGiven = argc > 4;
   const int givenStrength = strengthGiven ? std::atoi(argv[4]) : 0;
 
-  nuv::imageio::Page page = nuv::imageio::readPage(argv[1], 0);
+  nuv::imageio::Page page = nuv::imageio::ReadPage(argv[1], 0);
   const unsigned bits = page.format == nuv::imageio::PixelFormat::Grey8 ? 8 : 24;
   unsigned char* rows = page.pixels.data();
 
@@ -94,7 +94,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "whiten_page: unknown mode %s\n", mode.c_str());
     return 2;
   }
-  nuv::imageio::writePages(argv[2], {page}, nuv::imageio::FileFormat::Png);
+  nuv::imageio::WritePages(argv[2], {page}, nuv::imageio::FileFormat::Png);
   return 0;
 }
 

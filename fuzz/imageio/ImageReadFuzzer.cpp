@@ -56,7 +56,7 @@ void readPages(int pages) {
   options.pixelLimit = kPixelLimit;
   for (int index = 0; index < pages && index < kPagesRead; ++index) {
     try {
-      checkPage(nuv::imageio::readPage(g_inputPath, index, options));
+      checkPage(nuv::imageio::ReadPage(g_inputPath, index, options));
     } catch (const nuv::imageio::ImageError& error) {
       checkNamesFile(error);
     }
@@ -64,7 +64,7 @@ void readPages(int pages) {
   // One past the last page is an error, never a page.
   bool refused = false;
   try {
-    nuv::imageio::readPage(g_inputPath, pages, options);
+    nuv::imageio::ReadPage(g_inputPath, pages, options);
   } catch (const nuv::imageio::ImageError& error) {
     checkNamesFile(error);
     refused = true;
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NUV_FUZZ_CHECK(writeInput(data, size), "the input can be written to the scratch folder");
   int pages = 0;
   try {
-    pages = nuv::imageio::countPages(g_inputPath);
+    pages = nuv::imageio::CountPages(g_inputPath);
   } catch (const nuv::imageio::ImageError& error) {
     checkNamesFile(error);
     return 0;

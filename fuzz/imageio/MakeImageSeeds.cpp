@@ -18,7 +18,7 @@ using nuv::imageio::FileFormat;
 
 nuv::imageio::Page patternPage(std::uint32_t width, std::uint32_t height,
                                nuv::imageio::PixelFormat format) {
-  nuv::imageio::Page page = nuv::imageio::makePage(width, height, format, 150);
+  nuv::imageio::Page page = nuv::imageio::MakePage(width, height, format, 150);
   const int samples = format == nuv::imageio::PixelFormat::Rgb24 ? 3 : 1;
   page.pixels = PatternPixels(width, height, samples, 1);
   return page;
@@ -30,19 +30,19 @@ void writeWithImageLayer(const std::string& folder) {
                                 FileFormat::Webp, FileFormat::Jp2};
   for (const FileFormat format : formats) {
     for (const auto pixels : {nuv::imageio::PixelFormat::Grey8, nuv::imageio::PixelFormat::Rgb24}) {
-      const std::string path = folder + "/seed-" + nuv::imageio::formatName(format) +
+      const std::string path = folder + "/seed-" + nuv::imageio::FormatName(format) +
                                (pixels == nuv::imageio::PixelFormat::Grey8 ? "-grey" : "-rgb");
       // The JPEG 2000 encoder wants room for its resolution levels.
       const std::uint32_t side = format == FileFormat::Jp2 ? 32 : 13;
       try {
-        nuv::imageio::writePages(path, {patternPage(side, side / 2 + 1, pixels)}, format);
+        nuv::imageio::WritePages(path, {patternPage(side, side / 2 + 1, pixels)}, format);
       } catch (const nuv::imageio::ImageError& error) {
         std::fprintf(stderr, "skipped: %s\n", error.what());
         std::remove(path.c_str());
       }
     }
   }
-  nuv::imageio::writePages(folder + "/seed-tiff-pages",
+  nuv::imageio::WritePages(folder + "/seed-tiff-pages",
                            {patternPage(9, 5, nuv::imageio::PixelFormat::Grey8),
                             patternPage(6, 11, nuv::imageio::PixelFormat::Rgb24),
                             patternPage(3, 3, nuv::imageio::PixelFormat::Grey8)},

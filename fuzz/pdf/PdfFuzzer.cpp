@@ -62,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++whitened;
       try {
         const nuv::pdf::SourceImage source = document.fetchImage(static_cast<int>(i));
-        nuv::imageio::Page page = nuv::pdf::decodeImage(source);
+        nuv::imageio::Page page = nuv::pdf::DecodeImage(source);
         NUV_FUZZ_CHECK(page.width == info.width && page.height == info.height &&
                            page.format == info.format &&
                            page.pixels.size() == page.rowBytes() * page.height,
                        "a decoded image has the declared geometry");
         changePixels(page);
-        document.replaceImage(static_cast<int>(i), nuv::pdf::encodeImage(source, page));
+        document.replaceImage(static_cast<int>(i), nuv::pdf::EncodeImage(source, page));
         if (info.storedAs == nuv::pdf::StoredAs::Lossless && lossless < 0) {
           lossless = static_cast<int>(i);
           losslessPixels = std::move(page);

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string script = argv[options.scriptIndex];
-  if (!options.log.file.empty() && imageio::sameExistingFile(options.log.file, script)) {
+  if (!options.log.file.empty() && imageio::SameExistingFile(options.log.file, script)) {
     return Fail(kExitUsage, "the log file " + options.log.file + " is the script " + script +
                                 "; give another --log-file");
   }
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   std::string message;
   const auto outcome =
       imageengine::RunScript(state.get(), argc, argv, options.scriptIndex, message);
-  board.EndLine();
+  board.endLine();
   if (host::PendingInterrupt() != 0) return Interrupted();
   if (outcome == imageengine::ScriptOutcome::Failed) return Fail(kExitScriptError, message);
   std::fflush(stdout);

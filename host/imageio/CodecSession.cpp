@@ -15,7 +15,7 @@ namespace {
 // Enough for every diagnostic worth showing; the rest is dropped.
 constexpr std::size_t kMaxDiagnosticBytes = 8192;
 
-std::mutex& codecMutex() {
+std::mutex& CodecMutex() {
   static std::mutex mutex;
   return mutex;
 }
@@ -26,20 +26,20 @@ thread_local std::string* t_capture = nullptr;
 // Leptonica's messages of this thread's running session.
 thread_local std::string t_leptonicaText;
 
-void appendBounded(std::string& text, const char* data, std::size_t size) {
+void AppendBounded(std::string& text, const char* data, std::size_t size) {
   if (text.size() >= kMaxDiagnosticBytes) return;
   text.append(data, std::min(size, kMaxDiagnosticBytes - text.size()));
 }
 
-void collectLeptonicaMessage(const char* text) {
+void CollectLeptonicaMessage(const char* text) {
   try {
-    appendBounded(t_leptonicaText, text, std::char_traits<char>::length(text));
+    AppendBounded(t_leptonicaText, text, std::char_traits<char>::length(text));
   } catch (...) {
     // A message lost to a lack of memory is not worth failing the codec.
   }
 }
 
-ssize_t writeToDescriptor(const char* data, std::size_t size) {
+ssize_t WriteToDescriptor(const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t wrote = write(STDERR_FILENO, data + done, size - done);
@@ -52,19 +52,19 @@ ssize_t writeToDescriptor(const char* data, std::size_t size) {
 
 // The write function of the stream that stands in for `stderr`.  It runs
 // on the thread that wrote, with the stream's lock held.
-ssize_t routeStandardError(void*, const char* data, std::size_t size) {
-  if (t_capture == nullptr) return writeToDescriptor(data, size);
+ssize_t RouteStandardError(void*, const char* data, std::size_t size) {
+  if (t_capture == nullptr) return WriteToDescriptor(data, size);
   try {
-    appendBounded(*t_capture, data, size);
+    AppendBounded(*t_capture, data, size);
   } catch (...) {
     // Dropped, as chatter beyond the bound is.
   }
   return static_cast<ssize_t>(size);
 }
 
-void routeStandardError() {
+void RouteStandardError() {
   cookie_io_functions_t functions{};
-  functions.write = routeStandardError;
+  functions.write = RouteStandardError;
   FILE* routed = fopencookie(nullptr, "w", functions);
   // Without it, chatter reaches standard error as it would anyway.
   if (routed == nullptr) return;
@@ -73,37 +73,37 @@ void routeStandardError() {
   stderr = routed;
 }
 
-void configureOnce() {
+void ConfigureOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     setMsgSeverity(L_SEVERITY_ERROR);
-    leptSetStderrHandler(collectLeptonicaMessage);
-    routeStandardError();
+    leptSetStderrHandler(CollectLeptonicaMessage);
+    RouteStandardError();
   });
 }
 
-std::string trimmed(const std::string& text) {
+std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
   const auto last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
+bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
 // libpng prefixes its lines with "libpng error: " or "libpng warning: ";
 // libjpeg prints bare sentences.  Warnings of a codec that went on to fail
 // are less telling than its error, and warnings alone are noise.
-std::string codecReason(const std::string& codecText) {
+std::string CodecReason(const std::string& codecText) {
   std::istringstream lines(codecText);
   std::string line;
   std::string firstPlain;
   while (std::getline(lines, line)) {
-    line = trimmed(line);
-    if (line.empty() || startsWith(line, "libpng warning:")) continue;
-    if (startsWith(line, "libpng error:")) return trimmed(line.substr(13));
+    line = Trimmed(line);
+    if (line.empty() || StartsWith(line, "libpng warning:")) continue;
+    if (StartsWith(line, "libpng error:")) return Trimmed(line.substr(13));
     if (firstPlain.empty()) firstPlain = line;
   }
   return firstPlain;
@@ -111,15 +111,15 @@ std::string codecReason(const std::string& codecText) {
 
 // Leptonica writes "Error in <function>: <text>"; the first line is the one
 // nearest to the cause, the others are its callers giving up.
-std::string leptonicaReason(const std::string& text) {
+std::string LeptonicaReason(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    line = trimmed(line);
+    line = Trimmed(line);
     if (line.empty()) continue;
     const auto colon = line.find(": ");
-    if (startsWith(line, "Error in ") && colon != std::string::npos) {
-      return trimmed(line.substr(colon + 2));
+    if (StartsWith(line, "Error in ") && colon != std::string::npos) {
+      return Trimmed(line.substr(colon + 2));
     }
     return line;
   }
@@ -128,8 +128,8 @@ std::string leptonicaReason(const std::string& text) {
 
 }  // namespace
 
-CodecSession::CodecSession() : m_lock(codecMutex()) {
-  configureOnce();
+CodecSession::CodecSession() : m_lock(CodecMutex()) {
+  ConfigureOnce();
   t_leptonicaText.clear();
   t_capture = &m_codecText;
   m_capturing = true;
@@ -147,9 +147,9 @@ void CodecSession::endCapture() noexcept {
 
 std::string CodecSession::reason() {
   endCapture();
-  std::string fromCodec = codecReason(m_codecText);
+  std::string fromCodec = CodecReason(m_codecText);
   if (!fromCodec.empty()) return fromCodec;
-  return leptonicaReason(t_leptonicaText);
+  return LeptonicaReason(t_leptonicaText);
 }
 
 }  // namespace imageio

@@ -30,13 +30,13 @@ constexpr FormatSpelling kSpellings[] = {
     {"jp2", FileFormat::Jp2},  {"j2k", FileFormat::Jp2},
 };
 
-std::string lowerCase(std::string text) {
+std::string LowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
-std::optional<FileFormat> fromLeptonica(l_int32 format) {
+std::optional<FileFormat> FromLeptonica(l_int32 format) {
   switch (format) {
     case IFF_PNG:
       return FileFormat::Png;
@@ -59,7 +59,7 @@ std::optional<FileFormat> fromLeptonica(l_int32 format) {
 }
 
 // Leptonica recognises a few formats that it cannot decode into pages.
-const char* unreadableKind(l_int32 format) {
+const char* UnreadableKind(l_int32 format) {
   switch (format) {
     case IFF_PS:
       return "PostScript";
@@ -74,7 +74,7 @@ const char* unreadableKind(l_int32 format) {
 
 // Leptonica refuses a TIFF whose first page directory is cut off; such a
 // file is a damaged TIFF, not a file of unknown kind.
-bool hasTiffSignature(const std::string& path) {
+bool HasTiffSignature(const std::string& path) {
   unsigned char head[4] = {};
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
@@ -88,7 +88,7 @@ bool hasTiffSignature(const std::string& path) {
   return little || big;
 }
 
-void checkReadableFile(const std::string& path) {
+void CheckReadableFile(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     throw ImageError(path + ": " + std::strerror(errno));
@@ -103,17 +103,17 @@ void checkReadableFile(const std::string& path) {
 
 }  // namespace
 
-std::size_t bytesPerPixel(PixelFormat format) {
+std::size_t BytesPerPixel(PixelFormat format) {
   return format == PixelFormat::Rgb24 ? 3 : 1;
 }
 
-Page makePage(std::uint32_t width, std::uint32_t height, PixelFormat format, int dpi) {
+Page MakePage(std::uint32_t width, std::uint32_t height, PixelFormat format, int dpi) {
   Page page;
   page.width = width;
   page.height = height;
   page.format = format;
   page.dpi = dpi;
-  const std::uint64_t bytes = std::uint64_t{width} * height * bytesPerPixel(format);
+  const std::uint64_t bytes = std::uint64_t{width} * height * BytesPerPixel(format);
   if (bytes > page.pixels.max_size()) throw ImageError("page too large for memory");
   try {
     page.pixels.assign(static_cast<std::size_t>(bytes), 0);
@@ -124,7 +124,7 @@ Page makePage(std::uint32_t width, std::uint32_t height, PixelFormat format, int
   return page;
 }
 
-const char* formatName(FileFormat format) {
+const char* FormatName(FileFormat format) {
   switch (format) {
     case FileFormat::Png:
       return "png";
@@ -146,7 +146,7 @@ const char* formatName(FileFormat format) {
   return "unknown";
 }
 
-const char* formatLabel(FileFormat format) {
+const char* FormatLabel(FileFormat format) {
   switch (format) {
     case FileFormat::Png:
       return "PNG";
@@ -168,35 +168,35 @@ const char* formatLabel(FileFormat format) {
   return "unknown";
 }
 
-std::optional<FileFormat> parseFormatName(const std::string& name) {
-  const std::string lower = lowerCase(name);
+std::optional<FileFormat> ParseFormatName(const std::string& name) {
+  const std::string lower = LowerCase(name);
   for (const FormatSpelling& entry : kSpellings) {
     if (lower == entry.spelling) return entry.format;
   }
   return std::nullopt;
 }
 
-std::optional<FileFormat> formatForExtension(const std::string& path) {
+std::optional<FileFormat> FormatForExtension(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  return parseFormatName(path.substr(dot + 1));
+  return ParseFormatName(path.substr(dot + 1));
 }
 
-bool holdsSeveralPages(FileFormat format) {
+bool HoldsSeveralPages(FileFormat format) {
   return format == FileFormat::Tiff;
 }
 
-FileFormat detectFileFormat(const std::string& path) {
-  checkReadableFile(path);
+FileFormat DetectFileFormat(const std::string& path) {
+  CheckReadableFile(path);
   l_int32 found = IFF_UNKNOWN;
   {
     CodecSession session;
     findFileFormat(path.c_str(), &found);
   }
-  if (const auto format = fromLeptonica(found)) return *format;
-  if (hasTiffSignature(path)) return FileFormat::Tiff;
-  if (const char* kind = unreadableKind(found)) {
+  if (const auto format = FromLeptonica(found)) return *format;
+  if (HasTiffSignature(path)) return FileFormat::Tiff;
+  if (const char* kind = UnreadableKind(found)) {
     throw ImageError(path + ": " + kind + " files are not read; convert the pages to images first");
   }
   throw ImageError(path +

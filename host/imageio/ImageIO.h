@@ -52,9 +52,9 @@ class ImageError : public std::runtime_error {
 enum class PixelFormat { Grey8, Rgb24 };
 
 // Bytes per pixel: 1 or 3.
-std::size_t bytesPerPixel(PixelFormat format);
+std::size_t BytesPerPixel(PixelFormat format);
 
-// One decoded page.  Rows are packed, top row first, width x bytesPerPixel
+// One decoded page.  Rows are packed, top row first, width x BytesPerPixel
 // bytes each; RGB pixels are stored red, green, blue.
 struct Page {
   std::uint32_t width = 0;
@@ -63,34 +63,34 @@ struct Page {
   int dpi = 0;
   std::vector<std::uint8_t> pixels;
 
-  std::size_t rowBytes() const { return width * bytesPerPixel(format); }
+  std::size_t rowBytes() const { return width * BytesPerPixel(format); }
   std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * rowBytes(); }
   const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + y * rowBytes(); }
 };
 
 // A zero-filled page; throws ImageError when its size does not fit memory.
-Page makePage(std::uint32_t width, std::uint32_t height, PixelFormat format, int dpi);
+Page MakePage(std::uint32_t width, std::uint32_t height, PixelFormat format, int dpi);
 
 enum class FileFormat { Png, Jpeg, Tiff, Pnm, Bmp, Gif, Webp, Jp2 };
 
 // Lower-case short name: "png", "jpeg", "tiff", "pnm", "bmp", "gif", "webp", "jp2".
-const char* formatName(FileFormat format);
+const char* FormatName(FileFormat format);
 
 // Name for messages: "PNG", "JPEG", "TIFF", "PNM", "BMP", "GIF", "WebP", "JPEG 2000".
-const char* formatLabel(FileFormat format);
+const char* FormatLabel(FileFormat format);
 
 // The format a name such as "png", "JPG", "tif", "pgm" or "jp2" stands for.
-std::optional<FileFormat> parseFormatName(const std::string& name);
+std::optional<FileFormat> ParseFormatName(const std::string& name);
 
 // The format that the extension of a path asks for, if it names one.
-std::optional<FileFormat> formatForExtension(const std::string& path);
+std::optional<FileFormat> FormatForExtension(const std::string& path);
 
 // True for formats that hold several pages in one file (TIFF).
-bool holdsSeveralPages(FileFormat format);
+bool HoldsSeveralPages(FileFormat format);
 
 // The format of a file, found from its contents.  Throws ImageError for a
 // missing, unreadable or empty file and for a kind of file that is not read.
-FileFormat detectFileFormat(const std::string& path);
+FileFormat DetectFileFormat(const std::string& path);
 
 constexpr std::uint64_t kDefaultPixelLimit = 200'000'000;
 
@@ -101,10 +101,10 @@ struct ReadOptions {
 
 // Number of pages in a file (1 for single-page formats).  Throws ImageError,
 // also when a TIFF's chain of pages runs past the end of the file.
-int countPages(const std::string& path);
+int CountPages(const std::string& path);
 
 // Reads and normalises page `index` (0-based).
-Page readPage(const std::string& path, int index, const ReadOptions& options = ReadOptions());
+Page ReadPage(const std::string& path, int index, const ReadOptions& options = ReadOptions());
 
 // What a page is, before its pixels are in place.
 struct PageShape {
@@ -115,22 +115,22 @@ struct PageShape {
 };
 
 // Rows of a page in memory that the caller owns: `height` rows `stride`
-// bytes apart, each with width x bytesPerPixel bytes of pixels.
+// bytes apart, each with width x BytesPerPixel bytes of pixels.
 struct RowBuffer {
   std::uint8_t* rows = nullptr;
   std::size_t stride = 0;
 };
 
 // Called once per page with the page's shape, on the reading thread; returns
-// where the rows go (stride at least width x bytesPerPixel).  May throw; the
-// exception leaves readPageInto as it is.
+// where the rows go (stride at least width x BytesPerPixel).  May throw; the
+// exception leaves ReadPageInto as it is.
 using RowBufferSource = std::function<RowBuffer(const PageShape&)>;
 
-// Reads page `index` like readPage, but decodes straight into the rows that
+// Reads page `index` like ReadPage, but decodes straight into the rows that
 // `destination` hands out, so that a page reaches its final memory in one
 // pass.  Returns the page's shape.  When it throws, rows already handed out
 // may hold part of the page.
-PageShape readPageInto(const std::string& path, int index, const ReadOptions& options,
+PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& options,
                        const RowBufferSource& destination);
 
 // A page in memory that the caller owns, for writing.
@@ -140,7 +140,7 @@ struct PageView {
   std::size_t stride = 0;
 };
 
-PageView viewOf(const Page& page);
+PageView ViewOf(const Page& page);
 
 enum class TiffCompression { Deflate, Lzw };
 
@@ -196,7 +196,7 @@ class PageWriter {
 };
 
 // Writes all pages to path in one go.
-void writePages(const std::string& path, const std::vector<Page>& pages, FileFormat format,
+void WritePages(const std::string& path, const std::vector<Page>& pages, FileFormat format,
                 const WriteOptions& options = WriteOptions());
 
 }  // namespace imageio

@@ -32,7 +32,7 @@ struct JpegErrors {
 
 // The error manager to put in a libjpeg object's `err`: it keeps the first
 // message in errors.text and jumps to errors.jump on an error.
-jpeg_error_mgr* takeJpegErrors(JpegErrors& errors);
+jpeg_error_mgr* TakeJpegErrors(JpegErrors& errors);
 
 // How a JPEG stream was made, so that a page can be encoded again the same
 // way: the quality whose tables come closest to the stream's own, the
@@ -48,7 +48,7 @@ struct JpegEncoding {
 // The quality 1..100 whose libjpeg luminance table is nearest (in the sum of
 // absolute differences, the higher quality on a tie) to `table`, the 64
 // quantisation steps in natural order.
-int estimateJpegQuality(const std::uint16_t* table);
+int EstimateJpegQuality(const std::uint16_t* table);
 
 // A JPEG file or buffer opened and read up to its first scan.
 class PlainJpegDecoder {
@@ -93,12 +93,12 @@ class PlainJpegDecoder {
 
 // Encodes a grey or RGB page into an open stream at a quality (1..100).
 // Throws ImageError with libjpeg's reason alone.
-void encodeJpeg(FILE* stream, const PageView& page, int quality);
+void EncodeJpeg(FILE* stream, const PageView& page, int quality);
 
 // Encodes a grey or RGB page into memory with the given settings (the
 // sampling applies to colour pages only).  Throws ImageError with libjpeg's
 // reason alone.
-std::vector<std::uint8_t> encodeJpegToMemory(const PageView& page, const JpegEncoding& encoding);
+std::vector<std::uint8_t> EncodeJpegToMemory(const PageView& page, const JpegEncoding& encoding);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -7,27 +7,27 @@ namespace nuv {
 namespace imageio {
 namespace {
 
-JpegErrors& errorsOf(j_common_ptr cinfo) {
+JpegErrors& ErrorsOf(j_common_ptr cinfo) {
   // The manager is the first member, as libjpeg's own examples have it.
   return *reinterpret_cast<JpegErrors*>(cinfo->err);
 }
 
-void keepFirstMessage(j_common_ptr cinfo) {
-  JpegErrors& errors = errorsOf(cinfo);
+void KeepFirstMessage(j_common_ptr cinfo) {
+  JpegErrors& errors = ErrorsOf(cinfo);
   if (errors.text[0] == '\0') (*cinfo->err->format_message)(cinfo, errors.text);
 }
 
 [[noreturn]] void jumpBack(j_common_ptr cinfo) {
-  keepFirstMessage(cinfo);
-  std::longjmp(errorsOf(cinfo).jump, 1);
+  KeepFirstMessage(cinfo);
+  std::longjmp(ErrorsOf(cinfo).jump, 1);
 }
 
 }  // namespace
 
-jpeg_error_mgr* takeJpegErrors(JpegErrors& errors) {
+jpeg_error_mgr* TakeJpegErrors(JpegErrors& errors) {
   jpeg_error_mgr* manager = jpeg_std_error(&errors.manager);
   manager->error_exit = jumpBack;
-  manager->output_message = keepFirstMessage;
+  manager->output_message = KeepFirstMessage;
   errors.text[0] = '\0';
   return manager;
 }

@@ -13,11 +13,11 @@ namespace {
 using QuantTable = std::array<std::uint16_t, DCTSIZE2>;
 
 // Index q - 1 holds libjpeg's baseline luminance table at quality q.
-std::array<QuantTable, 100> makeLibjpegTables() {
+std::array<QuantTable, 100> MakeLibjpegTables() {
   std::array<QuantTable, 100> tables{};
   JpegErrors errors{};
   jpeg_compress_struct cinfo{};
-  cinfo.err = takeJpegErrors(errors);
+  cinfo.err = TakeJpegErrors(errors);
   // Nothing here reads data or allocates beyond libjpeg's pools; a failure
   // would be a broken libjpeg, and leaves the tables at zero.
   if (setjmp(errors.jump) == 0) {
@@ -40,8 +40,8 @@ std::array<QuantTable, 100> makeLibjpegTables() {
 
 }  // namespace
 
-int estimateJpegQuality(const std::uint16_t* table) {
-  static const std::array<QuantTable, 100> libjpegTables = makeLibjpegTables();
+int EstimateJpegQuality(const std::uint16_t* table) {
+  static const std::array<QuantTable, 100> libjpegTables = MakeLibjpegTables();
   int best = 100;
   long bestDistance = -1;
   for (int quality = 100; quality >= 1; --quality) {

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 
 // Reads from `file`, or from the bytes at data when file is null.
-bool readHeader(jpeg_decompress_struct& cinfo, JpegErrors& errors, FILE* file,
+bool ReadHeader(jpeg_decompress_struct& cinfo, JpegErrors& errors, FILE* file,
                 const std::uint8_t* data, std::size_t size) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
@@ -32,7 +32,7 @@ bool readHeader(jpeg_decompress_struct& cinfo, JpegErrors& errors, FILE* file,
 // As with Leptonica, a warning of bad data (a cut-off file, a damaged
 // segment) fails the page as soon as a row has been read after it, and so
 // does a row that cannot be read.
-bool readRows(jpeg_decompress_struct& cinfo, JpegErrors& errors, const RowBuffer& rows) {
+bool ReadRows(jpeg_decompress_struct& cinfo, JpegErrors& errors, const RowBuffer& rows) {
   if (setjmp(errors.jump)) return false;
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -51,7 +51,7 @@ bool readRows(jpeg_decompress_struct& cinfo, JpegErrors& errors, const RowBuffer
 }
 
 // Leptonica's reading of the density fields.
-int dotsPerInch(const jpeg_decompress_struct& cinfo) {
+int DotsPerInch(const jpeg_decompress_struct& cinfo) {
   if (cinfo.density_unit == 1) return cinfo.X_density;
   if (cinfo.density_unit == 2) {
     return static_cast<int>(static_cast<double>(static_cast<float>(cinfo.X_density)) * 2.54 + 0.5);
@@ -79,9 +79,9 @@ PlainJpegDecoder::PlainJpegDecoder(const std::uint8_t* data, std::size_t size) {
 }
 
 void PlainJpegDecoder::readHeaderOrThrow() {
-  m_cinfo.err = takeJpegErrors(m_errors);
+  m_cinfo.err = TakeJpegErrors(m_errors);
   m_created = true;
-  if (!readHeader(m_cinfo, m_errors, m_file, m_data, m_size)) {
+  if (!ReadHeader(m_cinfo, m_errors, m_file, m_data, m_size)) {
     const std::string reason = m_errors.text;
     release();
     throw ImageError(reason);
@@ -90,7 +90,7 @@ void PlainJpegDecoder::readHeaderOrThrow() {
   m_shape.width = m_cinfo.output_width;
   m_shape.height = m_cinfo.output_height;
   m_shape.format = m_cinfo.out_color_components == 1 ? PixelFormat::Grey8 : PixelFormat::Rgb24;
-  m_shape.dpi = dotsPerInch(m_cinfo);
+  m_shape.dpi = DotsPerInch(m_cinfo);
 }
 
 PlainJpegDecoder::~PlainJpegDecoder() {
@@ -113,7 +113,7 @@ JpegEncoding PlainJpegDecoder::encoding() const {
   if (table != nullptr) {
     std::uint16_t steps[DCTSIZE2];
     for (int i = 0; i < DCTSIZE2; ++i) steps[i] = table->quantval[i];
-    encoding.quality = estimateJpegQuality(steps);
+    encoding.quality = EstimateJpegQuality(steps);
   }
   encoding.horizontalSampling = first.h_samp_factor;
   encoding.verticalSampling = first.v_samp_factor;
@@ -122,7 +122,7 @@ JpegEncoding PlainJpegDecoder::encoding() const {
 }
 
 void PlainJpegDecoder::decodeInto(const RowBuffer& rows) {
-  if (!readRows(m_cinfo, m_errors, rows)) throw ImageError(m_errors.text);
+  if (!ReadRows(m_cinfo, m_errors, rows)) throw ImageError(m_errors.text);
 }
 
 }  // namespace imageio

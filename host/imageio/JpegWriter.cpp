@@ -18,7 +18,7 @@ struct JpegDestination {
   unsigned long* memorySize = nullptr;
 };
 
-bool writeImage(jpeg_compress_struct& cinfo, JpegErrors& errors, const JpegDestination& destination,
+bool WriteImage(jpeg_compress_struct& cinfo, JpegErrors& errors, const JpegDestination& destination,
                 const PageView& page, const JpegEncoding& encoding) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_compress(&cinfo);
@@ -55,39 +55,39 @@ bool writeImage(jpeg_compress_struct& cinfo, JpegErrors& errors, const JpegDesti
   return true;
 }
 
-bool validSampling(int factor) {
+bool ValidSampling(int factor) {
   return factor >= 1 && factor <= 4;
 }
 
 }  // namespace
 
-void encodeJpeg(FILE* stream, const PageView& page, int quality) {
+void EncodeJpeg(FILE* stream, const PageView& page, int quality) {
   JpegErrors errors{};
   jpeg_compress_struct cinfo{};
-  cinfo.err = takeJpegErrors(errors);
+  cinfo.err = TakeJpegErrors(errors);
   JpegDestination destination;
   destination.stream = stream;
   JpegEncoding encoding;
   encoding.quality = quality;
-  const bool written = writeImage(cinfo, errors, destination, page, encoding);
+  const bool written = WriteImage(cinfo, errors, destination, page, encoding);
   jpeg_destroy_compress(&cinfo);
   if (!written) throw ImageError(errors.text[0] != '\0' ? errors.text : "cannot encode");
 }
 
-std::vector<std::uint8_t> encodeJpegToMemory(const PageView& page, const JpegEncoding& encoding) {
+std::vector<std::uint8_t> EncodeJpegToMemory(const PageView& page, const JpegEncoding& encoding) {
   if (encoding.quality < 1 || encoding.quality > 100 ||
-      !validSampling(encoding.horizontalSampling) || !validSampling(encoding.verticalSampling)) {
+      !ValidSampling(encoding.horizontalSampling) || !ValidSampling(encoding.verticalSampling)) {
     throw ImageError("bad JPEG settings");
   }
   JpegErrors errors{};
   jpeg_compress_struct cinfo{};
-  cinfo.err = takeJpegErrors(errors);
+  cinfo.err = TakeJpegErrors(errors);
   unsigned char* memory = nullptr;
   unsigned long memorySize = 0;
   JpegDestination destination;
   destination.memory = &memory;
   destination.memorySize = &memorySize;
-  const bool written = writeImage(cinfo, errors, destination, page, encoding);
+  const bool written = WriteImage(cinfo, errors, destination, page, encoding);
   jpeg_destroy_compress(&cinfo);
   std::vector<std::uint8_t> bytes;
   if (written) {

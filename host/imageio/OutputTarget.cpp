@@ -24,35 +24,35 @@ constexpr int kMostLinks = 40;
 // The rule of the kernel's protected_symlinks: in a sticky folder that
 // anyone may write to, only links of the folder's owner or of the user
 // that follows them are followed.
-bool isForeignLinkInSharedFolder(const std::string& link, const struct stat& linkInfo) {
+bool IsForeignLinkInSharedFolder(const std::string& link, const struct stat& linkInfo) {
   struct stat folder {};
-  if (stat(folderOf(link).c_str(), &folder) != 0) return false;
+  if (stat(FolderOf(link).c_str(), &folder) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   return shared && linkInfo.st_uid != folder.st_uid && linkInfo.st_uid != geteuid();
 }
 
 // The name with the links of its last part followed, to the first name
 // that is not a link (or does not exist).
-std::string followLinks(const std::string& name) {
+std::string FollowLinks(const std::string& name) {
   std::string path = name;
   for (int followed = 0; followed <= kMostLinks; ++followed) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    if (isForeignLinkInSharedFolder(path, info)) {
+    if (IsForeignLinkInSharedFolder(path, info)) {
       refuse(name, "is a link in a shared folder made by another user; not followed");
     }
     char contents[PATH_MAX];
     const ssize_t length = readlink(path.c_str(), contents, sizeof contents - 1);
     if (length < 0) refuse(name, std::string("cannot read the link: ") + std::strerror(errno));
     const std::string next(contents, static_cast<std::size_t>(length));
-    path = !next.empty() && next[0] == '/' ? next : folderOf(path) + "/" + next;
+    path = !next.empty() && next[0] == '/' ? next : FolderOf(path) + "/" + next;
   }
   refuse(name, std::strerror(ELOOP));
 }
 
 }  // namespace
 
-OutputTarget resolveOutputTarget(const std::string& name) {
+OutputTarget ResolveOutputTarget(const std::string& name) {
   if (name.empty()) throw ImageError("an empty output name");
   OutputTarget target;
   struct stat info {};
@@ -60,7 +60,7 @@ OutputTarget resolveOutputTarget(const std::string& name) {
     if (errno != ENOENT) refuse(name, std::strerror(errno));
     // Nothing there, or a link to nothing: the file is made where the link
     // points, as cp does.
-    target.path = followLinks(name);
+    target.path = FollowLinks(name);
     target.kind = OutputKind::NewFile;
     return target;
   }
@@ -73,7 +73,7 @@ OutputTarget resolveOutputTarget(const std::string& name) {
   if (S_ISBLK(info.st_mode)) refuse(name, "is a block device; it is not written over");
   if (S_ISSOCK(info.st_mode)) refuse(name, "is a socket, not a file");
   if (!S_ISREG(info.st_mode)) refuse(name, "is not a regular file");
-  target.path = followLinks(name);
+  target.path = FollowLinks(name);
   struct stat real {};
   if (stat(target.path.c_str(), &real) != 0 || real.st_dev != info.st_dev ||
       real.st_ino != info.st_ino) {
@@ -86,7 +86,7 @@ OutputTarget resolveOutputTarget(const std::string& name) {
   return target;
 }
 
-bool sameExistingFile(const std::string& first, const std::string& second) {
+bool SameExistingFile(const std::string& first, const std::string& second) {
   struct stat a {};
   struct stat b {};
   return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&

@@ -36,10 +36,10 @@ struct OutputTarget {
 // like /tmp) and that belongs neither to the folder's owner nor to this
 // user: the kernel refuses to follow such links on open, and replacing
 // the file behind one must not get round that.
-OutputTarget resolveOutputTarget(const std::string& name);
+OutputTarget ResolveOutputTarget(const std::string& name);
 
 // True when both names lead to one existing file (same device and inode).
-bool sameExistingFile(const std::string& first, const std::string& second);
+bool SameExistingFile(const std::string& first, const std::string& second);
 
 }  // namespace imageio
 }  // namespace nuv

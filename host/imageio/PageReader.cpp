@@ -26,18 +26,18 @@ struct PageHeader {
   SourceKind kind{};
 };
 
-std::string pageLabel(int index) {
+std::string PageLabel(int index) {
   return "page " + std::to_string(index + 1);
 }
 
-std::string decodeFailure(const std::string& path, FileFormat format, const std::string& reason) {
-  std::string text = path + ": corrupt or truncated " + formatLabel(format) + " data";
+std::string DecodeFailure(const std::string& path, FileFormat format, const std::string& reason) {
+  std::string text = path + ": corrupt or truncated " + FormatLabel(format) + " data";
   if (!reason.empty()) text += " (" + reason + ")";
   return text;
 }
 
 // Formats other than TIFF: Leptonica reads the header.
-PageHeader readHeader(const std::string& path, FileFormat format) {
+PageHeader ReadHeader(const std::string& path, FileFormat format) {
   l_int32 width = 0;
   l_int32 height = 0;
   l_int32 bitsPerSample = 0;
@@ -47,7 +47,7 @@ PageHeader readHeader(const std::string& path, FileFormat format) {
   const l_ok failed = pixReadHeader(path.c_str(), &unused, &width, &height, &bitsPerSample,
                                     &samplesPerPixel, &unused);
   if (failed != 0 || width <= 0 || height <= 0) {
-    throw ImageError(decodeFailure(path, format, session.reason()));
+    throw ImageError(DecodeFailure(path, format, session.reason()));
   }
   PageHeader header;
   header.width = width;
@@ -59,7 +59,7 @@ PageHeader readHeader(const std::string& path, FileFormat format) {
 
 // How many decimals the megapixels of a page and of the limit need to show
 // that the page is the larger: one at least, six (a pixel) at most.
-int decimalsToTellApart(double megapixels, double limitMegapixels) {
+int DecimalsToTellApart(double megapixels, double limitMegapixels) {
   for (int decimals = 1; decimals < 6; ++decimals) {
     char page[64];
     char limit[64];
@@ -70,47 +70,47 @@ int decimalsToTellApart(double megapixels, double limitMegapixels) {
   return 6;
 }
 
-void checkPixelLimit(const std::string& path, int index, const PageHeader& header,
+void CheckPixelLimit(const std::string& path, int index, const PageHeader& header,
                      std::uint64_t limit) {
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
   if (pixels <= limit) return;
   const double megapixels = static_cast<double>(pixels) / 1e6;
   const double limitMegapixels = static_cast<double>(limit) / 1e6;
-  const int decimals = decimalsToTellApart(megapixels, limitMegapixels);
+  const int decimals = DecimalsToTellApart(megapixels, limitMegapixels);
   char text[200];
   std::snprintf(text, sizeof text, "%s is %lldx%lld (%.*f megapixels), more than the limit of %.*f",
-                pageLabel(index).c_str(), static_cast<long long>(header.width),
+                PageLabel(index).c_str(), static_cast<long long>(header.width),
                 static_cast<long long>(header.height), decimals, megapixels, decimals,
                 limitMegapixels);
   throw ImageError(path + ": " + text + " megapixels (see --pixel-limit)");
 }
 
-void checkDecodedSize(const std::string& path, FileFormat format, PIX* pix, std::int64_t width,
+void CheckDecodedSize(const std::string& path, FileFormat format, PIX* pix, std::int64_t width,
                       std::int64_t height) {
   if (pixGetWidth(pix) != width || pixGetHeight(pix) != height) {
-    throw ImageError(decodeFailure(path, format, "size differs from the header"));
+    throw ImageError(DecodeFailure(path, format, "size differs from the header"));
   }
 }
 
-PixPtr decode(const std::string& path, FileFormat format, const PageHeader& header) {
+PixPtr Decode(const std::string& path, FileFormat format, const PageHeader& header) {
   CodecSession session;
   PixPtr pix(pixRead(path.c_str()));
-  if (!pix) throw ImageError(decodeFailure(path, format, session.reason()));
-  checkDecodedSize(path, format, pix.get(), header.width, header.height);
+  if (!pix) throw ImageError(DecodeFailure(path, format, session.reason()));
+  CheckDecodedSize(path, format, pix.get(), header.width, header.height);
   return pix;
 }
 
 // Leptonica turns a page upright as it reads it, so a page whose
 // orientation swaps rows and columns comes out the other way round.
-PixPtr decodeTiff(const std::string& path, std::uint64_t offset, const PageHeader& header,
+PixPtr DecodeTiff(const std::string& path, std::uint64_t offset, const PageHeader& header,
                   int orientation) {
   CodecSession session;
   std::size_t at = static_cast<std::size_t>(offset);
   PixPtr pix(pixReadFromMultipageTiff(path.c_str(), &at));
-  if (!pix) throw ImageError(decodeFailure(path, FileFormat::Tiff, session.reason()));
+  if (!pix) throw ImageError(DecodeFailure(path, FileFormat::Tiff, session.reason()));
   const bool transposed = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
-  checkDecodedSize(path, FileFormat::Tiff, pix.get(), transposed ? header.height : header.width,
+  CheckDecodedSize(path, FileFormat::Tiff, pix.get(), transposed ? header.height : header.width,
                    transposed ? header.width : header.height);
   return pix;
 }
@@ -118,113 +118,113 @@ PixPtr decodeTiff(const std::string& path, std::uint64_t offset, const PageHeade
 // Pages that need no normalising go from the file into the caller's rows
 // without a Leptonica image.
 template <typename Decoder>
-PageShape readPlain(const std::string& path, FileFormat format, Decoder& decoder,
+PageShape ReadPlain(const std::string& path, FileFormat format, Decoder& decoder,
                     const RowBufferSource& destination) {
   const RowBuffer rows = destination(decoder.shape());
-  const std::size_t rowBytes = decoder.shape().width * bytesPerPixel(decoder.shape().format);
+  const std::size_t rowBytes = decoder.shape().width * BytesPerPixel(decoder.shape().format);
   if (rows.rows == nullptr || rows.stride < rowBytes) {
     throw ImageError(path + ": no room for the page's rows");
   }
   try {
     decoder.decodeInto(rows);
   } catch (const ImageError& error) {
-    throw ImageError(decodeFailure(path, format, error.what()));
+    throw ImageError(DecodeFailure(path, format, error.what()));
   }
   return decoder.shape();
 }
 
 template <typename Decoder, typename... Arguments>
-std::unique_ptr<Decoder> openDecoder(const std::string& path, FileFormat format,
+std::unique_ptr<Decoder> OpenDecoder(const std::string& path, FileFormat format,
                                      const Arguments&... arguments) {
   try {
     return std::make_unique<Decoder>(path, arguments...);
   } catch (const ImageError& error) {
-    throw ImageError(decodeFailure(path, format, error.what()));
+    throw ImageError(DecodeFailure(path, format, error.what()));
   }
 }
 
 // PNG and JPEG pages that need no normalising; false for the kinds that do.
 template <typename Decoder>
-bool readDirectly(const std::string& path, FileFormat format, const RowBufferSource& destination,
+bool ReadDirectly(const std::string& path, FileFormat format, const RowBufferSource& destination,
                   PageShape& shape) {
-  const std::unique_ptr<Decoder> decoder = openDecoder<Decoder>(path, format);
+  const std::unique_ptr<Decoder> decoder = OpenDecoder<Decoder>(path, format);
   if (!decoder->plain()) return false;
-  shape = readPlain(path, format, *decoder, destination);
+  shape = ReadPlain(path, format, *decoder, destination);
   return true;
 }
 
-PageShape copyInto(const std::string& path, int index, PIX* pix, SourceKind kind,
+PageShape CopyInto(const std::string& path, int index, PIX* pix, SourceKind kind,
                    const RowBufferSource& destination) {
   try {
-    return copyPixInto(pix, kind, destination);
+    return CopyPixInto(pix, kind, destination);
   } catch (const ImageError& error) {
-    throw ImageError(path + ": " + pageLabel(index) + ": " + error.what());
+    throw ImageError(path + ": " + PageLabel(index) + ": " + error.what());
   }
 }
 
 [[noreturn]] void failMissingPage(const std::string& path, int index, std::size_t pages) {
-  throw ImageError(path + ": has no " + pageLabel(index) + " (it has " + std::to_string(pages) +
+  throw ImageError(path + ": has no " + PageLabel(index) + " (it has " + std::to_string(pages) +
                    (pages == 1 ? " page)" : " pages)"));
 }
 
 // A TIFF page is opened at its directory's offset, from the walk of the
 // chain that the file's earlier pages (or its count) already made.
-PageShape readTiffPageInto(const std::string& path, int index, const ReadOptions& options,
+PageShape ReadTiffPageInto(const std::string& path, int index, const ReadOptions& options,
                            const RowBufferSource& destination) {
   const std::shared_ptr<const TiffChain> chain =
-      tiffChainFor(path, index < 0 ? 0 : static_cast<std::size_t>(index));
+      TiffChainFor(path, index < 0 ? 0 : static_cast<std::size_t>(index));
   const std::size_t pages = chain->offsets.size();
   if (index < 0 || static_cast<std::size_t>(index) >= pages) failMissingPage(path, index, pages);
   const std::uint64_t offset = chain->offsets[static_cast<std::size_t>(index)];
   std::unique_ptr<TiffPageDecoder> decoder =
-      openDecoder<TiffPageDecoder>(path, FileFormat::Tiff, offset);
+      OpenDecoder<TiffPageDecoder>(path, FileFormat::Tiff, offset);
   PageHeader header;
   header.width = decoder->shape().width;
   header.height = decoder->shape().height;
   header.kind.grey = decoder->grey();
   if (header.width <= 0 || header.height <= 0) {
-    throw ImageError(decodeFailure(path, FileFormat::Tiff, "no image size"));
+    throw ImageError(DecodeFailure(path, FileFormat::Tiff, "no image size"));
   }
-  checkPixelLimit(path, index, header, options.pixelLimit);
-  if (decoder->plain()) return readPlain(path, FileFormat::Tiff, *decoder, destination);
+  CheckPixelLimit(path, index, header, options.pixelLimit);
+  if (decoder->plain()) return ReadPlain(path, FileFormat::Tiff, *decoder, destination);
   const int orientation = decoder->orientation();
   decoder.reset();
-  const PixPtr pix = decodeTiff(path, offset, header, orientation);
-  return copyInto(path, index, pix.get(), header.kind, destination);
+  const PixPtr pix = DecodeTiff(path, offset, header, orientation);
+  return CopyInto(path, index, pix.get(), header.kind, destination);
 }
 
 }  // namespace
 
-int countPages(const std::string& path) {
-  const FileFormat format = detectFileFormat(path);
+int CountPages(const std::string& path) {
+  const FileFormat format = DetectFileFormat(path);
   if (format != FileFormat::Tiff) return 1;
-  return static_cast<int>(walkAndKeepTiffChain(path)->offsets.size());
+  return static_cast<int>(WalkAndKeepTiffChain(path)->offsets.size());
 }
 
-PageShape readPageInto(const std::string& path, int index, const ReadOptions& options,
+PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& options,
                        const RowBufferSource& destination) {
-  const FileFormat format = detectFileFormat(path);
-  if (format == FileFormat::Tiff) return readTiffPageInto(path, index, options, destination);
+  const FileFormat format = DetectFileFormat(path);
+  if (format == FileFormat::Tiff) return ReadTiffPageInto(path, index, options, destination);
   if (index != 0) failMissingPage(path, index, 1);
-  const PageHeader header = readHeader(path, format);
-  checkPixelLimit(path, index, header, options.pixelLimit);
+  const PageHeader header = ReadHeader(path, format);
+  CheckPixelLimit(path, index, header, options.pixelLimit);
   PageShape shape;
   if (format == FileFormat::Png &&
-      readDirectly<PlainPngDecoder>(path, format, destination, shape)) {
+      ReadDirectly<PlainPngDecoder>(path, format, destination, shape)) {
     return shape;
   }
   if (format == FileFormat::Jpeg &&
-      readDirectly<PlainJpegDecoder>(path, format, destination, shape)) {
+      ReadDirectly<PlainJpegDecoder>(path, format, destination, shape)) {
     return shape;
   }
-  const PixPtr pix = decode(path, format, header);
-  return copyInto(path, index, pix.get(), header.kind, destination);
+  const PixPtr pix = Decode(path, format, header);
+  return CopyInto(path, index, pix.get(), header.kind, destination);
 }
 
-Page readPage(const std::string& path, int index, const ReadOptions& options) {
+Page ReadPage(const std::string& path, int index, const ReadOptions& options) {
   Page page;
-  readPageInto(path, index, options, [&page](const PageShape& shape) {
-    page = makePage(shape.width, shape.height, shape.format, shape.dpi);
+  ReadPageInto(path, index, options, [&page](const PageShape& shape) {
+    page = MakePage(shape.width, shape.height, shape.format, shape.dpi);
     return RowBuffer{page.pixels.data(), page.rowBytes()};
   });
   return page;

@@ -28,7 +28,7 @@ constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
 
 // Encodes one page into an open stream; non-zero on failure (Leptonica's
 // convention).
-l_ok encodeToStream(FILE* stream, PIX* pix, FileFormat format) {
+l_ok EncodeToStream(FILE* stream, PIX* pix, FileFormat format) {
   switch (format) {
     case FileFormat::Pnm:
       return pixWriteStreamPnm(stream, pix);
@@ -48,9 +48,9 @@ l_ok encodeToStream(FILE* stream, PIX* pix, FileFormat format) {
   return 1;
 }
 
-PixPtr pixOfPage(const std::string& path, const PageView& page) {
+PixPtr PixOfPage(const std::string& path, const PageView& page) {
   try {
-    return pixFromRows(page);
+    return PixFromRows(page);
   } catch (const ImageError& error) {
     throw ImageError(path + ": " + error.what());
   }
@@ -58,37 +58,37 @@ PixPtr pixOfPage(const std::string& path, const PageView& page) {
 
 [[noreturn]] void failToEncode(const std::string& path, FileFormat format,
                                const std::string& reason) {
-  throw ImageError(path + ": cannot encode " + formatLabel(format) +
+  throw ImageError(path + ": cannot encode " + FormatLabel(format) +
                    (reason.empty() ? std::string() : " (" + reason + ")"));
 }
 
 // PNG and JPEG from the rows themselves; the other formats through a
 // Leptonica image made in one pass, under the codec lock.
-void encodePage(FILE* stream, const std::string& path, const PageView& page, FileFormat format,
+void EncodePage(FILE* stream, const std::string& path, const PageView& page, FileFormat format,
                 const WriteOptions& options) {
   if (format == FileFormat::Png || format == FileFormat::Jpeg) {
     try {
       if (format == FileFormat::Png) {
-        encodePng(stream, page, options.pngLevel);
+        EncodePng(stream, page, options.pngLevel);
       } else {
-        encodeJpeg(stream, page, kJpegQuality);
+        EncodeJpeg(stream, page, kJpegQuality);
       }
     } catch (const ImageError& error) {
       failToEncode(path, format, error.what());
     }
     return;
   }
-  const PixPtr pix = pixOfPage(path, page);
+  const PixPtr pix = PixOfPage(path, page);
   CodecSession session;
-  if (encodeToStream(stream, pix.get(), format) != 0) failToEncode(path, format, session.reason());
+  if (EncodeToStream(stream, pix.get(), format) != 0) failToEncode(path, format, session.reason());
 }
 
 // TIFF pages go through Leptonica's stream writer, which hands every byte
 // to the stream (so that a failed write shows in its error state) and adds
 // a page to a stream that already holds some by reading their chain back.
-void encodeTiffPage(FILE* stream, const std::string& path, const PageView& page, bool first,
+void EncodeTiffPage(FILE* stream, const std::string& path, const PageView& page, bool first,
                     TiffCompression compression) {
-  const PixPtr pix = pixOfPage(path, page);
+  const PixPtr pix = PixOfPage(path, page);
   const l_int32 scheme = compression == TiffCompression::Lzw ? IFF_TIFF_LZW : IFF_TIFF_ZIP;
   CodecSession session;
   if (pixWriteStreamTiffWA(stream, pix.get(), scheme, first ? "w" : "a") != 0) {
@@ -100,7 +100,7 @@ void encodeTiffPage(FILE* stream, const std::string& path, const PageView& page,
 
 // Some codecs report a failed write as success: the stream's error state
 // is the word that counts.
-void checkStream(FILE* stream, const std::string& path, int writeError) {
+void CheckStream(FILE* stream, const std::string& path, int writeError) {
   if (std::ferror(stream) == 0 && writeError == 0) return;
   throw ImageError(path + ": cannot write: " + std::strerror(writeError != 0 ? writeError : EIO));
 }
@@ -109,9 +109,9 @@ void checkStream(FILE* stream, const std::string& path, int writeError) {
 
 void PageWriter::encodeInto(FILE* stream, const PageView& page) {
   if (m_format == FileFormat::Tiff) {
-    encodeTiffPage(stream, m_name, page, m_pagesWritten == 0, m_options.tiffCompression);
+    EncodeTiffPage(stream, m_name, page, m_pagesWritten == 0, m_options.tiffCompression);
   } else {
-    encodePage(stream, m_name, page, m_format, m_options);
+    EncodePage(stream, m_name, page, m_format, m_options);
   }
 }
 
@@ -136,7 +136,7 @@ void PageWriter::appendByName(const PageView& page) {
   }
 }
 
-PageView viewOf(const Page& page) {
+PageView ViewOf(const Page& page) {
   PageView view;
   view.shape.width = page.width;
   view.shape.height = page.height;
@@ -153,10 +153,10 @@ void PageWriter::appendThroughFile(const PageView& page) {
     encodeInto(stream, page);
   } catch (const ImageError&) {
     // "No space left on device" says more than a codec's "write error".
-    checkStream(stream, m_name, m_file->writeError());
+    CheckStream(stream, m_name, m_file->writeError());
     throw;
   }
-  checkStream(stream, m_name, m_file->writeError());
+  CheckStream(stream, m_name, m_file->writeError());
 }
 
 PageWriter::PageWriter(std::string path, FileFormat format, const WriteOptions& options)
@@ -166,12 +166,12 @@ PageWriter::PageWriter(ReplacementFile& file, FileFormat format, const WriteOpti
     : m_name(file.target()), m_format(format), m_options(options), m_file(&file) {}
 
 void PageWriter::append(const Page& page) {
-  append(viewOf(page));
+  append(ViewOf(page));
 }
 
 void PageWriter::append(const PageView& page) {
-  if (m_pagesWritten > 0 && !holdsSeveralPages(m_format)) {
-    throw ImageError(m_name + ": " + formatLabel(m_format) +
+  if (m_pagesWritten > 0 && !HoldsSeveralPages(m_format)) {
+    throw ImageError(m_name + ": " + FormatLabel(m_format) +
                      " holds one page only; write several pages as TIFF");
   }
   if (page.shape.width == 0 || page.shape.height == 0) {
@@ -193,7 +193,7 @@ void PageWriter::append(const PageView& page) {
   ++m_pagesWritten;
 }
 
-void writePages(const std::string& path, const std::vector<Page>& pages, FileFormat format,
+void WritePages(const std::string& path, const std::vector<Page>& pages, FileFormat format,
                 const WriteOptions& options) {
   if (pages.empty()) throw ImageError(path + ": no pages to write");
   PageWriter writer(path, format, options);

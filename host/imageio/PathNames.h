@@ -8,10 +8,10 @@ namespace nuv {
 namespace imageio {
 
 // The folder part: "." for a bare name, "/" for a name in the root.
-std::string folderOf(const std::string& path);
+std::string FolderOf(const std::string& path);
 
 // The last part, after the last slash.
-std::string nameOf(const std::string& path);
+std::string NameOf(const std::string& path);
 
 }  // namespace imageio
 }  // namespace nuv

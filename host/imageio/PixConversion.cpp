@@ -7,55 +7,55 @@ namespace nuv {
 namespace imageio {
 namespace {
 
-PixPtr checked(PIX* converted) {
+PixPtr Checked(PIX* converted) {
   if (converted == nullptr) throw ImageError("cannot convert the decoded image (out of memory?)");
   return PixPtr(converted);
 }
 
 // A palette is dropped for its colours: grey entries give grey, any colour
 // gives RGB, and transparent entries keep their alpha for compositing.
-PixPtr withoutPalette(PIX* pix, SourceKind& kind) {
+PixPtr WithoutPalette(PIX* pix, SourceKind& kind) {
   PIXCMAP* palette = pixGetColormap(pix);
   l_int32 hasColour = 0;
   l_int32 opaque = 1;
   pixcmapHasColor(palette, &hasColour);
   pixcmapIsOpaque(palette, &opaque);
   kind.grey = hasColour == 0;
-  if (!opaque) return checked(pixRemoveColormap(pix, REMOVE_CMAP_WITH_ALPHA));
-  return checked(
+  if (!opaque) return Checked(pixRemoveColormap(pix, REMOVE_CMAP_WITH_ALPHA));
+  return Checked(
       pixRemoveColormap(pix, hasColour ? REMOVE_CMAP_TO_FULL_COLOR : REMOVE_CMAP_TO_GRAYSCALE));
 }
 
 // Brings any depth to 8-bit grey or 32-bit RGB(A).
-PixPtr toEightOrThirtyTwo(PixPtr pix) {
+PixPtr ToEightOrThirtyTwo(PixPtr pix) {
   switch (pixGetDepth(pix.get())) {
     case 1:
       // Leptonica's 1 is black.
-      return checked(pixConvert1To8(nullptr, pix.get(), 255, 0));
+      return Checked(pixConvert1To8(nullptr, pix.get(), 255, 0));
     case 2:
     case 4:
-      return checked(pixConvertTo8(pix.get(), 0));
+      return Checked(pixConvertTo8(pix.get(), 0));
     case 8:
     case 32:
       return pix;
     case 16:
-      return checked(pixConvert16To8(pix.get(), L_MS_BYTE));
+      return Checked(pixConvert16To8(pix.get(), L_MS_BYTE));
     case 24:
-      return checked(pixConvert24To32(pix.get()));
+      return Checked(pixConvert24To32(pix.get()));
     default:
       throw ImageError("pixel depth " + std::to_string(pixGetDepth(pix.get())) +
                        " is not supported");
   }
 }
 
-PixPtr normalised(PIX* decoded, SourceKind kind) {
-  PixPtr pix = pixGetColormap(decoded) != nullptr ? withoutPalette(decoded, kind)
-                                                  : checked(pixClone(decoded));
-  pix = toEightOrThirtyTwo(std::move(pix));
+PixPtr Normalised(PIX* decoded, SourceKind kind) {
+  PixPtr pix = pixGetColormap(decoded) != nullptr ? WithoutPalette(decoded, kind)
+                                                  : Checked(pixClone(decoded));
+  pix = ToEightOrThirtyTwo(std::move(pix));
   if (pixGetDepth(pix.get()) == 8) return pix;
-  if (pixGetSpp(pix.get()) == 4) pix = checked(pixAlphaBlendUniform(pix.get(), 0xffffff00));
+  if (pixGetSpp(pix.get()) == 4) pix = Checked(pixAlphaBlendUniform(pix.get(), 0xffffff00));
   // Grey with alpha comes back as RGBA with equal channels.
-  if (kind.grey) return checked(pixGetRGBComponent(pix.get(), COLOR_RED));
+  if (kind.grey) return Checked(pixGetRGBComponent(pix.get(), COLOR_RED));
   return pix;
 }
 
@@ -64,7 +64,7 @@ PixPtr normalised(PIX* decoded, SourceKind kind) {
 // pixel is its word byte-swapped with the (unused) fourth byte last.  The
 // copies go word by word through memcpy, which compilers turn into plain
 // loads and stores and vectorise.
-std::uint32_t wordAsBytes(l_uint32 word) {
+std::uint32_t WordAsBytes(l_uint32 word) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   return __builtin_bswap32(word);
 #else
@@ -72,58 +72,58 @@ std::uint32_t wordAsBytes(l_uint32 word) {
 #endif
 }
 
-void copyGreyRow(const l_uint32* line, std::uint32_t width, std::uint8_t* out) {
+void CopyGreyRow(const l_uint32* line, std::uint32_t width, std::uint8_t* out) {
   const std::uint32_t whole = width / 4;
   for (std::uint32_t w = 0; w < whole; ++w) {
-    const std::uint32_t bytes = wordAsBytes(line[w]);
+    const std::uint32_t bytes = WordAsBytes(line[w]);
     std::memcpy(out + 4 * w, &bytes, 4);
   }
   if (whole * 4 == width) return;
-  const std::uint32_t bytes = wordAsBytes(line[whole]);
+  const std::uint32_t bytes = WordAsBytes(line[whole]);
   std::memcpy(out + 4 * whole, &bytes, width - 4 * whole);
 }
 
-void copyRgbRow(const l_uint32* line, std::uint32_t width, std::uint8_t* out) {
+void CopyRgbRow(const l_uint32* line, std::uint32_t width, std::uint8_t* out) {
   // Each store writes one byte too many, which the next pixel overwrites;
   // the last pixel is stored without it.
   for (std::uint32_t x = 0; x + 1 < width; ++x) {
-    const std::uint32_t bytes = wordAsBytes(line[x]);
+    const std::uint32_t bytes = WordAsBytes(line[x]);
     std::memcpy(out + 3 * x, &bytes, 4);
   }
-  const std::uint32_t last = wordAsBytes(line[width - 1]);
+  const std::uint32_t last = WordAsBytes(line[width - 1]);
   std::memcpy(out + 3 * (width - 1), &last, 3);
 }
 
-void fillGreyRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
+void FillGreyRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
   const std::uint32_t whole = width / 4;
   for (std::uint32_t w = 0; w < whole; ++w) {
     std::uint32_t bytes;
     std::memcpy(&bytes, in + 4 * w, 4);
-    line[w] = wordAsBytes(bytes);
+    line[w] = WordAsBytes(bytes);
   }
   if (whole * 4 == width) return;
   std::uint32_t bytes = 0;
   std::memcpy(&bytes, in + 4 * whole, width - 4 * whole);
-  line[whole] = wordAsBytes(bytes);
+  line[whole] = WordAsBytes(bytes);
 }
 
-void fillRgbRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
+void FillRgbRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
   // Each load takes the next pixel's red byte along, which the mask drops;
   // the last pixel is loaded without it.
   constexpr l_uint32 kColourBits = 0xFFFFFF00U;
   for (std::uint32_t x = 0; x + 1 < width; ++x) {
     std::uint32_t bytes;
     std::memcpy(&bytes, in + 3 * x, 4);
-    line[x] = wordAsBytes(bytes) & kColourBits;
+    line[x] = WordAsBytes(bytes) & kColourBits;
   }
   std::uint32_t last = 0;
   std::memcpy(&last, in + 3 * (width - 1), 3);
-  line[width - 1] = wordAsBytes(last) & kColourBits;
+  line[width - 1] = WordAsBytes(last) & kColourBits;
 }
 
-RowBuffer checkedRows(const RowBufferSource& destination, const PageShape& shape) {
+RowBuffer CheckedRows(const RowBufferSource& destination, const PageShape& shape) {
   const RowBuffer rows = destination(shape);
-  if (rows.rows == nullptr || rows.stride < shape.width * bytesPerPixel(shape.format)) {
+  if (rows.rows == nullptr || rows.stride < shape.width * BytesPerPixel(shape.format)) {
     throw ImageError("no room for the page's rows");
   }
   return rows;
@@ -131,30 +131,30 @@ RowBuffer checkedRows(const RowBufferSource& destination, const PageShape& shape
 
 }  // namespace
 
-PageShape copyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& destination) {
-  const PixPtr pix = normalised(decoded, kind);
+PageShape CopyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& destination) {
+  const PixPtr pix = Normalised(decoded, kind);
   const bool grey = pixGetDepth(pix.get()) == 8;
   PageShape shape;
   shape.width = static_cast<std::uint32_t>(pixGetWidth(pix.get()));
   shape.height = static_cast<std::uint32_t>(pixGetHeight(pix.get()));
   shape.format = grey ? PixelFormat::Grey8 : PixelFormat::Rgb24;
   shape.dpi = pixGetXRes(decoded);
-  const RowBuffer rows = checkedRows(destination, shape);
+  const RowBuffer rows = CheckedRows(destination, shape);
   const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(pix.get()));
   const l_uint32* data = pixGetData(pix.get());
   for (std::uint32_t y = 0; y < shape.height; ++y) {
     const l_uint32* line = data + y * wpl;
     std::uint8_t* out = rows.rows + y * rows.stride;
     if (grey) {
-      copyGreyRow(line, shape.width, out);
+      CopyGreyRow(line, shape.width, out);
     } else {
-      copyRgbRow(line, shape.width, out);
+      CopyRgbRow(line, shape.width, out);
     }
   }
   return shape;
 }
 
-PixPtr pixFromRows(const PageView& page) {
+PixPtr PixFromRows(const PageView& page) {
   const bool grey = page.shape.format == PixelFormat::Grey8;
   PixPtr pix(pixCreateNoInit(static_cast<l_int32>(page.shape.width),
                              static_cast<l_int32>(page.shape.height), grey ? 8 : 32));
@@ -165,9 +165,9 @@ PixPtr pixFromRows(const PageView& page) {
   for (std::uint32_t y = 0; y < page.shape.height; ++y) {
     const std::uint8_t* in = page.rows + y * page.stride;
     if (grey) {
-      fillGreyRow(in, page.shape.width, data + y * wpl);
+      FillGreyRow(in, page.shape.width, data + y * wpl);
     } else {
-      fillRgbRow(in, page.shape.width, data + y * wpl);
+      FillRgbRow(in, page.shape.width, data + y * wpl);
     }
   }
   pixSetResolution(pix.get(), page.shape.dpi, page.shape.dpi);

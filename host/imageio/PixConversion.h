@@ -18,11 +18,11 @@ struct SourceKind {
 // shape, resolution included.  Throws ImageError (without a file name) for
 // a depth that has no rule and for a lack of memory; passes on what
 // destination throws.
-PageShape copyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& destination);
+PageShape CopyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& destination);
 
 // An 8-bit grey or 32-bit RGB image of the page, with its resolution, made
 // in one pass over the rows.  Throws ImageError when memory runs out.
-PixPtr pixFromRows(const PageView& page);
+PixPtr PixFromRows(const PageView& page);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -24,9 +24,9 @@ struct PngFailure {
 
 // libpng's error handler: stores the message in the PngFailure given to
 // libpng as error pointer and jumps back.
-void storePngFailure(png_structp png, png_const_charp message);
+void StorePngFailure(png_structp png, png_const_charp message);
 // Warnings (colour profiles, ancillary chunks) do not change the pixels.
-void ignorePngWarning(png_structp png, png_const_charp message);
+void IgnorePngWarning(png_structp png, png_const_charp message);
 
 // A PNG file opened and read up to its first image data.
 class PlainPngDecoder {
@@ -60,7 +60,7 @@ class PlainPngDecoder {
 
 // Encodes a grey or RGB page into an open stream at a zlib level (0..9).
 // Throws ImageError with libpng's reason alone.
-void encodePng(FILE* stream, const PageView& page, int level);
+void EncodePng(FILE* stream, const PageView& page, int level);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -7,13 +7,13 @@
 namespace nuv {
 namespace imageio {
 
-void storePngFailure(png_structp png, png_const_charp message) {
+void StorePngFailure(png_structp png, png_const_charp message) {
   PngFailure* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
   std::snprintf(failure->text, sizeof failure->text, "%s", message);
   png_longjmp(png, 1);
 }
 
-void ignorePngWarning(png_structp, png_const_charp) {}
+void IgnorePngWarning(png_structp, png_const_charp) {}
 
 }  // namespace imageio
 }  // namespace nuv

@@ -14,13 +14,13 @@ namespace {
 // Large reads: a page's compressed data is megabytes long.
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 
-bool readInfo(png_structp png, png_infop info) {
+bool ReadInfo(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
   return true;
 }
 
-bool readImage(png_structp png, png_infop info, png_bytepp rowPointers) {
+bool ReadImage(png_structp png, png_infop info, png_bytepp rowPointers) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -32,8 +32,8 @@ bool readImage(png_structp png, png_infop info, png_bytepp rowPointers) {
 
 // Leptonica's conversion of pixels per metre, kept so that both ways of
 // reading give a page the same resolution.
-int dotsPerInch(png_uint_32 pixelsPerMetre) {
-  return static_cast<int>(static_cast<double>(static_cast<float>(pixelsPerMetre)) / 39.37 + 0.5);
+int DotsPerInch(png_uint_32 PixelsPerMetre) {
+  return static_cast<int>(static_cast<double>(static_cast<float>(PixelsPerMetre)) / 39.37 + 0.5);
 }
 
 }  // namespace
@@ -43,14 +43,14 @@ PlainPngDecoder::PlainPngDecoder(const std::string& path) {
   if (m_file == nullptr) throw ImageError(std::strerror(errno));
   std::setvbuf(m_file, nullptr, _IOFBF, kReadBufferBytes);
   m_png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_failure, storePngFailure, ignorePngWarning);
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_failure, StorePngFailure, IgnorePngWarning);
   if (m_png != nullptr) m_info = png_create_info_struct(m_png);
   if (m_info == nullptr) {
     release();
     throw ImageError("out of memory");
   }
   png_init_io(m_png, m_file);
-  if (!readInfo(m_png, m_info)) {
+  if (!ReadInfo(m_png, m_info)) {
     release();
     throw ImageError(m_failure.text);
   }
@@ -62,7 +62,7 @@ PlainPngDecoder::PlainPngDecoder(const std::string& path) {
   m_shape.width = png_get_image_width(m_png, m_info);
   m_shape.height = png_get_image_height(m_png, m_info);
   m_shape.format = colourType == PNG_COLOR_TYPE_RGB ? PixelFormat::Rgb24 : PixelFormat::Grey8;
-  m_shape.dpi = dotsPerInch(png_get_x_pixels_per_meter(m_png, m_info));
+  m_shape.dpi = DotsPerInch(png_get_x_pixels_per_meter(m_png, m_info));
 }
 
 PlainPngDecoder::~PlainPngDecoder() {
@@ -81,7 +81,7 @@ void PlainPngDecoder::release() noexcept {
 void PlainPngDecoder::decodeInto(const RowBuffer& rows) {
   std::vector<png_bytep> rowPointers(m_shape.height);
   for (std::uint32_t y = 0; y < m_shape.height; ++y) rowPointers[y] = rows.rows + y * rows.stride;
-  if (!readImage(m_png, m_info, rowPointers.data())) throw ImageError(m_failure.text);
+  if (!ReadImage(m_png, m_info, rowPointers.data())) throw ImageError(m_failure.text);
 }
 
 }  // namespace imageio

@@ -20,8 +20,8 @@ constexpr std::uint32_t kSampledRowStep = 16;
 // Bigger pieces of compressed data for each write to the stream.
 constexpr std::size_t kCompressionBufferBytes = 256 * 1024;
 
-bool mostlyWhite(const PageView& page) {
-  const std::size_t rowBytes = page.shape.width * bytesPerPixel(page.shape.format);
+bool MostlyWhite(const PageView& page) {
+  const std::size_t rowBytes = page.shape.width * BytesPerPixel(page.shape.format);
   std::size_t white = 0;
   std::size_t sampled = 0;
   for (std::uint32_t y = 0; y < page.shape.height; y += kSampledRowStep) {
@@ -34,16 +34,16 @@ bool mostlyWhite(const PageView& page) {
 
 // Leptonica's conversion to pixels per metre, so that files written here
 // and by Leptonica carry the same resolution.
-png_uint_32 pixelsPerMetre(int dpi) {
+png_uint_32 PixelsPerMetre(int dpi) {
   return static_cast<png_uint_32>(39.37 * static_cast<double>(static_cast<float>(dpi)) + 0.5);
 }
 
-void chooseCompression(png_structp png, const PageView& page, int level) {
+void ChooseCompression(png_structp png, const PageView& page, int level) {
   png_set_compression_level(png, level);
   png_set_compression_buffer_size(png, kCompressionBufferBytes);
   if (level == 0) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  } else if (mostlyWhite(page)) {
+  } else if (MostlyWhite(page)) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_strategy(png, Z_RLE);
   } else {
@@ -52,7 +52,7 @@ void chooseCompression(png_structp png, const PageView& page, int level) {
   }
 }
 
-bool writeImage(png_structp png, png_infop info, FILE* stream, const PageView& page, int level) {
+bool WriteImage(png_structp png, png_infop info, FILE* stream, const PageView& page, int level) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, stream);
   const bool rgb = page.shape.format == PixelFormat::Rgb24;
@@ -60,10 +60,10 @@ bool writeImage(png_structp png, png_infop info, FILE* stream, const PageView& p
                rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (page.shape.dpi > 0) {
-    const png_uint_32 resolution = pixelsPerMetre(page.shape.dpi);
+    const png_uint_32 resolution = PixelsPerMetre(page.shape.dpi);
     png_set_pHYs(png, info, resolution, resolution, PNG_RESOLUTION_METER);
   }
-  chooseCompression(png, page, level);
+  ChooseCompression(png, page, level);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < page.shape.height; ++y) {
     png_write_row(png, page.rows + y * page.stride);
@@ -74,12 +74,12 @@ bool writeImage(png_structp png, png_infop info, FILE* stream, const PageView& p
 
 }  // namespace
 
-void encodePng(FILE* stream, const PageView& page, int level) {
+void EncodePng(FILE* stream, const PageView& page, int level) {
   PngFailure failure;
   png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, storePngFailure, ignorePngWarning);
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, StorePngFailure, IgnorePngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  const bool written = info != nullptr && writeImage(png, info, stream, page, level);
+  const bool written = info != nullptr && WriteImage(png, info, stream, page, level);
   png_destroy_write_struct(&png, &info);
   if (!written) throw ImageError(failure.text[0] != '\0' ? failure.text : "out of memory");
 }

@@ -32,7 +32,7 @@ constexpr int kWaitPollMs = 50;
 }
 
 // A rename is durable only once the folder entry is on disk as well.
-void syncFolder(const std::string& folder, const std::string& target) {
+void SyncFolder(const std::string& folder, const std::string& target) {
   const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) fail(target, "cannot open its folder");
   const int synced = fsync(descriptor);
@@ -43,7 +43,7 @@ void syncFolder(const std::string& folder, const std::string& target) {
 
 // The stream's operations on the descriptor.  A failed write is kept in
 // the sink, so that the message can say why, whichever codec wrote.
-ssize_t sinkWrite(void* cookie, const char* data, size_t size) {
+ssize_t SinkWrite(void* cookie, const char* data, size_t size) {
   auto* sink = static_cast<ReplacementFile::Sink*>(cookie);
   size_t done = 0;
   while (done < size) {
@@ -59,7 +59,7 @@ ssize_t sinkWrite(void* cookie, const char* data, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-ssize_t sinkRead(void* cookie, char* data, size_t size) {
+ssize_t SinkRead(void* cookie, char* data, size_t size) {
   auto* sink = static_cast<ReplacementFile::Sink*>(cookie);
   for (;;) {
     const ssize_t got = read(sink->descriptor, data, size);
@@ -67,7 +67,7 @@ ssize_t sinkRead(void* cookie, char* data, size_t size) {
   }
 }
 
-int sinkSeek(void* cookie, off64_t* offset, int whence) {
+int SinkSeek(void* cookie, off64_t* offset, int whence) {
   auto* sink = static_cast<ReplacementFile::Sink*>(cookie);
   const off64_t position = lseek64(sink->descriptor, *offset, whence);
   if (position < 0) return -1;
@@ -76,13 +76,13 @@ int sinkSeek(void* cookie, off64_t* offset, int whence) {
 }
 
 // The descriptor stays the file's, closed and checked on its own.
-int sinkClose(void*) {
+int SinkClose(void*) {
   return 0;
 }
 
 // Opens the pass-through target for writing without blocking on a FIFO
 // that has no reader yet; -1 when stopRequested said yes first.
-int openPassThrough(const std::string& path, const std::string& target,
+int OpenPassThrough(const std::string& path, const std::string& target,
                     const std::function<bool()>& stopRequested) {
   for (;;) {
     const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -95,7 +95,7 @@ int openPassThrough(const std::string& path, const std::string& target,
 
 // Writes the bytes to a non-blocking descriptor; false when stopRequested
 // said yes while it waited for room.
-bool writeAll(int descriptor, const char* data, std::size_t size, const std::string& target,
+bool WriteAll(int descriptor, const char* data, std::size_t size, const std::string& target,
               const std::function<bool()>& stopRequested) {
   while (size > 0) {
     const ssize_t wrote = write(descriptor, data, size);
@@ -126,7 +126,7 @@ unsigned DefaultNewFileMode() {
 }
 
 ReplacementFile::ReplacementFile(std::string target) : m_target(std::move(target)) {
-  m_resolved = resolveOutputTarget(m_target);
+  m_resolved = ResolveOutputTarget(m_target);
   if (m_resolved.kind == OutputKind::PassThrough) {
     openSpool();
   } else {
@@ -141,7 +141,7 @@ ReplacementFile::~ReplacementFile() {
 
 void ReplacementFile::openTemporaryBeside() {
   const std::string pattern =
-      folderOf(m_resolved.path) + "/" + kReplacementPrefix + nameOf(m_resolved.path) + ".XXXXXX";
+      FolderOf(m_resolved.path) + "/" + kReplacementPrefix + NameOf(m_resolved.path) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   m_sink.descriptor = mkostemp(name.data(), O_CLOEXEC);
@@ -189,7 +189,7 @@ void ReplacementFile::takeOverOwnership() {
 }
 
 void ReplacementFile::openStream() {
-  const cookie_io_functions_t operations{sinkRead, sinkWrite, sinkSeek, sinkClose};
+  const cookie_io_functions_t operations{SinkRead, SinkWrite, SinkSeek, SinkClose};
   m_stream = fopencookie(&m_sink, "w+", operations);
   if (m_stream == nullptr) {
     const int error = errno;
@@ -218,11 +218,11 @@ void ReplacementFile::commitFile() {
   if (rename(m_temporaryPath.c_str(), m_resolved.path.c_str()) != 0)
     fail(m_target, "cannot replace");
   m_temporaryPath.clear();
-  syncFolder(folderOf(m_resolved.path), m_target);
+  SyncFolder(FolderOf(m_resolved.path), m_target);
 }
 
 void ReplacementFile::copyToPassThrough(const std::function<bool()>& stopRequested) {
-  const int out = openPassThrough(m_resolved.path, m_target, stopRequested);
+  const int out = OpenPassThrough(m_resolved.path, m_target, stopRequested);
   if (out < 0) throw ImageError(m_target + ": not written: interrupted");
   std::vector<char> buffer(kStreamBufferBytes);
   bool stopped = false;
@@ -233,7 +233,7 @@ void ReplacementFile::copyToPassThrough(const std::function<bool()>& stopRequest
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) fail(m_target, "cannot read back the contents");
       if (got == 0) break;
-      if (!writeAll(out, buffer.data(), static_cast<std::size_t>(got), m_target, stopRequested)) {
+      if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got), m_target, stopRequested)) {
         stopped = true;
         break;
       }

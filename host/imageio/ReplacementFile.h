@@ -34,7 +34,7 @@ unsigned DefaultNewFileMode();
 // the temporary file.
 class ReplacementFile {
  public:
-  // Refuses (throws) the targets that resolveOutputTarget refuses.
+  // Refuses (throws) the targets that ResolveOutputTarget refuses.
   explicit ReplacementFile(std::string target);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;

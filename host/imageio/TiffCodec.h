@@ -23,7 +23,7 @@ struct TiffFailure {
 
 // Opens path with libtiff (mode as TIFFOpen's), its errors stored in
 // failure and its warnings dropped.  Null when libtiff refuses the file.
-TIFF* openTiff(const std::string& path, const char* mode, TiffFailure& failure);
+TIFF* OpenTiff(const std::string& path, const char* mode, TiffFailure& failure);
 
 // One page directory of a TIFF file, opened at its offset.
 class TiffPageDecoder {

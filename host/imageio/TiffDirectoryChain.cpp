@@ -54,7 +54,7 @@ struct FileIdentity {
   }
 };
 
-FileIdentity identityOf(const std::string& path, int fd) {
+FileIdentity IdentityOf(const std::string& path, int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0) throw ImageError(path + ": " + std::strerror(errno));
   FileIdentity identity;
@@ -66,7 +66,7 @@ FileIdentity identityOf(const std::string& path, int fd) {
   return identity;
 }
 
-std::uint64_t decode(const unsigned char* bytes, unsigned count, bool bigEndian) {
+std::uint64_t Decode(const unsigned char* bytes, unsigned count, bool bigEndian) {
   std::uint64_t value = 0;
   for (unsigned i = 0; i < count; ++i) {
     const unsigned index = bigEndian ? i : count - 1 - i;
@@ -89,7 +89,7 @@ class ChainReader {
   bool read(std::uint64_t offset, unsigned bytes, bool bigEndian, std::uint64_t& value) const {
     unsigned char buffer[8];
     if (!read(offset, bytes, buffer)) return false;
-    value = decode(buffer, bytes, bigEndian);
+    value = Decode(buffer, bytes, bigEndian);
     return true;
   }
 
@@ -105,17 +105,17 @@ class ChainReader {
   std::uint64_t m_size;
 };
 
-unsigned offsetBytes(const TiffChain& chain) {
+unsigned OffsetBytes(const TiffChain& chain) {
   return chain.bigTiff ? 8 : 4;
 }
-unsigned countBytes(const TiffChain& chain) {
+unsigned CountBytes(const TiffChain& chain) {
   return chain.bigTiff ? 8 : 2;
 }
-unsigned entryBytes(const TiffChain& chain) {
+unsigned EntryBytes(const TiffChain& chain) {
   return chain.bigTiff ? 20 : 12;
 }
 
-std::uint64_t readHeader(const ChainReader& reader, TiffChain& chain) {
+std::uint64_t ReadHeader(const ChainReader& reader, TiffChain& chain) {
   std::uint64_t order = 0;
   if (!reader.read(0, 2, true, order)) reader.fail("no header");
   if (order == 0x4D4D) {
@@ -130,14 +130,14 @@ std::uint64_t readHeader(const ChainReader& reader, TiffChain& chain) {
   if (version != 42 && version != 43) reader.fail("unknown version " + std::to_string(version));
   chain.bigTiff = version == 43;
   std::uint64_t first = 0;
-  if (!reader.read(chain.bigTiff ? 8 : 4, offsetBytes(chain), chain.bigEndian, first)) {
+  if (!reader.read(chain.bigTiff ? 8 : 4, OffsetBytes(chain), chain.bigEndian, first)) {
     reader.fail("no header");
   }
   return first;
 }
 
 // Bytes of one value of a TIFF field type; 0 for types that readers skip.
-std::uint64_t typeBytes(std::uint64_t type) {
+std::uint64_t TypeBytes(std::uint64_t type) {
   switch (type) {
     case 1:  // BYTE
     case 2:  // ASCII
@@ -171,27 +171,27 @@ enum class DirectoryState { Whole, PastTheEnd, CutShort };
 // keep outside it lie inside the file: a file cut short within those
 // values has lost the page's size or layout as surely as one cut within
 // the directory.
-DirectoryState readDirectory(const ChainReader& reader, const TiffChain& chain,
+DirectoryState ReadDirectory(const ChainReader& reader, const TiffChain& chain,
                              std::uint64_t offset, std::uint64_t& next,
                              std::vector<unsigned char>& buffer) {
   std::uint64_t entries = 0;
-  if (!reader.read(offset, countBytes(chain), chain.bigEndian, entries)) {
+  if (!reader.read(offset, CountBytes(chain), chain.bigEndian, entries)) {
     return DirectoryState::PastTheEnd;
   }
-  if (entries > reader.size() / entryBytes(chain)) return DirectoryState::CutShort;
-  const std::size_t entryBlock = static_cast<std::size_t>(entries) * entryBytes(chain);
-  buffer.resize(entryBlock + offsetBytes(chain));
-  if (!reader.read(offset + countBytes(chain), buffer.size(), buffer.data())) {
+  if (entries > reader.size() / EntryBytes(chain)) return DirectoryState::CutShort;
+  const std::size_t entryBlock = static_cast<std::size_t>(entries) * EntryBytes(chain);
+  buffer.resize(entryBlock + OffsetBytes(chain));
+  if (!reader.read(offset + CountBytes(chain), buffer.size(), buffer.data())) {
     return DirectoryState::CutShort;
   }
-  next = decode(buffer.data() + entryBlock, offsetBytes(chain), chain.bigEndian);
-  const unsigned valueBytes = offsetBytes(chain);
+  next = Decode(buffer.data() + entryBlock, OffsetBytes(chain), chain.bigEndian);
+  const unsigned valueBytes = OffsetBytes(chain);
   for (std::size_t i = 0; i < entries; ++i) {
-    const unsigned char* entry = buffer.data() + i * entryBytes(chain);
-    const std::uint64_t bytes = typeBytes(decode(entry + 2, 2, chain.bigEndian));
-    const std::uint64_t count = decode(entry + 4, valueBytes, chain.bigEndian);
+    const unsigned char* entry = buffer.data() + i * EntryBytes(chain);
+    const std::uint64_t bytes = TypeBytes(Decode(entry + 2, 2, chain.bigEndian));
+    const std::uint64_t count = Decode(entry + 4, valueBytes, chain.bigEndian);
     if (bytes == 0 || count <= valueBytes / bytes) continue;
-    const std::uint64_t at = decode(entry + 4 + valueBytes, valueBytes, chain.bigEndian);
+    const std::uint64_t at = Decode(entry + 4 + valueBytes, valueBytes, chain.bigEndian);
     if (count > reader.size() / bytes || at > reader.size() || count * bytes > reader.size() - at) {
       return DirectoryState::CutShort;
     }
@@ -199,9 +199,9 @@ DirectoryState readDirectory(const ChainReader& reader, const TiffChain& chain,
   return DirectoryState::Whole;
 }
 
-TiffChain walk(const ChainReader& reader) {
+TiffChain Walk(const ChainReader& reader) {
   TiffChain chain;
-  std::uint64_t offset = readHeader(reader, chain);
+  std::uint64_t offset = ReadHeader(reader, chain);
   std::unordered_set<std::uint64_t> visited;
   std::vector<unsigned char> buffer;
   while (offset != 0) {
@@ -210,7 +210,7 @@ TiffChain walk(const ChainReader& reader) {
     if (pages == kMaxDirectories) reader.fail("more than " + std::to_string(pages) + " pages");
     if (!visited.insert(offset).second) reader.fail(which + " loops back to an earlier page");
     chain.offsets.push_back(offset);
-    switch (readDirectory(reader, chain, offset, offset, buffer)) {
+    switch (ReadDirectory(reader, chain, offset, offset, buffer)) {
       case DirectoryState::Whole:
         break;
       case DirectoryState::PastTheEnd:
@@ -254,16 +254,16 @@ class KeptChains {
   std::list<KeptChain> m_chains;
 };
 
-KeptChains& keptChains() {
+KeptChains& ProcessKeptChains() {
   static KeptChains chains;
   return chains;
 }
 
-std::shared_ptr<const TiffChain> walkAndKeep(const std::string& path, const ChainReader& reader,
+std::shared_ptr<const TiffChain> WalkAndKeep(const std::string& path, const ChainReader& reader,
                                              const FileIdentity& identity) {
-  auto chain = std::make_shared<const TiffChain>(walk(reader));
+  auto chain = std::make_shared<const TiffChain>(Walk(reader));
   try {
-    keptChains().keep(path, identity, chain);
+    ProcessKeptChains().keep(path, identity, chain);
   } catch (const std::bad_alloc&) {
     // Not kept: the next read walks again.
   }
@@ -272,36 +272,36 @@ std::shared_ptr<const TiffChain> walkAndKeep(const std::string& path, const Chai
 
 }  // namespace
 
-TiffChain walkTiffChain(const std::string& path) {
+TiffChain WalkTiffChain(const std::string& path) {
   const Descriptor file(path);
-  const FileIdentity identity = identityOf(path, file.get());
-  return walk(ChainReader(path, file.get(), static_cast<std::uint64_t>(identity.size)));
+  const FileIdentity identity = IdentityOf(path, file.get());
+  return Walk(ChainReader(path, file.get(), static_cast<std::uint64_t>(identity.size)));
 }
 
-std::shared_ptr<const TiffChain> walkAndKeepTiffChain(const std::string& path) {
+std::shared_ptr<const TiffChain> WalkAndKeepTiffChain(const std::string& path) {
   const Descriptor file(path);
-  const FileIdentity identity = identityOf(path, file.get());
+  const FileIdentity identity = IdentityOf(path, file.get());
   const ChainReader reader(path, file.get(), static_cast<std::uint64_t>(identity.size));
-  return walkAndKeep(path, reader, identity);
+  return WalkAndKeep(path, reader, identity);
 }
 
-std::shared_ptr<const TiffChain> tiffChainFor(const std::string& path, std::size_t page) {
+std::shared_ptr<const TiffChain> TiffChainFor(const std::string& path, std::size_t page) {
   const Descriptor file(path);
-  const FileIdentity identity = identityOf(path, file.get());
+  const FileIdentity identity = IdentityOf(path, file.get());
   const ChainReader reader(path, file.get(), static_cast<std::uint64_t>(identity.size));
-  std::shared_ptr<const TiffChain> kept = keptChains().find(path, identity);
+  std::shared_ptr<const TiffChain> kept = ProcessKeptChains().find(path, identity);
   if (kept && page < kept->offsets.size()) {
     // A file rewritten within the granularity of its time stamps keeps its
     // identity; its pages then have to be where they were.
     const std::uint64_t expected = page + 1 < kept->offsets.size() ? kept->offsets[page + 1] : 0;
     std::uint64_t next = 0;
     std::vector<unsigned char> buffer;
-    if (readDirectory(reader, *kept, kept->offsets[page], next, buffer) == DirectoryState::Whole &&
+    if (ReadDirectory(reader, *kept, kept->offsets[page], next, buffer) == DirectoryState::Whole &&
         next == expected) {
       return kept;
     }
   }
-  return walkAndKeep(path, reader, identity);
+  return WalkAndKeep(path, reader, identity);
 }
 
 }  // namespace imageio

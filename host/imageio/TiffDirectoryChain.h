@@ -26,18 +26,18 @@ struct TiffChain {
 // Walks the chain (classic TIFF and BigTIFF).  Throws ImageError naming
 // the file when a directory lies wholly or partly past the end of the
 // file, when the chain loops, or when the header is not TIFF.
-TiffChain walkTiffChain(const std::string& path);
+TiffChain WalkTiffChain(const std::string& path);
 
 // The chain of the file as its last walk in this process found it, when
 // the file is still the one that was walked (same file, size and change
 // times, and page `page`'s directory still links to the next page's);
 // otherwise a fresh walk, which is kept for the next call.  Throws as
-// walkTiffChain.
-std::shared_ptr<const TiffChain> tiffChainFor(const std::string& path, std::size_t page);
+// WalkTiffChain.
+std::shared_ptr<const TiffChain> TiffChainFor(const std::string& path, std::size_t page);
 
-// A fresh walk, kept for the tiffChainFor calls that follow.  For counting
+// A fresh walk, kept for the TiffChainFor calls that follow.  For counting
 // the pages: a count is always the file's as it is now.
-std::shared_ptr<const TiffChain> walkAndKeepTiffChain(const std::string& path);
+std::shared_ptr<const TiffChain> WalkAndKeepTiffChain(const std::string& path);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -22,20 +22,20 @@ __attribute__((format(printf, 4, 0))) int storeTiffError(TIFF*, void* userData, 
   return 1;
 }
 
-int ignoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
 }  // namespace
 
-TIFF* openTiff(const std::string& path, const char* mode, TiffFailure& failure) {
+TIFF* OpenTiff(const std::string& path, const char* mode, TiffFailure& failure) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) {
     std::snprintf(failure.text, sizeof failure.text, "out of memory");
     return nullptr;
   }
   TIFFOpenOptionsSetErrorHandlerExtR(options, storeTiffError, &failure);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffWarning, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
   TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
   TIFFOpenOptionsFree(options);
   return tiff;

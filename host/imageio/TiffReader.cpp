@@ -13,7 +13,7 @@ namespace {
 // Leptonica's reading of the resolution tags (inches truncated,
 // centimetres rounded), kept so that both ways of reading give a page the
 // same resolution.
-int dotsPerInch(TIFF* tiff) {
+int DotsPerInch(TIFF* tiff) {
   std::uint16_t unit = RESUNIT_INCH;
   float x = 0;
   float y = 0;
@@ -28,7 +28,7 @@ int dotsPerInch(TIFF* tiff) {
 }
 
 template <typename T>
-T fieldOr(TIFF* tiff, ttag_t tag, T fallback) {
+T FieldOr(TIFF* tiff, ttag_t tag, T fallback) {
   T value = fallback;
   if (TIFFGetField(tiff, tag, &value) == 0) return fallback;
   return value;
@@ -40,7 +40,7 @@ TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) 
   // Header only: the directory wanted is read at its offset, not by
   // walking the chain to it; no mapping, so that a file cut short while it
   // is read fails the read instead of the process.
-  m_tiff = openTiff(path, "rhm", m_failure);
+  m_tiff = OpenTiff(path, "rhm", m_failure);
   if (m_tiff == nullptr) fail("cannot open");
   if (TIFFSetSubDirectory(m_tiff, offset) == 0) {
     const std::string reason = m_failure.text[0] != '\0' ? m_failure.text : "unreadable directory";
@@ -61,8 +61,8 @@ TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) 
   TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
   TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(m_tiff, TIFFTAG_COMPRESSION, &compression);
-  const std::uint16_t photometric = fieldOr<std::uint16_t>(m_tiff, TIFFTAG_PHOTOMETRIC, 0xFFFF);
-  m_orientation = fieldOr<std::uint16_t>(m_tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  const std::uint16_t photometric = FieldOr<std::uint16_t>(m_tiff, TIFFTAG_PHOTOMETRIC, 0xFFFF);
+  m_orientation = FieldOr<std::uint16_t>(m_tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   std::uint16_t extraSamples = 0;
   std::uint16_t* extraKinds = nullptr;
   TIFFGetField(m_tiff, TIFFTAG_EXTRASAMPLES, &extraSamples, &extraKinds);
@@ -77,7 +77,7 @@ TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) 
   m_shape.width = width;
   m_shape.height = height;
   m_shape.format = rgb ? PixelFormat::Rgb24 : PixelFormat::Grey8;
-  m_shape.dpi = dotsPerInch(m_tiff);
+  m_shape.dpi = DotsPerInch(m_tiff);
 }
 
 TiffPageDecoder::~TiffPageDecoder() {
@@ -89,7 +89,7 @@ void TiffPageDecoder::fail(const char* fallback) const {
 }
 
 void TiffPageDecoder::decodeInto(const RowBuffer& rows) {
-  const std::size_t rowBytes = m_shape.width * bytesPerPixel(m_shape.format);
+  const std::size_t rowBytes = m_shape.width * BytesPerPixel(m_shape.format);
   if (static_cast<std::uint64_t>(TIFFScanlineSize64(m_tiff)) != rowBytes) {
     fail("rows of an unexpected size");
   }

@@ -70,7 +70,7 @@ BitmapBuffer* BitmapFromPage(const imageio::Page& page) {
 }
 
 imageio::Page PageFromBitmap(const BitmapBuffer& bitmap) {
-  imageio::Page page = imageio::makePage(bitmap.width, bitmap.height, PageFormatOf(bitmap.format),
+  imageio::Page page = imageio::MakePage(bitmap.width, bitmap.height, PageFormatOf(bitmap.format),
                                          bitmap.resolution);
   if (bitmap.height == 0) return page;
   const unsigned char* rows = bitmap.Lock(0, bitmap.height);

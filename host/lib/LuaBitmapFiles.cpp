@@ -26,12 +26,12 @@ BitmapBuffer* ReadBitmapFile(const char* path, int index, double pixelLimit, cha
     imageio::ReadOptions options;
     options.pixelLimit = pixelLimit < 1.8e19 ? static_cast<std::uint64_t>(pixelLimit) : UINT64_MAX;
     // A PDF's page is the largest image on it that can be whitened.
-    if (pdf::looksLikePdf(path)) {
+    if (pdf::LooksLikePdf(path)) {
       pdf::OpenOptions pdfOptions;
       pdfOptions.pixelLimit = options.pixelLimit;
-      return BitmapFromPage(pdf::readPageImage(path, index, pdfOptions));
+      return BitmapFromPage(pdf::ReadPageImage(path, index, pdfOptions));
     }
-    return BitmapFromPage(imageio::readPage(path, index, options));
+    return BitmapFromPage(imageio::ReadPage(path, index, options));
   } catch (const std::exception& failure) {
     CopyErrorText(error, failure.what());
   } catch (...) {
@@ -42,14 +42,14 @@ BitmapBuffer* ReadBitmapFile(const char* path, int index, double pixelLimit, cha
 
 int CountFilePages(const char* path, char* error) noexcept {
   try {
-    if (pdf::looksLikePdf(path)) {
+    if (pdf::LooksLikePdf(path)) {
       try {
         return pdf::PdfDocument(path).pageCount();
       } catch (const pdf::PdfError& failure) {
         throw pdf::PdfError(std::string(path) + ": " + failure.what());
       }
     }
-    return imageio::countPages(path);
+    return imageio::CountPages(path);
   } catch (const std::exception& failure) {
     CopyErrorText(error, failure.what());
   } catch (...) {
@@ -59,8 +59,8 @@ int CountFilePages(const char* path, char* error) noexcept {
 }
 
 imageio::FileFormat ChooseFormat(const std::string& path, const char* formatName) {
-  const auto format = formatName != nullptr ? imageio::parseFormatName(formatName)
-                                            : imageio::formatForExtension(path);
+  const auto format = formatName != nullptr ? imageio::ParseFormatName(formatName)
+                                            : imageio::FormatForExtension(path);
   if (format) return *format;
   if (formatName != nullptr) {
     throw imageio::ImageError(path + ": unknown format \"" + formatName + "\"");

@@ -26,7 +26,7 @@ int ProgressPercent(const char* status) {
 int CallBackFunction(lua_State* L) {
   const char* status = luaL_checkstring(L, 1);
   StatusBoard* board = static_cast<StatusBoard*>(lua_touserdata(L, lua_upvalueindex(1)));
-  board->Report(status);
+  board->report(status);
   return 0;
 }
 
@@ -35,15 +35,15 @@ int CallBackFunction(lua_State* L) {
 StatusBoard::StatusBoard(ProgressStyle style, bool echoFinal, FILE* stream)
     : m_style(style), m_echoFinal(echoFinal), m_stream(stream) {}
 
-void StatusBoard::SetLabel(const char* label) noexcept {
+void StatusBoard::setLabel(const char* label) noexcept {
   std::snprintf(m_label, sizeof m_label, "%s", label);
 }
 
-void StatusBoard::Report(const char* status) noexcept {
+void StatusBoard::report(const char* status) noexcept {
   const int percent = ProgressPercent(status);
   if (percent >= 0) {
     if (m_style == ProgressStyle::Bar) {
-      DrawBar(percent);
+      drawBar(percent);
     } else if (m_style == ProgressStyle::Lines) {
       std::fprintf(m_stream, "%s%s%s\n", m_label, m_label[0] != '\0' ? ": " : "", status);
       std::fflush(m_stream);
@@ -51,14 +51,14 @@ void StatusBoard::Report(const char* status) noexcept {
     return;
   }
   std::snprintf(m_lastFinal, sizeof m_lastFinal, "%s", status);
-  EndLine();
+  endLine();
   if (m_echoFinal) {
     std::fprintf(m_stream, "%s\n", status);
     std::fflush(m_stream);
   }
 }
 
-void StatusBoard::DrawBar(int percent) noexcept {
+void StatusBoard::drawBar(int percent) noexcept {
   char bar[kBarWidth + 1];
   const int filled = percent * kBarWidth / 100;
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
@@ -68,7 +68,7 @@ void StatusBoard::DrawBar(int percent) noexcept {
   m_barDrawn = true;
 }
 
-void StatusBoard::EndLine() noexcept {
+void StatusBoard::endLine() noexcept {
   if (!m_barDrawn) return;
   // Carriage return, then erase to the end of the line.
   std::fputs("\r\033[K", m_stream);

@@ -29,17 +29,17 @@ class StatusBoard {
   StatusBoard(ProgressStyle style, bool echoFinal, FILE* stream = stderr);
 
   // Text put before progress, e.g. the file and page being worked on.
-  void SetLabel(const char* label) noexcept;
-  void Report(const char* status) noexcept;
+  void setLabel(const char* label) noexcept;
+  void report(const char* status) noexcept;
   // Clears a bar that is still drawn.
-  void EndLine() noexcept;
+  void endLine() noexcept;
 
   // The last final status since ForgetFinal, or "" when none came.
-  const char* LastFinal() const noexcept { return m_lastFinal; }
-  void ForgetFinal() noexcept { m_lastFinal[0] = '\0'; }
+  const char* lastFinal() const noexcept { return m_lastFinal; }
+  void forgetFinal() noexcept { m_lastFinal[0] = '\0'; }
 
  private:
-  void DrawBar(int percent) noexcept;
+  void drawBar(int percent) noexcept;
 
   ProgressStyle m_style;
   bool m_echoFinal;

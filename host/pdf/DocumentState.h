@@ -30,18 +30,18 @@ struct PdfDocument::State {
 
 // The text of a qpdf error for our messages: its detail, with the object it
 // concerns when it names one.
-std::string describe(const QPDFExc& error);
+std::string Describe(const QPDFExc& error);
 
 // Fills the state's images and pageImages from the document's pages.
-void catalogueImages(PdfDocument::State& state);
+void CatalogueImages(PdfDocument::State& state);
 
 // Whether an image can be whitened and how it is stored, or else why not;
 // fills info's description fields too.
-void classifyImage(QPDFObjectHandle image, const OpenOptions& options, ImageInfo& info);
+void ClassifyImage(QPDFObjectHandle image, const OpenOptions& options, ImageInfo& info);
 
 // The filter names of a stream, abbreviations spelt out; empty for none.
 // False when /Filter is neither a name nor an array of names.
-bool streamFilters(QPDFObjectHandle dictionary, std::vector<std::string>& filters);
+bool StreamFilters(QPDFObjectHandle dictionary, std::vector<std::string>& filters);
 
 }  // namespace pdf
 }  // namespace nuv

@@ -1,4 +1,4 @@
-// The pipeline of whitenDocument.  qpdf's objects belong to the calling
+// The pipeline of WhitenDocument.  qpdf's objects belong to the calling
 // thread: the stored bytes are taken out there and new ones put back there;
 // only decoding and encoding, which work on copies, run on the workers.
 #include "DocumentWhitening.h"
@@ -81,7 +81,7 @@ class Pipeline {
                               std::async(std::launch::async, [s = std::move(source)]() mutable {
                                 Decoded decoded;
                                 try {
-                                  decoded.page = decodeImage(s);
+                                  decoded.page = DecodeImage(s);
                                 } catch (const std::exception& error) {
                                   decoded.error = error.what();
                                 }
@@ -108,7 +108,7 @@ class Pipeline {
                                                                    p = std::move(decoded.page)]() {
                               Encoded encoded;
                               try {
-                                encoded.image = encodeImage(s, p);
+                                encoded.image = EncodeImage(s, p);
                               } catch (const std::exception& error) {
                                 encoded.error = error.what();
                               }
@@ -142,7 +142,7 @@ class Pipeline {
   std::deque<std::pair<int, std::future<Encoded>>> m_encoding;
 };
 
-void count(PageTally& tally, const ImageOutcome& outcome) {
+void Count(PageTally& tally, const ImageOutcome& outcome) {
   switch (outcome.result) {
     case ImageResult::Whitened:
       ++tally.whitened;
@@ -158,7 +158,7 @@ void count(PageTally& tally, const ImageOutcome& outcome) {
 
 }  // namespace
 
-DocumentReport whitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int jobs) {
+DocumentReport WhitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int jobs) {
   return Pipeline(document, hooks, jobs).run();
 }
 
@@ -168,21 +168,21 @@ int PageTally::leftCount() const {
   return total;
 }
 
-PageTally tallyPage(const PdfDocument& document, const DocumentReport& report, int page) {
+PageTally TallyPage(const PdfDocument& document, const DocumentReport& report, int page) {
   PageTally tally;
   for (int image : document.imagesOfPage(page)) {
-    count(tally, report.images[static_cast<std::size_t>(image)]);
+    Count(tally, report.images[static_cast<std::size_t>(image)]);
   }
   return tally;
 }
 
-PageTally tallyDocument(const DocumentReport& report) {
+PageTally TallyDocument(const DocumentReport& report) {
   PageTally tally;
-  for (const ImageOutcome& outcome : report.images) count(tally, outcome);
+  for (const ImageOutcome& outcome : report.images) Count(tally, outcome);
   return tally;
 }
 
-std::string describeTally(const PageTally& tally) {
+std::string DescribeTally(const PageTally& tally) {
   const int left = tally.leftCount();
   if (tally.whitened + tally.unchanged + left == 0) return "no image";
   std::string text = std::to_string(tally.whitened) +

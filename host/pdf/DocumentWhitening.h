@@ -42,7 +42,7 @@ struct DocumentReport {
 };
 
 // jobs: images decoded ahead and encoded behind (at least 1).
-DocumentReport whitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int jobs);
+DocumentReport WhitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int jobs);
 
 // What became of the images of one page.
 struct PageTally {
@@ -52,12 +52,12 @@ struct PageTally {
   int leftCount() const;
 };
 
-PageTally tallyPage(const PdfDocument& document, const DocumentReport& report, int page);
-PageTally tallyDocument(const DocumentReport& report);
+PageTally TallyPage(const PdfDocument& document, const DocumentReport& report, int page);
+PageTally TallyDocument(const DocumentReport& report);
 
 // "3 images whitened, 1 unchanged, 2 left (1-bit: 1, CMYK: 1)"; "no image"
 // when there is none.
-std::string describeTally(const PageTally& tally);
+std::string DescribeTally(const PageTally& tally);
 
 }  // namespace pdf
 }  // namespace nuv

@@ -12,7 +12,7 @@ namespace nuv {
 namespace pdf {
 namespace {
 
-void configure(QPDFWriter& writer, QPDF& qpdf) {
+void Configure(QPDFWriter& writer, QPDF& qpdf) {
   writer.setDecodeLevel(qpdf_dl_none);
   writer.setCompressStreams(false);
   writer.setPreserveEncryption(true);
@@ -21,11 +21,11 @@ void configure(QPDFWriter& writer, QPDF& qpdf) {
 }
 
 template <typename Step>
-void writing(Step&& step) {
+void Writing(Step&& step) {
   try {
     step();
   } catch (const QPDFExc& error) {
-    throw PdfError("cannot write the document: " + describe(error));
+    throw PdfError("cannot write the document: " + Describe(error));
   } catch (const imageio::ImageError& error) {
     throw PdfError(error.what());
   } catch (const PdfError&) {
@@ -38,12 +38,12 @@ void writing(Step&& step) {
 }  // namespace
 
 void PdfDocument::write(const std::string& path) const {
-  writing([&] {
+  Writing([&] {
     imageio::ReplacementFile output(path);
     {
       QPDFWriter writer(m_state->qpdf);
       writer.setOutputFile(path.c_str(), output.stream(), false);
-      configure(writer, m_state->qpdf);
+      Configure(writer, m_state->qpdf);
       writer.write();
     }
     output.commit();
@@ -52,10 +52,10 @@ void PdfDocument::write(const std::string& path) const {
 
 std::string PdfDocument::writeToMemory() const {
   std::string bytes;
-  writing([&] {
+  Writing([&] {
     QPDFWriter writer(m_state->qpdf);
     writer.setOutputMemory();
-    configure(writer, m_state->qpdf);
+    Configure(writer, m_state->qpdf);
     writer.write();
     std::unique_ptr<Buffer> buffer(writer.getBuffer());
     bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

@@ -12,7 +12,7 @@
 namespace nuv {
 namespace pdf {
 
-void catalogueImages(PdfDocument::State& state) {
+void CatalogueImages(PdfDocument::State& state) {
   std::map<QPDFObjGen, int> known;
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(state.qpdf).getAllPages();
   state.pageImages.assign(pages.size(), {});
@@ -32,7 +32,7 @@ void catalogueImages(PdfDocument::State& state) {
             ImageInfo info;
             info.objectNumber = id.getObj();
             info.generation = id.getGen();
-            classifyImage(image, state.options, info);
+            ClassifyImage(image, state.options, info);
             state.images.push_back(std::move(info));
             state.imageStreams.push_back(image);
           } else {

@@ -10,7 +10,7 @@ namespace nuv {
 namespace pdf {
 namespace {
 
-std::string spelledOut(const std::string& name) {
+std::string SpelledOut(const std::string& name) {
   // Inline images' abbreviations, which some writers use in streams too.
   if (name == "Fl") return "FlateDecode";
   if (name == "LZW") return "LZWDecode";
@@ -22,18 +22,18 @@ std::string spelledOut(const std::string& name) {
   return name;
 }
 
-bool losslessFilter(const std::string& name) {
+bool LosslessFilter(const std::string& name) {
   return name == "FlateDecode" || name == "LZWDecode" || name == "RunLengthDecode" ||
          name == "ASCII85Decode" || name == "ASCIIHexDecode";
 }
 
-std::string withoutSlash(const std::string& name) {
+std::string WithoutSlash(const std::string& name) {
   return !name.empty() && name[0] == '/' ? name.substr(1) : name;
 }
 
 // Components of an 8-bit space we whiten (1 or 3), 0 for any other, with
 // the space's name and, when it is not whitened, the reason.
-int colourComponents(QPDFObjectHandle space, std::string& name, std::string& reason) {
+int ColourComponents(QPDFObjectHandle space, std::string& name, std::string& reason) {
   QPDFObjectHandle family = space;
   if (space.isArray() && space.getArrayNItems() > 0) family = space.getArrayItem(0);
   if (!family.isName()) {
@@ -41,7 +41,7 @@ int colourComponents(QPDFObjectHandle space, std::string& name, std::string& rea
     reason = space.isNull() ? "no colour space" : "unreadable colour space";
     return 0;
   }
-  name = withoutSlash(family.getName());
+  name = WithoutSlash(family.getName());
   if (name == "DeviceGray" || name == "CalGray" || name == "G") return 1;
   if (name == "DeviceRGB" || name == "CalRGB" || name == "RGB") return 3;
   if (name == "ICCBased" && space.isArray() && space.getArrayNItems() >= 2) {
@@ -74,7 +74,7 @@ int colourComponents(QPDFObjectHandle space, std::string& name, std::string& rea
 }
 
 // A /Decode array that maps every component 0..1 as it is, or none.
-bool identityDecode(QPDFObjectHandle decode, int components) {
+bool IdentityDecode(QPDFObjectHandle decode, int components) {
   if (decode.isNull()) return true;
   if (!decode.isArray() || decode.getArrayNItems() != 2 * components) return false;
   for (int i = 0; i < 2 * components; ++i) {
@@ -84,7 +84,7 @@ bool identityDecode(QPDFObjectHandle decode, int components) {
   return true;
 }
 
-bool positiveDimension(QPDFObjectHandle value, std::uint32_t& out) {
+bool PositiveDimension(QPDFObjectHandle value, std::uint32_t& out) {
   if (!value.isInteger()) return false;
   const long long v = value.getIntValue();
   if (v <= 0 || v > 0x7fffffffLL) return false;
@@ -94,41 +94,41 @@ bool positiveDimension(QPDFObjectHandle value, std::uint32_t& out) {
 
 }  // namespace
 
-bool streamFilters(QPDFObjectHandle dictionary, std::vector<std::string>& filters) {
+bool StreamFilters(QPDFObjectHandle dictionary, std::vector<std::string>& filters) {
   filters.clear();
   QPDFObjectHandle filter = dictionary.getKey("/Filter");
   if (filter.isNull()) return true;
   if (filter.isName()) {
-    filters.push_back(spelledOut(withoutSlash(filter.getName())));
+    filters.push_back(SpelledOut(WithoutSlash(filter.getName())));
     return true;
   }
   if (!filter.isArray()) return false;
   for (int i = 0; i < filter.getArrayNItems(); ++i) {
     QPDFObjectHandle item = filter.getArrayItem(i);
     if (!item.isName()) return false;
-    filters.push_back(spelledOut(withoutSlash(item.getName())));
+    filters.push_back(SpelledOut(WithoutSlash(item.getName())));
   }
   return true;
 }
 
-void classifyImage(QPDFObjectHandle image, const OpenOptions& options, ImageInfo& info) {
+void ClassifyImage(QPDFObjectHandle image, const OpenOptions& options, ImageInfo& info) {
   QPDFObjectHandle dictionary = image.getDict();
   info.whitenable = false;
 
   std::vector<std::string> filters;
-  const bool filtersRead = streamFilters(dictionary, filters);
+  const bool filtersRead = StreamFilters(dictionary, filters);
   info.filter = filtersRead ? "" : "unreadable";
   for (const std::string& name : filters) info.filter += (info.filter.empty() ? "" : "+") + name;
   if (info.filter.empty()) info.filter = "none";
 
-  const bool hasWidth = positiveDimension(dictionary.getKey("/Width"), info.width);
-  const bool hasHeight = positiveDimension(dictionary.getKey("/Height"), info.height);
+  const bool hasWidth = PositiveDimension(dictionary.getKey("/Width"), info.width);
+  const bool hasHeight = PositiveDimension(dictionary.getKey("/Height"), info.height);
   QPDFObjectHandle bits = dictionary.getKey("/BitsPerComponent");
   info.bitsPerComponent = bits.isInteger() && bits.getIntValue() > 0 && bits.getIntValue() <= 64
                               ? static_cast<int>(bits.getIntValue())
                               : 0;
   const int components =
-      colourComponents(dictionary.getKey("/ColorSpace"), info.colourSpace, info.reason);
+      ColourComponents(dictionary.getKey("/ColorSpace"), info.colourSpace, info.reason);
 
   QPDFObjectHandle imageMask = dictionary.getKey("/ImageMask");
   if (imageMask.isBool() && imageMask.getBoolValue()) {
@@ -153,7 +153,7 @@ void classifyImage(QPDFObjectHandle image, const OpenOptions& options, ImageInfo
     info.reason = "no size";
     return;
   }
-  if (!identityDecode(dictionary.getKey("/Decode"), components)) {
+  if (!IdentityDecode(dictionary.getKey("/Decode"), components)) {
     info.reason = "a /Decode array";
     return;
   }
@@ -165,7 +165,7 @@ void classifyImage(QPDFObjectHandle image, const OpenOptions& options, ImageInfo
   }
 
   bool allLossless = true;
-  for (const std::string& name : filters) allLossless = allLossless && losslessFilter(name);
+  for (const std::string& name : filters) allLossless = allLossless && LosslessFilter(name);
   if (filters.size() == 1 && filters[0] == "DCTDecode") {
     QPDFObjectHandle parameters = dictionary.getKey("/DecodeParms");
     if (parameters.isDictionary() && parameters.hasKey("/ColorTransform")) {

@@ -15,35 +15,35 @@ namespace {
 // levels only at several times the cost.
 constexpr int kFlateLevel = 6;
 
-std::string imageName(const ImageInfo& info) {
+std::string ImageName(const ImageInfo& info) {
   return "image " + std::to_string(info.objectNumber) + ": ";
 }
 
-std::string sizeText(std::uint32_t width, std::uint32_t height) {
+std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-imageio::Page decodeJpeg(const SourceImage& source) {
+imageio::Page DecodeJpeg(const SourceImage& source) {
   const ImageInfo& info = source.info;
   imageio::PlainJpegDecoder decoder(source.bytes.data(), source.bytes.size());
-  const int expected = static_cast<int>(imageio::bytesPerPixel(info.format));
+  const int expected = static_cast<int>(imageio::BytesPerPixel(info.format));
   if (!decoder.plain() || decoder.components() != expected) {
-    throw PdfError(imageName(info) + "the JPEG data have " + std::to_string(decoder.components()) +
+    throw PdfError(ImageName(info) + "the JPEG data have " + std::to_string(decoder.components()) +
                    " colour components, the colour space " + std::to_string(expected));
   }
   // Checked before the rows are allocated: the stream, not the dictionary,
   // decides how much libjpeg writes.
   if (decoder.shape().width != info.width || decoder.shape().height != info.height) {
-    throw PdfError(imageName(info) + "the JPEG data are " +
-                   sizeText(decoder.shape().width, decoder.shape().height) + " pixels, the image " +
-                   sizeText(info.width, info.height));
+    throw PdfError(ImageName(info) + "the JPEG data are " +
+                   SizeText(decoder.shape().width, decoder.shape().height) + " pixels, the image " +
+                   SizeText(info.width, info.height));
   }
-  imageio::Page page = imageio::makePage(info.width, info.height, info.format, 0);
+  imageio::Page page = imageio::MakePage(info.width, info.height, info.format, 0);
   decoder.decodeInto({page.pixels.data(), page.rowBytes()});
   return page;
 }
 
-std::vector<std::uint8_t> deflate(const imageio::Page& page) {
+std::vector<std::uint8_t> Deflate(const imageio::Page& page) {
   uLong bound = compressBound(static_cast<uLong>(page.pixels.size()));
   std::vector<std::uint8_t> bytes(bound);
   const int result = compress2(bytes.data(), &bound, page.pixels.data(),
@@ -56,36 +56,36 @@ std::vector<std::uint8_t> deflate(const imageio::Page& page) {
 
 }  // namespace
 
-imageio::Page decodeImage(const SourceImage& source) {
+imageio::Page DecodeImage(const SourceImage& source) {
   const ImageInfo& info = source.info;
   try {
-    if (info.storedAs == StoredAs::Jpeg) return decodeJpeg(source);
-    imageio::Page page = imageio::makePage(info.width, info.height, info.format, 0);
-    if (source.bytes.size() < page.pixels.size()) throw PdfError(imageName(info) + "short data");
+    if (info.storedAs == StoredAs::Jpeg) return DecodeJpeg(source);
+    imageio::Page page = imageio::MakePage(info.width, info.height, info.format, 0);
+    if (source.bytes.size() < page.pixels.size()) throw PdfError(ImageName(info) + "short data");
     std::memcpy(page.pixels.data(), source.bytes.data(), page.pixels.size());
     return page;
   } catch (const imageio::ImageError& error) {
-    throw PdfError(imageName(info) + error.what());
+    throw PdfError(ImageName(info) + error.what());
   }
 }
 
-EncodedImage encodeImage(const SourceImage& source, const imageio::Page& page) {
+EncodedImage EncodeImage(const SourceImage& source, const imageio::Page& page) {
   const ImageInfo& info = source.info;
   if (page.width != info.width || page.height != info.height || page.format != info.format ||
       page.pixels.size() != page.rowBytes() * page.height) {
-    throw PdfError(imageName(info) + "the new pixels do not have the image's geometry");
+    throw PdfError(ImageName(info) + "the new pixels do not have the image's geometry");
   }
   EncodedImage encoded;
   encoded.storedAs = info.storedAs;
   try {
     if (info.storedAs == StoredAs::Jpeg) {
       const imageio::PlainJpegDecoder original(source.bytes.data(), source.bytes.size());
-      encoded.bytes = imageio::encodeJpegToMemory(imageio::viewOf(page), original.encoding());
+      encoded.bytes = imageio::EncodeJpegToMemory(imageio::ViewOf(page), original.encoding());
     } else {
-      encoded.bytes = deflate(page);
+      encoded.bytes = Deflate(page);
     }
   } catch (const imageio::ImageError& error) {
-    throw PdfError(imageName(info) + error.what());
+    throw PdfError(ImageName(info) + error.what());
   }
   return encoded;
 }

@@ -49,7 +49,7 @@ class BoundedSink : public Pipeline {
   bool m_exceeded = false;
 };
 
-const ImageInfo& whitenableImage(const PdfDocument::State& state, int image) {
+const ImageInfo& WhitenableImage(const PdfDocument::State& state, int image) {
   if (image < 0 || static_cast<std::size_t>(image) >= state.images.size()) {
     throw PdfError("no image " + std::to_string(image));
   }
@@ -65,7 +65,7 @@ const ImageInfo& whitenableImage(const PdfDocument::State& state, int image) {
 
 SourceImage PdfDocument::fetchImage(int image) const {
   SourceImage source;
-  source.info = whitenableImage(*m_state, image);
+  source.info = WhitenableImage(*m_state, image);
   QPDFObjectHandle stream = m_state->imageStreams[static_cast<std::size_t>(image)];
   const std::string where = "image " + std::to_string(source.info.objectNumber) + ": ";
   try {
@@ -75,7 +75,7 @@ SourceImage PdfDocument::fetchImage(int image) const {
       return source;
     }
     const std::size_t rowBytes =
-        std::size_t{source.info.width} * imageio::bytesPerPixel(source.info.format);
+        std::size_t{source.info.width} * imageio::BytesPerPixel(source.info.format);
     const std::size_t wanted = rowBytes * source.info.height;
     BoundedSink sink(source.bytes, wanted, std::max<std::size_t>(rowBytes, 4096));
     bool attempted = false;
@@ -90,7 +90,7 @@ SourceImage PdfDocument::fetchImage(int image) const {
   } catch (const PdfError&) {
     throw;
   } catch (const QPDFExc& error) {
-    throw PdfError(where + describe(error));
+    throw PdfError(where + Describe(error));
   } catch (const std::bad_alloc&) {
     throw PdfError(where + "out of memory");
   } catch (const std::exception& error) {
@@ -101,7 +101,7 @@ SourceImage PdfDocument::fetchImage(int image) const {
 }
 
 void PdfDocument::replaceImage(int image, const EncodedImage& encoded) {
-  const ImageInfo& info = whitenableImage(*m_state, image);
+  const ImageInfo& info = WhitenableImage(*m_state, image);
   if (encoded.storedAs != info.storedAs) throw PdfError("new image data of another kind");
   auto buffer = std::make_shared<Buffer>(encoded.bytes.size());
   if (!encoded.bytes.empty()) {

@@ -3,7 +3,7 @@
 namespace nuv {
 namespace pdf {
 
-int largestImageOfPage(const PdfDocument& document, int page) {
+int LargestImageOfPage(const PdfDocument& document, int page) {
   int best = -1;
   std::uint64_t bestPixels = 0;
   for (int image : document.imagesOfPage(page)) {
@@ -17,7 +17,7 @@ int largestImageOfPage(const PdfDocument& document, int page) {
   return best;
 }
 
-imageio::Page readPageImage(const std::string& path, int page, const OpenOptions& options) {
+imageio::Page ReadPageImage(const std::string& path, int page, const OpenOptions& options) {
   const std::string where = path + ": page " + std::to_string(page + 1) + ": ";
   try {
     PdfDocument document(path, options);
@@ -25,7 +25,7 @@ imageio::Page readPageImage(const std::string& path, int page, const OpenOptions
       throw PdfError(path + ": no page " + std::to_string(page + 1) + " (the document has " +
                      std::to_string(document.pageCount()) + ")");
     }
-    const int image = largestImageOfPage(document, page);
+    const int image = LargestImageOfPage(document, page);
     if (image < 0) {
       std::string kinds;
       for (int other : document.imagesOfPage(page)) {

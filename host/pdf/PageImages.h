@@ -14,12 +14,12 @@ namespace pdf {
 // Index into document.images() of the whitenable image of page `page`
 // (0-based) with the most pixels (the first of equals), or -1 when the page
 // draws none.  Throws PdfError for a page that does not exist.
-int largestImageOfPage(const PdfDocument& document, int page);
+int LargestImageOfPage(const PdfDocument& document, int page);
 
 // Opens `path` and reads the largest whitenable image of page `page`.
 // Throws PdfError naming the file and the page, also for a page without
 // such an image (with what its images are, e.g. "1-bit").
-imageio::Page readPageImage(const std::string& path, int page, const OpenOptions& options);
+imageio::Page ReadPageImage(const std::string& path, int page, const OpenOptions& options);
 
 }  // namespace pdf
 }  // namespace nuv

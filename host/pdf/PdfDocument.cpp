@@ -17,14 +17,14 @@ namespace {
 
 // Runs one step of qpdf's work with its errors as ours.
 template <typename Step>
-void throughQpdf(Step&& step) {
+void ThroughQpdf(Step&& step) {
   try {
     step();
   } catch (const QPDFExc& error) {
     if (error.getErrorCode() == qpdf_e_password) {
       throw PdfError("the file is encrypted and needs a password");
     }
-    throw PdfError(describe(error));
+    throw PdfError(Describe(error));
   } catch (const PdfError&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -36,14 +36,14 @@ void throughQpdf(Step&& step) {
 
 }  // namespace
 
-std::string describe(const QPDFExc& error) {
+std::string Describe(const QPDFExc& error) {
   std::string text = error.getMessageDetail();
   if (text.empty()) text = error.what();
   if (!error.getObject().empty()) text = error.getObject() + ": " + text;
   return text;
 }
 
-bool looksLikePdf(const std::string& path) {
+bool LooksLikePdf(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   char head[1024];
@@ -57,9 +57,9 @@ PdfDocument::PdfDocument(const std::string& path, const OpenOptions& options)
   m_state->options = options;
   m_state->qpdf.setSuppressWarnings(true);
   m_state->qpdf.setAttemptRecovery(true);
-  throughQpdf([&] {
+  ThroughQpdf([&] {
     m_state->qpdf.processFile(path.c_str());
-    catalogueImages(*m_state);
+    CatalogueImages(*m_state);
   });
 }
 
@@ -69,9 +69,9 @@ PdfDocument::PdfDocument(std::string bytes, const std::string& name, const OpenO
   m_state->options = options;
   m_state->qpdf.setSuppressWarnings(true);
   m_state->qpdf.setAttemptRecovery(true);
-  throughQpdf([&] {
+  ThroughQpdf([&] {
     m_state->qpdf.processMemoryFile(name.c_str(), m_state->memory.data(), m_state->memory.size());
-    catalogueImages(*m_state);
+    CatalogueImages(*m_state);
   });
 }
 
@@ -111,18 +111,18 @@ double PdfDocument::pageWidthPoints(int page) const {
 std::vector<std::string> PdfDocument::takeWarnings() {
   std::vector<std::string> fresh;
   for (const QPDFExc& warning : m_state->qpdf.getWarnings()) {
-    std::string text = describe(warning);
+    std::string text = Describe(warning);
     if (m_state->warningsGiven.insert(text).second) fresh.push_back(std::move(text));
   }
   return fresh;
 }
 
 imageio::Page PdfDocument::readImage(int image) const {
-  return decodeImage(fetchImage(image));
+  return DecodeImage(fetchImage(image));
 }
 
 void PdfDocument::replaceImage(int image, const imageio::Page& page) {
-  replaceImage(image, encodeImage(fetchImage(image), page));
+  replaceImage(image, EncodeImage(fetchImage(image), page));
 }
 
 }  // namespace pdf

@@ -24,8 +24,8 @@
 // sink that stops at the declared size, so that a small stream that
 // inflates hugely is refused after the bytes the image can use.
 //
-// A document is used from one thread at a time; decodeImage and
-// encodeImage work on copies and may run on any thread.  Errors throw
+// A document is used from one thread at a time; DecodeImage and
+// EncodeImage work on copies and may run on any thread.  Errors throw
 // PdfError, whose text says what was wrong (without the file's name, which
 // the caller adds).
 #ifndef NUV_HOST_PDF_PDFDOCUMENT_H
@@ -49,7 +49,7 @@ class PdfError : public std::runtime_error {
 
 // True when the file starts like a PDF ("%PDF-" within its first 1024
 // bytes, as readers accept).  False for files that cannot be read.
-bool looksLikePdf(const std::string& path);
+bool LooksLikePdf(const std::string& path);
 
 // How a whitenable image is stored, and so how it is stored again.
 enum class StoredAs { Jpeg, Lossless };
@@ -92,12 +92,12 @@ struct EncodedImage {
 
 // The image's pixels.  Throws PdfError when the data are damaged or do not
 // agree with the image's dictionary.
-imageio::Page decodeImage(const SourceImage& source);
+imageio::Page DecodeImage(const SourceImage& source);
 
 // The page stored the way the source was: JPEG at its estimated quality
 // and sampling, or Flate.  The page must have the source's geometry and
 // pixel format.
-EncodedImage encodeImage(const SourceImage& source, const imageio::Page& page);
+EncodedImage EncodeImage(const SourceImage& source, const imageio::Page& page);
 
 class PdfDocument {
  public:
@@ -133,7 +133,7 @@ class PdfDocument {
   // Puts new data in place of the image's.
   void replaceImage(int image, const EncodedImage& encoded);
 
-  // Shorthands: decodeImage(fetchImage(image)), and the replacement of a
+  // Shorthands: DecodeImage(fetchImage(image)), and the replacement of a
   // whitenable image by a page of its geometry.
   imageio::Page readImage(int image) const;
   void replaceImage(int image, const imageio::Page& page);

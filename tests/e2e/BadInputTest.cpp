@@ -70,16 +70,16 @@ TEST(BadInputs, AreNamedWhileGoodOnesAreWritten) {
         << run.err;
   }
   EXPECT_EQ(FolderEntries(folder / "out"), (std::vector<std::string>{"first.png", "last.jpg"}));
-  EXPECT_EQ(imageio::readPage(folder / "out/first.png", 0).width, 384U);
-  EXPECT_EQ(imageio::readPage(folder / "out/last.jpg", 0).width, 358U);
+  EXPECT_EQ(imageio::ReadPage(folder / "out/first.png", 0).width, 384U);
+  EXPECT_EQ(imageio::ReadPage(folder / "out/last.jpg", 0).width, 358U);
   EXPECT_NE(run.out.find("2 pages of 2 files whitened"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("6 files failed"), std::string::npos) << run.out;
 }
 
 TEST(BadInputs, SeveralPagesCannotGoIntoASinglePageFormat) {
   ScratchFolder folder;
-  const imageio::Page page = imageio::readPage(kSamples + "/page-uneven-light-grey.png", 0);
-  imageio::writePages(folder / "two.tif", {page, page}, imageio::FileFormat::Tiff);
+  const imageio::Page page = imageio::ReadPage(kSamples + "/page-uneven-light-grey.png", 0);
+  imageio::WritePages(folder / "two.tif", {page, page}, imageio::FileFormat::Tiff);
   const ProgramResult run = RunProgram({kProgram, folder / "two.tif", "-o", folder / "two.png"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find("has 2 pages"), std::string::npos) << run.err;

@@ -42,7 +42,7 @@ const std::string kSamples = NUV_SAMPLES_DIR;
 enum class Content { MostlyWhite, Busy };
 
 Page MakePage(PixelFormat format, Content content, int dpi) {
-  Page page = imageio::makePage(203, 61, format, dpi);
+  Page page = imageio::MakePage(203, 61, format, dpi);
   for (std::uint32_t y = 0; y < page.height; ++y) {
     for (std::size_t i = 0; i < page.rowBytes(); ++i) {
       const bool stroke = (i / 5 + y) % 11 == 0;
@@ -81,8 +81,8 @@ TEST_P(WriteSettings, KeepEveryPixelAndTheResolution) {
     for (const Content content : {Content::MostlyWhite, Content::Busy}) {
       const Page written = MakePage(format, content, 300);
       const std::string path = folder / "page";
-      imageio::writePages(path, {written}, setting.format, setting.options);
-      const Page read = imageio::readPage(path, 0);
+      imageio::WritePages(path, {written}, setting.format, setting.options);
+      const Page read = imageio::ReadPage(path, 0);
       SCOPED_TRACE(std::string(format == PixelFormat::Grey8 ? "grey " : "rgb ") +
                    (content == Content::Busy ? "busy" : "mostly white"));
       EXPECT_EQ(PageDifference(written, read), "");
@@ -117,7 +117,7 @@ Page ReadByLeptonica(const std::string& path) {
   PIX* pix = pixRead(path.c_str());
   EXPECT_NE(pix, nullptr) << path;
   const bool grey = pixGetDepth(pix) == 8;
-  Page page = imageio::makePage(static_cast<std::uint32_t>(pixGetWidth(pix)),
+  Page page = imageio::MakePage(static_cast<std::uint32_t>(pixGetWidth(pix)),
                                 static_cast<std::uint32_t>(pixGetHeight(pix)),
                                 grey ? PixelFormat::Grey8 : PixelFormat::Rgb24, pixGetXRes(pix));
   for (std::uint32_t y = 0; y < page.height; ++y) {
@@ -180,7 +180,7 @@ TEST_P(DirectPng, GivesWhatLeptonicaReads) {
   WritePngWithLibpng(path, MakePage(kind.format, Content::Busy, 0), kind.interlaced,
                      kind.pixelsPerMetre);
   const Page expected = ReadByLeptonica(path);
-  const Page read = imageio::readPage(path, 0);
+  const Page read = imageio::ReadPage(path, 0);
   EXPECT_EQ(PageDifference(expected, read), "");
   EXPECT_EQ(read.dpi, expected.dpi);
 }
@@ -197,7 +197,7 @@ TEST(DirectPng, BundledPngSamplesMatchLeptonica) {
   for (const char* name : {"newspaper-photo.png", "page-uneven-light-grey.png"}) {
     const std::string path = kSamples + "/" + name;
     const Page expected = ReadByLeptonica(path);
-    const Page read = imageio::readPage(path, 0);
+    const Page read = imageio::ReadPage(path, 0);
     EXPECT_EQ(PageDifference(expected, read), "") << name;
     EXPECT_EQ(read.dpi, expected.dpi) << name;
   }
@@ -208,10 +208,10 @@ TEST(DirectPng, WrittenResolutionIsReadBackByLeptonica) {
   ScratchFolder folder;
   for (const int dpi : {0, 1, 72, 96, 150, 200, 300, 301, 600, 1200, 2400}) {
     const std::string path = folder / "page.png";
-    imageio::writePages(path, {MakePage(PixelFormat::Grey8, Content::MostlyWhite, dpi)},
+    imageio::WritePages(path, {MakePage(PixelFormat::Grey8, Content::MostlyWhite, dpi)},
                         FileFormat::Png);
     EXPECT_EQ(ReadByLeptonica(path).dpi, dpi);
-    EXPECT_EQ(imageio::readPage(path, 0).dpi, dpi);
+    EXPECT_EQ(imageio::ReadPage(path, 0).dpi, dpi);
   }
 }
 
@@ -260,7 +260,7 @@ TEST_P(DirectJpeg, GivesWhatLeptonicaReads) {
   WriteJpegWithLibjpeg(path, MakePage(kind.format, Content::Busy, 0), kind.densityUnit,
                        kind.density);
   const Page expected = ReadByLeptonica(path);
-  const Page read = imageio::readPage(path, 0);
+  const Page read = imageio::ReadPage(path, 0);
   EXPECT_EQ(PageDifference(expected, read), "");
   EXPECT_EQ(read.dpi, expected.dpi);
 }
@@ -278,7 +278,7 @@ TEST(DirectJpeg, BundledJpegSamplesMatchLeptonica) {
   for (const char* name : {"book-page-colour.jpg", "book-scan-gutter-grey.jpg"}) {
     const std::string path = kSamples + "/" + name;
     const Page expected = ReadByLeptonica(path);
-    const Page read = imageio::readPage(path, 0);
+    const Page read = imageio::ReadPage(path, 0);
     EXPECT_EQ(PageDifference(expected, read), "") << name;
     EXPECT_EQ(read.dpi, expected.dpi) << name;
   }
@@ -291,9 +291,9 @@ TEST(DirectJpeg, WritesTheBytesLeptonicaWrites) {
     for (const int dpi : {0, 300}) {
       const Page page = MakePage(format, Content::Busy, dpi);
       const std::string ours = folder / "ours.jpg";
-      imageio::writePages(ours, {page}, FileFormat::Jpeg);
+      imageio::WritePages(ours, {page}, FileFormat::Jpeg);
       const std::string pnm = folder / "page.pnm";
-      imageio::writePages(pnm, {page}, FileFormat::Pnm);
+      imageio::WritePages(pnm, {page}, FileFormat::Pnm);
       PIX* pix = pixRead(pnm.c_str());
       ASSERT_NE(pix, nullptr);
       pixSetResolution(pix, dpi, dpi);
@@ -331,7 +331,7 @@ TEST(DirectJpeg, RefusesWhatLeptonicaRefuses) {
     pixDestroy(&pix);
     std::string error;
     try {
-      imageio::readPage(path, 0);
+      imageio::ReadPage(path, 0);
     } catch (const imageio::ImageError& failure) {
       error = failure.what();
     }
@@ -389,18 +389,18 @@ TEST_P(DirectTiff, GivesWhatLeptonicaReads) {
   const std::string path = folder / "page.tif";
   WriteTiffWithLibtiff(path, MakePage(kind.format, Content::Busy, 0), kind);
   const Page expected = ReadByLeptonica(path);
-  const Page read = imageio::readPage(path, 0);
+  const Page read = imageio::ReadPage(path, 0);
   EXPECT_EQ(PageDifference(expected, read), "");
   EXPECT_EQ(read.dpi, expected.dpi);
 
   std::vector<std::uint8_t> memory;
   std::size_t stride = 0;
-  imageio::readPageInto(path, 0, imageio::ReadOptions(), [&](const imageio::PageShape& shape) {
-    stride = shape.width * imageio::bytesPerPixel(shape.format) + 3;
+  imageio::ReadPageInto(path, 0, imageio::ReadOptions(), [&](const imageio::PageShape& shape) {
+    stride = shape.width * imageio::BytesPerPixel(shape.format) + 3;
     memory.assign(stride * shape.height, 0);
     return imageio::RowBuffer{memory.data(), stride};
   });
-  Page padded = imageio::makePage(expected.width, expected.height, expected.format, expected.dpi);
+  Page padded = imageio::MakePage(expected.width, expected.height, expected.format, expected.dpi);
   for (std::uint32_t y = 0; y < padded.height; ++y) {
     std::copy_n(memory.data() + y * stride, padded.rowBytes(), padded.row(y));
   }
@@ -438,7 +438,7 @@ TEST(DirectTiff, DamagedStripsAreRefused) {
       WriteFile(path, garbled);
       std::string error;
       try {
-        imageio::readPage(path, 0);
+        imageio::ReadPage(path, 0);
       } catch (const imageio::ImageError& failure) {
         error = failure.what();
       }
@@ -457,19 +457,19 @@ class PaddedRows : public ::testing::TestWithParam<const char*> {};
 TEST_P(PaddedRows, ReadIntoThemAndWriteFromThem) {
   ScratchFolder folder;
   const std::string input = kSamples + "/" + GetParam();
-  const Page expected = imageio::readPage(input, 0);
+  const Page expected = imageio::ReadPage(input, 0);
   std::vector<std::uint8_t> memory;
   std::size_t stride = 0;
   const imageio::PageShape shape =
-      imageio::readPageInto(input, 0, imageio::ReadOptions(), [&](const imageio::PageShape& s) {
-        stride = s.width * imageio::bytesPerPixel(s.format) + kPadding;
+      imageio::ReadPageInto(input, 0, imageio::ReadOptions(), [&](const imageio::PageShape& s) {
+        stride = s.width * imageio::BytesPerPixel(s.format) + kPadding;
         memory.assign(stride * s.height, kSentinel);
         return imageio::RowBuffer{memory.data(), stride};
       });
   ASSERT_EQ(shape.width, expected.width);
   ASSERT_EQ(shape.format, expected.format);
   EXPECT_EQ(shape.dpi, expected.dpi);
-  Page packed = imageio::makePage(shape.width, shape.height, shape.format, shape.dpi);
+  Page packed = imageio::MakePage(shape.width, shape.height, shape.format, shape.dpi);
   for (std::uint32_t y = 0; y < shape.height; ++y) {
     const std::uint8_t* row = memory.data() + y * stride;
     std::copy(row, row + packed.rowBytes(), packed.row(y));
@@ -480,14 +480,14 @@ TEST_P(PaddedRows, ReadIntoThemAndWriteFromThem) {
   EXPECT_EQ(PageDifference(expected, packed), "");
 
   for (const FileFormat format : {FileFormat::Png, FileFormat::Tiff, FileFormat::Bmp}) {
-    const std::string output = folder / (std::string("copy.") + imageio::formatName(format));
+    const std::string output = folder / (std::string("copy.") + imageio::FormatName(format));
     imageio::PageView view;
     view.shape = shape;
     view.rows = memory.data();
     view.stride = stride;
     imageio::PageWriter writer(output, format);
     writer.append(view);
-    EXPECT_EQ(PageDifference(expected, imageio::readPage(output, 0)), "") << output;
+    EXPECT_EQ(PageDifference(expected, imageio::ReadPage(output, 0)), "") << output;
   }
 }
 
@@ -525,7 +525,7 @@ TEST(CodecChatter, IsKeptApartFromOtherThreadsLines) {
   std::thread codec([&] {
     while (decoding) {
       try {
-        imageio::readPage(cut, 0);
+        imageio::ReadPage(cut, 0);
       } catch (const imageio::ImageError& error) {
         ++failures;
         if (std::string(error.what()).find("Premature end of JPEG file") != std::string::npos) {

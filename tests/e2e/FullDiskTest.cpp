@@ -32,7 +32,7 @@ constexpr std::size_t kFileSystemBytes = 4 * 1024 * 1024;
 
 // Noise, which no codec shrinks much and strength 0 keeps as it is.
 Page NoisePage(std::uint32_t width, std::uint32_t height, PixelFormat format, unsigned seed) {
-  Page page = imageio::makePage(width, height, format, 300);
+  Page page = imageio::MakePage(width, height, format, 300);
   std::uint32_t state = seed * 2654435761U + 1;
   for (std::uint8_t& byte : page.pixels) {
     state = state * 1103515245U + 12345U;
@@ -108,7 +108,7 @@ TEST_P(FullDisk, FailsThePageAndKeepsTheOldFile) {
   SmallFileSystem disk;
   NUV_REQUIRE_MOUNT(disk);
   ScratchFolder folder;
-  imageio::writePages(folder / "noise.png", {NoisePage(500, 500, PixelFormat::Rgb24, 1)},
+  imageio::WritePages(folder / "noise.png", {NoisePage(500, 500, PixelFormat::Rgb24, 1)},
                       FileFormat::Png);
   const std::string name = std::string("out.") + GetParam().extension;
   WriteFile(disk / name, kOldContents);
@@ -142,7 +142,7 @@ TEST_P(FullDiskInPlace, MultiPageTiffStaysAsItWas) {
   NUV_REQUIRE_MOUNT(disk);
   std::vector<Page> pages;
   for (unsigned i = 0; i < 3; ++i) pages.push_back(NoisePage(400, 400, PixelFormat::Grey8, i));
-  imageio::writePages(disk / "document.tif", pages, FileFormat::Tiff);
+  imageio::WritePages(disk / "document.tif", pages, FileFormat::Tiff);
   const std::string before = ReadFile(disk / "document.tif");
   disk.LeaveFree(before.size() * 2 / 3);
   std::vector<std::string> command = {kWhitener, disk / "document.tif", "--in-place", "--strength",
@@ -172,7 +172,7 @@ TEST(FullDiskScript, SaveReturnsTheReasonAndKeepsTheOldFile) {
   SmallFileSystem disk;
   NUV_REQUIRE_MOUNT(disk);
   ScratchFolder folder;
-  imageio::writePages(folder / "noise.png", {NoisePage(400, 400, PixelFormat::Rgb24, 7)},
+  imageio::WritePages(folder / "noise.png", {NoisePage(400, 400, PixelFormat::Rgb24, 7)},
                       FileFormat::Png);
   WriteFile(folder / "save.lua", R"(
 local page = assert(LBitmap.read(arg[1]))

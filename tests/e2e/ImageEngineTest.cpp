@@ -44,7 +44,7 @@ TEST(ImageEngine, ScriptSeesStatusesOfBothFunctions) {
   const ProgramResult run = RunScript(folder, kStatusScript, {input, folder / "out.png"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
-  const imageio::Page page = imageio::readPage(input, 0);
+  const imageio::Page page = imageio::ReadPage(input, 0);
   const int level = ProposedStrength(page);
   const std::string out = run.out;
   const auto levelLine = out.find("level " + std::to_string(level) + "\n");
@@ -57,7 +57,7 @@ TEST(ImageEngine, ScriptSeesStatusesOfBothFunctions) {
   ASSERT_NE(done, std::string::npos) << out;
   EXPECT_LT(levelOk, started);
   EXPECT_LT(started, done);
-  EXPECT_EQ(PageDifference(WhitenedByEngine(page, level), imageio::readPage(folder / "out.png", 0)),
+  EXPECT_EQ(PageDifference(WhitenedByEngine(page, level), imageio::ReadPage(folder / "out.png", 0)),
             "");
 }
 

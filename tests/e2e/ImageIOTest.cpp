@@ -33,7 +33,7 @@ const std::string kSamples = NUV_SAMPLES_DIR;
 
 // An odd width, so that rows never fall on word boundaries.
 Page PatternPage(PixelFormat format, int dpi) {
-  Page page = imageio::makePage(37, 23, format, dpi);
+  Page page = imageio::MakePage(37, 23, format, dpi);
   for (std::uint32_t y = 0; y < page.height; ++y) {
     for (std::size_t i = 0; i < page.rowBytes(); ++i) {
       page.row(y)[i] = static_cast<std::uint8_t>(i * 7 + y * 13);
@@ -64,8 +64,8 @@ TEST_P(LosslessRoundTrip, GivesBackPixelsAndResolution) {
   ScratchFolder folder;
   const std::string path = folder / (std::string("page.") + trip.extension);
   const Page written = PatternPage(trip.format, 300);
-  imageio::writePages(path, {written}, *imageio::formatForExtension(path));
-  const Page read = imageio::readPage(path, 0);
+  imageio::WritePages(path, {written}, *imageio::FormatForExtension(path));
+  const Page read = imageio::ReadPage(path, 0);
   EXPECT_EQ(PageDifference(written, read), "");
   EXPECT_EQ(read.dpi, trip.dpiBack);
 }
@@ -105,7 +105,7 @@ TEST_F(Normalisation, OneBitBecomesGreyWithSetBitsBlack) {
     PIX* pix = pixCreate(9, 4, 1);
     pixSetPixel(pix, 3, 1, 1);
     pixSetPixel(pix, 8, 3, 1);
-    const Page page = imageio::readPage(Write(pix, name, format), 0);
+    const Page page = imageio::ReadPage(Write(pix, name, format), 0);
     ASSERT_EQ(page.format, PixelFormat::Grey8) << name;
     EXPECT_EQ(page.row(1)[3], 0) << name;
     EXPECT_EQ(page.row(3)[8], 0) << name;
@@ -118,7 +118,7 @@ TEST_F(Normalisation, GreyPaletteGivesGreyAndColourPaletteGivesRgb) {
   PIX* grey = pixCreate(4, 2, 8);
   pixSetPixel(grey, 1, 0, 77);
   const Page greyPage =
-      imageio::readPage(Write(pixConvertGrayToColormap(grey), "grey.png", IFF_PNG), 0);
+      imageio::ReadPage(Write(pixConvertGrayToColormap(grey), "grey.png", IFF_PNG), 0);
   pixDestroy(&grey);
   EXPECT_EQ(greyPage.format, PixelFormat::Grey8);
   EXPECT_EQ(greyPage.row(0)[1], 77);
@@ -129,7 +129,7 @@ TEST_F(Normalisation, GreyPaletteGivesGreyAndColourPaletteGivesRgb) {
   pixcmapAddColor(palette, 10, 20, 180);
   pixSetColormap(colour, palette);
   pixSetPixel(colour, 2, 1, 1);
-  const Page colourPage = imageio::readPage(Write(colour, "colour.png", IFF_PNG), 0);
+  const Page colourPage = imageio::ReadPage(Write(colour, "colour.png", IFF_PNG), 0);
   ASSERT_EQ(colourPage.format, PixelFormat::Rgb24);
   const std::uint8_t* pixel = colourPage.row(1) + 2 * 3;
   EXPECT_EQ((std::array<int, 3>{pixel[0], pixel[1], pixel[2]}), (std::array<int, 3>{10, 20, 180}));
@@ -144,7 +144,7 @@ TEST_F(Normalisation, SixteenBitSamplesKeepTheirHighByte) {
     PIX* pix = pixCreate(3, 2, 16);
     pixSetPixel(pix, 0, 0, 0x12F0);
     pixSetPixel(pix, 2, 1, 0xFE01);
-    const Page page = imageio::readPage(Write(pix, name, format), 0);
+    const Page page = imageio::ReadPage(Write(pix, name, format), 0);
     ASSERT_EQ(page.format, PixelFormat::Grey8) << name;
     EXPECT_EQ(page.row(0)[0], 0x12) << name;
     EXPECT_EQ(page.row(1)[2], 0xFE) << name;
@@ -162,7 +162,7 @@ TEST_F(Normalisation, AlphaIsCompositedOverWhite) {
   pixSetPixel(pix, 1, 0, value);
   composeRGBAPixel(0, 0, 0, 128, &value);  // half
   pixSetPixel(pix, 2, 0, value);
-  const Page page = imageio::readPage(Write(pix, "alpha.png", IFF_PNG), 0);
+  const Page page = imageio::ReadPage(Write(pix, "alpha.png", IFF_PNG), 0);
   ASSERT_EQ(page.format, PixelFormat::Rgb24);
   const std::uint8_t* row = page.row(0);
   EXPECT_EQ((std::array<int, 3>{row[0], row[1], row[2]}), (std::array<int, 3>{255, 255, 255}));
@@ -176,27 +176,27 @@ TEST(MultiPageTiff, KeepsEveryPageWithItsFormatAndResolution) {
   const std::vector<Page> pages = {PatternPage(PixelFormat::Grey8, 300),
                                    PatternPage(PixelFormat::Rgb24, 150),
                                    PatternPage(PixelFormat::Grey8, 600)};
-  imageio::writePages(path, pages, FileFormat::Tiff);
-  ASSERT_EQ(imageio::countPages(path), 3);
+  imageio::WritePages(path, pages, FileFormat::Tiff);
+  ASSERT_EQ(imageio::CountPages(path), 3);
   for (int i = 0; i < 3; ++i) {
-    const Page read = imageio::readPage(path, i);
+    const Page read = imageio::ReadPage(path, i);
     EXPECT_EQ(PageDifference(pages[static_cast<std::size_t>(i)], read), "") << "page " << i + 1;
     EXPECT_EQ(read.dpi, pages[static_cast<std::size_t>(i)].dpi) << "page " << i + 1;
   }
-  EXPECT_NE(ErrorOf([&] { imageio::readPage(path, 3); }).find("has no page 4"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { imageio::ReadPage(path, 3); }).find("has no page 4"), std::string::npos);
 }
 
 TEST(MultiPageTiff, CutOffChainIsReportedNotShortened) {
   ScratchFolder folder;
   const std::string path = folder / "document.tif";
-  imageio::writePages(path,
+  imageio::WritePages(path,
                       {PatternPage(PixelFormat::Grey8, 300), PatternPage(PixelFormat::Rgb24, 300)},
                       FileFormat::Tiff);
   // Leptonica writes each page's directory behind its data, so the last
   // bytes hold the second page's directory.
   const std::string whole = ReadFile(path);
   WriteFile(path, whole.substr(0, whole.size() - 20));
-  const std::string error = ErrorOf([&] { imageio::countPages(path); });
+  const std::string error = ErrorOf([&] { imageio::CountPages(path); });
   EXPECT_EQ(error.rfind(path + ": ", 0), 0U) << error;
   EXPECT_NE(error.find("truncated TIFF"), std::string::npos) << error;
 }
@@ -237,7 +237,7 @@ double ThreadSeconds() {
 double SecondsToReadInTurn(const std::string& path, int first, int count) {
   const double start = ThreadSeconds();
   for (int i = first; i < first + count; ++i) {
-    const Page page = imageio::readPage(path, i);
+    const Page page = imageio::ReadPage(path, i);
     if (page.pixels.empty() || page.pixels[0] != i % 251) {
       ADD_FAILURE() << path << ": page " << i + 1 << " is not the page written there";
       break;
@@ -261,8 +261,8 @@ TEST(MultiPageTiff, LongDocumentCostsPerPageWhatAShortOneDoes) {
   const std::string longPath = folder / "long.tif";
   WriteLongTiff(shortPath, kBlock);
   WriteLongTiff(longPath, kLongPages);
-  ASSERT_EQ(imageio::countPages(shortPath), kBlock);
-  ASSERT_EQ(imageio::countPages(longPath), kLongPages);
+  ASSERT_EQ(imageio::CountPages(shortPath), kBlock);
+  ASSERT_EQ(imageio::CountPages(longPath), kLongPages);
   std::vector<double> ratios;
   for (int first = 0; first < kLongPages; first += kBlock) {
     const double longBlock = SecondsToReadInTurn(longPath, first, kBlock);
@@ -280,13 +280,13 @@ TEST(MultiPageTiff, FileReplacedBetweenReadsGivesTheNewFilesPages) {
   ScratchFolder folder;
   const std::string path = folder / "document.tif";
   WriteLongTiff(path, 3);
-  EXPECT_EQ(imageio::readPage(path, 2).pixels[0], 2);
+  EXPECT_EQ(imageio::ReadPage(path, 2).pixels[0], 2);
   WriteLongTiff(path, 6, 12);
-  const Page page = imageio::readPage(path, 5);
+  const Page page = imageio::ReadPage(path, 5);
   EXPECT_EQ(page.width, 12U);
   EXPECT_EQ(page.pixels[0], 5);
   WriteLongTiff(path, 2);
-  EXPECT_NE(ErrorOf([&] { imageio::readPage(path, 4); }).find("has no page 5 (it has 2 pages)"),
+  EXPECT_NE(ErrorOf([&] { imageio::ReadPage(path, 4); }).find("has no page 5 (it has 2 pages)"),
             std::string::npos);
 }
 
@@ -330,7 +330,7 @@ TEST_P(BadFiles, AreRefusedWithFileNameAndReason) {
   ScratchFolder folder;
   const std::string path = folder / GetParam().label;
   GetParam().make(path);
-  const std::string error = ErrorOf([&] { imageio::readPage(path, 0); });
+  const std::string error = ErrorOf([&] { imageio::ReadPage(path, 0); });
   EXPECT_EQ(error.rfind(path + ": ", 0), 0U) << error;
   EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
 }
@@ -373,10 +373,10 @@ TEST(PixelLimit, RefusesPagesAboveTheLimit) {
   imageio::ReadOptions options;
   options.pixelLimit = 100000;  // the page has 358 x 287 = 102746
   const std::string path = kSamples + "/book-scan-gutter-grey.jpg";
-  EXPECT_NE(ErrorOf([&] { imageio::readPage(path, 0, options); }).find("megapixels"),
+  EXPECT_NE(ErrorOf([&] { imageio::ReadPage(path, 0, options); }).find("megapixels"),
             std::string::npos);
   options.pixelLimit = 102746;
-  EXPECT_EQ(imageio::readPage(path, 0, options).width, 358U);
+  EXPECT_EQ(imageio::ReadPage(path, 0, options).width, 358U);
 }
 
 // The message shows as many decimals as it takes to see that the page is
@@ -395,7 +395,7 @@ TEST(PixelLimit, TheMessageTellsThePageAndTheLimitApart) {
   for (const auto& c : cases) {
     imageio::ReadOptions options;
     options.pixelLimit = c.limit;
-    const std::string error = ErrorOf([&] { imageio::readPage(path, 0, options); });
+    const std::string error = ErrorOf([&] { imageio::ReadPage(path, 0, options); });
     EXPECT_NE(error.find(std::string("page 1 is 358x287 ") + c.text), std::string::npos)
         << c.limit << ": " << error;
   }
@@ -414,8 +414,8 @@ TEST(CodecChatter, NothingReachesStandardError) {
   ASSERT_GE(sink, 0);
   dup2(sink, STDERR_FILENO);
   close(sink);
-  const Page page = imageio::readPage(kSamples + "/newspaper-photo.png", 0);
-  const std::string error = ErrorOf([&] { imageio::readPage(cut, 0); });
+  const Page page = imageio::ReadPage(kSamples + "/newspaper-photo.png", 0);
+  const std::string error = ErrorOf([&] { imageio::ReadPage(cut, 0); });
   fflush(stderr);
   dup2(saved, STDERR_FILENO);
   close(saved);

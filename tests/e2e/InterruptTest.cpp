@@ -33,11 +33,11 @@ class BigPageRun : public ::testing::TestWithParam<Stop> {
  protected:
   static void SetUpTestSuite() {
     s_folder = std::make_unique<ScratchFolder>();
-    imageio::Page page = imageio::makePage(8000, 10000, imageio::PixelFormat::Grey8, 300);
+    imageio::Page page = imageio::MakePage(8000, 10000, imageio::PixelFormat::Grey8, 300);
     for (std::size_t i = 0; i < page.pixels.size(); ++i) {
       page.pixels[i] = static_cast<std::uint8_t>(i % 61 == 0 ? 30 : 205 + i % 23);
     }
-    imageio::writePages(BigPage(), {page}, imageio::FileFormat::Pnm);
+    imageio::WritePages(BigPage(), {page}, imageio::FileFormat::Pnm);
   }
   static void TearDownTestSuite() { s_folder.reset(); }
   static std::string BigPage() { return *s_folder / "big.pgm"; }
@@ -91,11 +91,11 @@ TEST_P(BrokenStandardOutput, StopsQuietlyAndLeavesNothing) {
   const std::string in = folder / "in";
   const std::string out = folder / "out";
   ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
-  imageio::Page page = imageio::makePage(1500, 2000, imageio::PixelFormat::Grey8, 300);
+  imageio::Page page = imageio::MakePage(1500, 2000, imageio::PixelFormat::Grey8, 300);
   for (std::size_t i = 0; i < page.pixels.size(); ++i) {
     page.pixels[i] = static_cast<std::uint8_t>(i % 53 == 0 ? 30 : 205 + i % 19);
   }
-  imageio::writePages(in + "/page.pgm", {page}, imageio::FileFormat::Pnm);
+  imageio::WritePages(in + "/page.pgm", {page}, imageio::FileFormat::Pnm);
   const std::string bytes = ReadFile(in + "/page.pgm");
   for (int i = 1; i < 24; ++i) WriteFile(in + "/page-" + std::to_string(100 + i) + ".pgm", bytes);
   ExpectQuietStopAfterFirstLine(

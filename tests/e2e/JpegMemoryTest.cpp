@@ -23,7 +23,7 @@ using imageio::PixelFormat;
 using imageio::PlainJpegDecoder;
 
 Page PaperPage(PixelFormat format) {
-  Page page = imageio::makePage(157, 93, format, 0);
+  Page page = imageio::MakePage(157, 93, format, 0);
   for (std::uint32_t y = 0; y < page.height; ++y) {
     for (std::size_t i = 0; i < page.rowBytes(); ++i) {
       const bool stroke = (i / 7 + y) % 13 == 0;
@@ -37,7 +37,7 @@ Page PaperPage(PixelFormat format) {
 Page Decode(const std::vector<std::uint8_t>& bytes) {
   PlainJpegDecoder decoder(bytes.data(), bytes.size());
   Page page =
-      imageio::makePage(decoder.shape().width, decoder.shape().height, decoder.shape().format, 0);
+      imageio::MakePage(decoder.shape().width, decoder.shape().height, decoder.shape().format, 0);
   decoder.decodeInto({page.pixels.data(), page.rowBytes()});
   return page;
 }
@@ -57,7 +57,7 @@ class JpegSettings : public testing::TestWithParam<EncodingCase> {};
 TEST_P(JpegSettings, AreReadBackFromTheStream) {
   const EncodingCase& c = GetParam();
   const std::vector<std::uint8_t> bytes =
-      imageio::encodeJpegToMemory(imageio::viewOf(PaperPage(c.format)), c.encoding);
+      imageio::EncodeJpegToMemory(imageio::ViewOf(PaperPage(c.format)), c.encoding);
   const PlainJpegDecoder decoder(bytes.data(), bytes.size());
   const JpegEncoding read = decoder.encoding();
   EXPECT_EQ(read.quality, c.encoding.quality);
@@ -102,24 +102,24 @@ TEST(JpegMemory, DecodesWhatTheFileRoadDecodes) {
   ScratchFolder scratch;
   for (PixelFormat format : {PixelFormat::Grey8, PixelFormat::Rgb24}) {
     const std::vector<std::uint8_t> bytes =
-        imageio::encodeJpegToMemory(imageio::viewOf(PaperPage(format)), {80, 2, 2, false});
+        imageio::EncodeJpegToMemory(imageio::ViewOf(PaperPage(format)), {80, 2, 2, false});
     const std::string file = scratch / "page.jpg";
     WriteFile(file, std::string(bytes.begin(), bytes.end()));
-    const Page fromFile = imageio::readPage(file, 0);
+    const Page fromFile = imageio::ReadPage(file, 0);
     EXPECT_EQ(PageDifference(fromFile, Decode(bytes)), "");
   }
 }
 
 TEST(JpegMemory, DamagedStreamsAreRefused) {
-  std::vector<std::uint8_t> bytes = imageio::encodeJpegToMemory(
-      imageio::viewOf(PaperPage(PixelFormat::Rgb24)), {80, 2, 2, false});
+  std::vector<std::uint8_t> bytes = imageio::EncodeJpegToMemory(
+      imageio::ViewOf(PaperPage(PixelFormat::Rgb24)), {80, 2, 2, false});
   const std::vector<std::uint8_t> cut(
       bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
   EXPECT_THROW(Decode(cut), imageio::ImageError);
   EXPECT_THROW(Decode(Bytes("not a JPEG stream")), imageio::ImageError);
   EXPECT_THROW(PlainJpegDecoder(bytes.data(), 0), imageio::ImageError);
   EXPECT_THROW(
-      imageio::encodeJpegToMemory(imageio::viewOf(PaperPage(PixelFormat::Grey8)), {0, 2, 2, false}),
+      imageio::EncodeJpegToMemory(imageio::ViewOf(PaperPage(PixelFormat::Grey8)), {0, 2, 2, false}),
       imageio::ImageError);
 }
 

@@ -41,7 +41,7 @@ constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
 
 Page SamplePage() {
-  return imageio::readPage(kSample, 0);
+  return imageio::ReadPage(kSample, 0);
 }
 
 ProgramResult Whiten(const std::vector<std::string>& arguments) {
@@ -51,7 +51,7 @@ ProgramResult Whiten(const std::vector<std::string>& arguments) {
 }
 
 std::string WhitenedPageDifference(const std::string& path) {
-  return PageDifference(WhitenedByEngine(SamplePage(), kStrength), imageio::readPage(path, 0));
+  return PageDifference(WhitenedByEngine(SamplePage(), kStrength), imageio::ReadPage(path, 0));
 }
 
 mode_t KindOf(const std::string& path) {
@@ -321,7 +321,7 @@ end
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find(folder / "link.png\ttrue"), std::string::npos) << run.out;
   EXPECT_EQ(KindOf(folder / "link.png"), static_cast<mode_t>(S_IFLNK));
-  EXPECT_EQ(PageDifference(SamplePage(), imageio::readPage(folder / "real.png", 0)), "");
+  EXPECT_EQ(PageDifference(SamplePage(), imageio::ReadPage(folder / "real.png", 0)), "");
   EXPECT_NE(run.out.find(folder / "folder\tnil\t" + folder / "folder: is a folder"),
             std::string::npos)
       << run.out;

@@ -29,7 +29,7 @@ constexpr std::chrono::seconds kPatience(120);
 // Paper a little grey and uneven, with dark strokes: whitening turns most
 // of it white.
 Page PaperPage(std::uint32_t width, std::uint32_t height, PixelFormat format, unsigned seed) {
-  Page page = imageio::makePage(width, height, format, 300);
+  Page page = imageio::MakePage(width, height, format, 300);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::size_t i = 0; i < page.rowBytes(); ++i) {
       const bool stroke = (i / 7 + y / 3 + seed) % 29 == 0;
@@ -42,7 +42,7 @@ Page PaperPage(std::uint32_t width, std::uint32_t height, PixelFormat format, un
 
 // A page that no filter predicts well, so that it is slow to encode.
 Page BusyPage(std::uint32_t width, std::uint32_t height) {
-  Page page = imageio::makePage(width, height, PixelFormat::Rgb24, 150);
+  Page page = imageio::MakePage(width, height, PixelFormat::Rgb24, 150);
   std::uint32_t state = 12345;
   for (std::uint8_t& byte : page.pixels) {
     state = state * 1103515245U + 12345U;
@@ -95,20 +95,20 @@ class MixedBatch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::create_directory(m_in));
-    const Page grey = imageio::readPage(kSamples + "/page-uneven-light-grey.png", 0);
-    const Page photo = imageio::readPage(kSamples + "/newspaper-photo.png", 0);
+    const Page grey = imageio::ReadPage(kSamples + "/page-uneven-light-grey.png", 0);
+    const Page photo = imageio::ReadPage(kSamples + "/newspaper-photo.png", 0);
     WriteFile(m_in + "/a-grey.png", ReadFile(kSamples + "/page-uneven-light-grey.png"));
     WriteFile(m_in + "/b-photo.png", ReadFile(kSamples + "/newspaper-photo.png"));
     WriteFile(m_in + "/c-colour.jpg", ReadFile(kSamples + "/book-page-colour.jpg"));
     const std::string whole = ReadFile(kSamples + "/newspaper-photo.png");
     WriteFile(m_in + "/d-broken.png", whole.substr(0, whole.size() / 2));
-    imageio::writePages(m_in + "/e-document.tif",
+    imageio::WritePages(m_in + "/e-document.tif",
                         {PaperPage(900, 1200, PixelFormat::Grey8, 1), photo,
                          PaperPage(700, 500, PixelFormat::Rgb24, 2)},
                         FileFormat::Tiff);
     WriteFile(m_in + "/f-scan.jpg", ReadFile(kSamples + "/book-scan-gutter-grey.jpg"));
-    imageio::writePages(m_in + "/g-plain.pgm", {grey}, FileFormat::Pnm);
-    imageio::writePages(m_in + "/h-paper.png", {PaperPage(1240, 1754, PixelFormat::Grey8, 3)},
+    imageio::WritePages(m_in + "/g-plain.pgm", {grey}, FileFormat::Pnm);
+    imageio::WritePages(m_in + "/h-paper.png", {PaperPage(1240, 1754, PixelFormat::Grey8, 3)},
                         FileFormat::Png);
   }
 
@@ -143,9 +143,9 @@ TEST_F(MixedBatch, WriteSettingsChangeOnlyTheFilesNotThePixels) {
   for (const std::string& name : names) {
     const std::string a = m_folder / ("plain/" + name);
     const std::string b = m_folder / ("fast/" + name);
-    ASSERT_EQ(imageio::countPages(a), imageio::countPages(b));
-    for (int page = 0; page < imageio::countPages(a); ++page) {
-      EXPECT_EQ(PageDifference(imageio::readPage(a, page), imageio::readPage(b, page)), "")
+    ASSERT_EQ(imageio::CountPages(a), imageio::CountPages(b));
+    for (int page = 0; page < imageio::CountPages(a); ++page) {
+      EXPECT_EQ(PageDifference(imageio::ReadPage(a, page), imageio::ReadPage(b, page)), "")
           << name << " page " << page + 1;
     }
   }
@@ -157,11 +157,11 @@ TEST(Pipeline, LinesFollowTheInputsWhateverFinishesFirst) {
   ScratchFolder folder;
   const std::string in = folder / "in";
   ASSERT_TRUE(std::filesystem::create_directory(in));
-  imageio::writePages(in + "/00-busy.png", {BusyPage(1500, 1500)}, FileFormat::Png);
+  imageio::WritePages(in + "/00-busy.png", {BusyPage(1500, 1500)}, FileFormat::Png);
   std::vector<std::string> names = {"00-busy.png"};
   for (unsigned i = 1; i <= 6; ++i) {
     const std::string name = "0" + std::to_string(i) + "-small.pgm";
-    imageio::writePages(in + "/" + name, {PaperPage(120, 90, PixelFormat::Grey8, i)},
+    imageio::WritePages(in + "/" + name, {PaperPage(120, 90, PixelFormat::Grey8, i)},
                         FileFormat::Pnm);
     names.push_back(name);
   }
@@ -192,10 +192,10 @@ TEST_P(CtrlC, LeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
     pages.push_back(PaperPage(1000, 1400, PixelFormat::Grey8, static_cast<unsigned>(i)));
     char name[32];
     std::snprintf(name, sizeof name, "p%02d.pgm", i);
-    imageio::writePages(in + "/" + name, {pages.back()}, FileFormat::Pnm);
+    imageio::WritePages(in + "/" + name, {pages.back()}, FileFormat::Pnm);
   }
-  RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines",
-                      in, "--out-dir", out, "--format", "png"});
+  RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines", in,
+                      "--out-dir", out, "--format", "png"});
   ASSERT_TRUE(run.WaitForText(true, "p02.pgm page 1/1: BackgroundRemoval:%", kPatience));
   run.Signal(SIGINT);
   const ProgramResult result = run.Finish(kPatience);
@@ -208,7 +208,7 @@ TEST_P(CtrlC, LeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
     ASSERT_EQ(name.rfind(".nuv-partial-", 0), std::string::npos) << "temporary file " << name;
     const int index = std::stoi(name.substr(1, 2));
     EXPECT_EQ(PageDifference(WhitenedByEngine(pages[static_cast<std::size_t>(index)], 40),
-                             imageio::readPage(out + "/" + name, 0)),
+                             imageio::ReadPage(out + "/" + name, 0)),
               "")
         << name;
   }
@@ -227,7 +227,7 @@ TEST_P(CtrlC, InAMultiPageTiffLeavesNothing) {
   ScratchFolder folder;
   std::vector<Page> pages;
   for (unsigned i = 0; i < 12; ++i) pages.push_back(PaperPage(1000, 1400, PixelFormat::Grey8, i));
-  imageio::writePages(folder / "document.tif", pages, FileFormat::Tiff);
+  imageio::WritePages(folder / "document.tif", pages, FileFormat::Tiff);
   const std::string out = folder / "out";
   RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines",
                       folder / "document.tif", "--out-dir", out});

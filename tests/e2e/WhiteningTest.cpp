@@ -32,12 +32,12 @@ std::string Sample(const std::string& name) {
 // TIFF always carries a resolution: Leptonica writes 300 dpi for a page
 // that came without one.
 int ResolutionWritten(const Page& input, const std::string& output) {
-  const bool tiff = imageio::formatForExtension(output) == imageio::FileFormat::Tiff;
+  const bool tiff = imageio::FormatForExtension(output) == imageio::FileFormat::Tiff;
   return tiff && input.dpi == 0 ? 300 : input.dpi;
 }
 
 void ExpectWhitenedFrom(const Page& input, const std::string& output, int strength) {
-  const Page written = imageio::readPage(output, 0);
+  const Page written = imageio::ReadPage(output, 0);
   EXPECT_EQ(PageDifference(WhitenedByEngine(input, strength), written), "") << output;
   EXPECT_EQ(written.dpi, ResolutionWritten(input, output)) << output;
 }
@@ -48,7 +48,7 @@ TEST_P(SamplePages, MatchTheEngineAtTheProposedStrength) {
   ScratchFolder folder;
   const std::string input = Sample(GetParam());
   const std::string output = folder / "whitened.png";
-  const Page page = imageio::readPage(input, 0);
+  const Page page = imageio::ReadPage(input, 0);
   const int strength = ProposedStrength(page);
 
   const ProgramResult run = Whiten({input, "-o", output});
@@ -79,7 +79,7 @@ TEST_P(GivenStrength, IsUsedInsteadOfTheProposal) {
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("strength " + std::to_string(GetParam()) + ","), std::string::npos)
       << run.out;
-  ExpectWhitenedFrom(imageio::readPage(input, 0), output, GetParam());
+  ExpectWhitenedFrom(imageio::ReadPage(input, 0), output, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Range, GivenStrength, ::testing::Values(100, 45, 1, -20),
@@ -94,9 +94,9 @@ TEST(Whitening, JpegInGivesJpegOut) {
   const std::string output = folder / "whitened.jpg";
   const ProgramResult run = Whiten({input, "-o", output});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  ASSERT_EQ(imageio::detectFileFormat(output), imageio::FileFormat::Jpeg);
-  const Page page = imageio::readPage(input, 0);
-  const Page written = imageio::readPage(output, 0);
+  ASSERT_EQ(imageio::DetectFileFormat(output), imageio::FileFormat::Jpeg);
+  const Page page = imageio::ReadPage(input, 0);
+  const Page written = imageio::ReadPage(output, 0);
   ASSERT_EQ(written.width, page.width);
   ASSERT_EQ(written.format, page.format);
   const Page expected = WhitenedByEngine(page, ProposedStrength(page));
@@ -107,21 +107,21 @@ TEST(Whitening, JpegInGivesJpegOut) {
 
 TEST(Whitening, EveryPageOfATiffIsWhitenedIntoATiff) {
   ScratchFolder folder;
-  std::vector<Page> pages = {imageio::readPage(Sample("book-scan-gutter-grey.jpg"), 0),
-                             imageio::readPage(Sample("newspaper-photo.png"), 0),
-                             imageio::readPage(Sample("page-uneven-light-grey.png"), 0)};
+  std::vector<Page> pages = {imageio::ReadPage(Sample("book-scan-gutter-grey.jpg"), 0),
+                             imageio::ReadPage(Sample("newspaper-photo.png"), 0),
+                             imageio::ReadPage(Sample("page-uneven-light-grey.png"), 0)};
   pages[2].dpi = 400;
   const std::string input = folder / "document.tif";
   const std::string output = folder / "whitened.tif";
-  imageio::writePages(input, pages, imageio::FileFormat::Tiff);
+  imageio::WritePages(input, pages, imageio::FileFormat::Tiff);
 
   const ProgramResult run = Whiten({input, "-o", output});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("page 3/3"), std::string::npos) << run.out;
-  ASSERT_EQ(imageio::countPages(output), 3);
+  ASSERT_EQ(imageio::CountPages(output), 3);
   for (int i = 0; i < 3; ++i) {
     const Page& page = pages[static_cast<std::size_t>(i)];
-    const Page written = imageio::readPage(output, i);
+    const Page written = imageio::ReadPage(output, i);
     EXPECT_EQ(PageDifference(WhitenedByEngine(page, ProposedStrength(page)), written), "")
         << "page " << i + 1;
     EXPECT_EQ(written.dpi, page.dpi) << "page " << i + 1;
@@ -134,12 +134,12 @@ TEST(Whitening, FolderOfEveryInputFormat) {
   const std::string in = folder / "in";
   const std::string out = folder / "out";
   ASSERT_TRUE(std::filesystem::create_directory(in));
-  const Page grey = imageio::readPage(Sample("page-uneven-light-grey.png"), 0);
-  const Page colour = imageio::readPage(Sample("newspaper-photo.png"), 0);
-  imageio::writePages(in + "/a-page.png", {colour}, imageio::FileFormat::Png);
+  const Page grey = imageio::ReadPage(Sample("page-uneven-light-grey.png"), 0);
+  const Page colour = imageio::ReadPage(Sample("newspaper-photo.png"), 0);
+  imageio::WritePages(in + "/a-page.png", {colour}, imageio::FileFormat::Png);
   WriteFile(in + "/b-scan.jpg", ReadFile(Sample("book-scan-gutter-grey.jpg")));
-  imageio::writePages(in + "/c-doc.tif", {grey}, imageio::FileFormat::Tiff);
-  imageio::writePages(in + "/d-plain.pgm", {grey}, imageio::FileFormat::Pnm);
+  imageio::WritePages(in + "/c-doc.tif", {grey}, imageio::FileFormat::Tiff);
+  imageio::WritePages(in + "/d-plain.pgm", {grey}, imageio::FileFormat::Pnm);
   WriteFile(in + "/notes.txt", "not a page, and not named like one\n");
 
   const ProgramResult run = Whiten({in, "--out-dir", out, "--format", "tiff"});
@@ -147,7 +147,7 @@ TEST(Whitening, FolderOfEveryInputFormat) {
   EXPECT_EQ(FolderEntries(out),
             (std::vector<std::string>{"a-page.tif", "b-scan.tif", "c-doc.tif", "d-plain.tif"}));
   for (const char* name : {"a-page.png", "b-scan.jpg", "c-doc.tif", "d-plain.pgm"}) {
-    const Page page = imageio::readPage(in + "/" + name, 0);
+    const Page page = imageio::ReadPage(in + "/" + name, 0);
     std::string stem = name;
     stem = stem.substr(0, stem.find('.'));
     SCOPED_TRACE(name);
@@ -166,7 +166,7 @@ TEST(Whitening, ReplacingAnInputTakesInPlace) {
   EXPECT_NE(refused.err.find("--in-place"), std::string::npos) << refused.err;
   EXPECT_EQ(ReadFile(page), original);
 
-  const Page before = imageio::readPage(page, 0);
+  const Page before = imageio::ReadPage(page, 0);
   const ProgramResult replaced = Whiten({"--in-place", page});
   ASSERT_EQ(replaced.exitStatus, 0) << replaced.err;
   ExpectWhitenedFrom(before, page, ProposedStrength(before));

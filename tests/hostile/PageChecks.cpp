@@ -6,8 +6,8 @@ namespace hostile {
 
 std::vector<nuv::imageio::Page> ReadAllPages(const std::string& path) {
   std::vector<nuv::imageio::Page> pages;
-  const int count = nuv::imageio::countPages(path);
-  for (int i = 0; i < count; ++i) pages.push_back(nuv::imageio::readPage(path, i));
+  const int count = nuv::imageio::CountPages(path);
+  for (int i = 0; i < count; ++i) pages.push_back(nuv::imageio::ReadPage(path, i));
   return pages;
 }
 

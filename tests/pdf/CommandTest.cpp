@@ -34,7 +34,7 @@ class PdfCommand : public testing::Test {
     const e2e::ScratchFolder& f = *s_folder;
     WriteJpeg(f / "colour.jpg", ScanLikePage(480, 640, PixelFormat::Rgb24), 70, 2, 2);
     WriteJpeg(f / "grey.jpg", ScanLikePage(480, 640, PixelFormat::Grey8), 80, 1, 1);
-    imageio::writePages(f / "page.png", {ScanLikePage(480, 640, PixelFormat::Grey8)},
+    imageio::WritePages(f / "page.png", {ScanLikePage(480, 640, PixelFormat::Grey8)},
                         imageio::FileFormat::Png);
     Tool({"/usr/bin/convert", f / "page.png", "-monochrome", "-compress", "Group4",
           f / "bilevel.tif"});
@@ -144,7 +144,7 @@ TEST_F(PdfCommand, PageImagesOutNameEachPageAndSkipPagesWithoutOneImage) {
   const std::vector<imageio::Page> extracted = ExtractedImages(Scan(), work.path());
   for (int page = 1; page <= 2; ++page) {
     const imageio::Page written =
-        imageio::readPage(work / ("pages/scan-p00" + std::to_string(page) + ".png"), 0);
+        imageio::ReadPage(work / ("pages/scan-p00" + std::to_string(page) + ".png"), 0);
     EXPECT_EQ(written.dpi, 120);
     const imageio::Page expected = e2e::WhitenedByEngine(
         extracted[static_cast<std::size_t>(page - 1)], StrengthOnLine(run.out, page));

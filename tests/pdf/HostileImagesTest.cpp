@@ -21,8 +21,8 @@ namespace pdftest {
 namespace {
 
 std::string Jpeg(std::uint32_t width, std::uint32_t height) {
-  const std::vector<std::uint8_t> bytes = imageio::encodeJpegToMemory(
-      imageio::viewOf(PaperPage(width, height, imageio::PixelFormat::Rgb24)), {80, 2, 2, false});
+  const std::vector<std::uint8_t> bytes = imageio::EncodeJpegToMemory(
+      imageio::ViewOf(PaperPage(width, height, imageio::PixelFormat::Rgb24)), {80, 2, 2, false});
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -82,7 +82,7 @@ TEST_P(HostileImages, AreLeftWithTheReasonWhileTheOthersAreWhitened) {
     page = e2e::WhitenedByEngine(page, 50);
     return true;
   };
-  const pdf::DocumentReport report = pdf::whitenDocument(document, hooks, 2);
+  const pdf::DocumentReport report = pdf::WhitenDocument(document, hooks, 2);
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 20.0) << "the stream was decoded far beyond what the image can use";
@@ -110,8 +110,8 @@ TEST(HostileDocuments, WhatIsNotAPdfIsRefusedWithTheReason) {
       EXPECT_STRNE(error.what(), "") << name;
     }
   }
-  EXPECT_FALSE(pdf::looksLikePdf(scratch / "text.pdf"));
-  EXPECT_FALSE(pdf::looksLikePdf(scratch / "missing.pdf"));
+  EXPECT_FALSE(pdf::LooksLikePdf(scratch / "text.pdf"));
+  EXPECT_FALSE(pdf::LooksLikePdf(scratch / "missing.pdf"));
 }
 
 }  // namespace

@@ -232,12 +232,12 @@ TEST(DocumentWhitening, ReplacesOnlyWhitenedImagesAndKeepsTheirDictionaries) {
     ++calls;
     return EngineWhitening(page, image);
   };
-  const pdf::DocumentReport report = pdf::whitenDocument(document, hooks, 2);
+  const pdf::DocumentReport report = pdf::WhitenDocument(document, hooks, 2);
   EXPECT_EQ(calls, 3);  // the shared image once
   EXPECT_FALSE(report.stopped);
-  EXPECT_EQ(pdf::describeTally(pdf::tallyPage(document, report, 0)),
+  EXPECT_EQ(pdf::DescribeTally(pdf::TallyPage(document, report, 0)),
             "2 images whitened, 1 left (CMYK: 1)");
-  EXPECT_EQ(pdf::describeTally(pdf::tallyPage(document, report, 1)), "2 images whitened");
+  EXPECT_EQ(pdf::DescribeTally(pdf::TallyPage(document, report, 1)), "2 images whitened");
   document.write(scratch / "out.pdf");
 
   pdf::PdfDocument written(scratch / "out.pdf");
@@ -290,7 +290,7 @@ TEST(DocumentWhitening, AnImageLeftUnchangedKeepsItsBytesAndAStopReplacesNothing
     EXPECT_EQ(total, 3);
     progress.push_back(done);
   };
-  const pdf::DocumentReport report = pdf::whitenDocument(document, hooks, 1);
+  const pdf::DocumentReport report = pdf::WhitenDocument(document, hooks, 1);
   EXPECT_TRUE(report.stopped);
   EXPECT_EQ(report.images[0].result, pdf::ImageResult::Unchanged);
   EXPECT_EQ(report.images[1].result, pdf::ImageResult::Whitened);
@@ -305,7 +305,7 @@ TEST(DocumentWhitening, AnExceptionFromTheWhiteningIsThrownOn) {
   pdf::PdfDocument document(scratch / "in.pdf");
   pdf::WhiteningHooks hooks;
   hooks.whiten = [](imageio::Page&, int) -> bool { throw std::runtime_error("interrupted"); };
-  EXPECT_THROW(pdf::whitenDocument(document, hooks, 3), std::runtime_error);
+  EXPECT_THROW(pdf::WhitenDocument(document, hooks, 3), std::runtime_error);
 }
 
 }  // namespace

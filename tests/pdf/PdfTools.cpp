@@ -64,7 +64,7 @@ std::vector<imageio::Page> ExtractedImages(const std::string& pdf, const std::st
   std::sort(names.begin(), names.end());
   std::vector<imageio::Page> pages;
   for (const std::string& name : names) {
-    pages.push_back(imageio::readPage(folder + "/" + name, 0));
+    pages.push_back(imageio::ReadPage(folder + "/" + name, 0));
     std::remove((folder + "/" + name).c_str());
   }
   return pages;
@@ -74,7 +74,7 @@ imageio::Page RenderedPage(const std::string& pdf, int page, int dpi, const std:
   const std::string prefix = folder + "/rendered";
   Tool({"/usr/bin/pdftoppm", "-png", "-singlefile", "-r", std::to_string(dpi), "-f",
         std::to_string(page), "-l", std::to_string(page), pdf, prefix});
-  imageio::Page rendered = imageio::readPage(prefix + ".png", 0);
+  imageio::Page rendered = imageio::ReadPage(prefix + ".png", 0);
   std::remove((prefix + ".png").c_str());
   return rendered;
 }
@@ -89,7 +89,7 @@ void ExpectEverythingButThePixelsKept(const std::string& input, const std::strin
 double RenderedDifference(const std::string& pdf, int page, const imageio::Page& expected, int dpi,
                           const std::string& folder) {
   const std::string reference = folder + "/reference";
-  imageio::writePages(reference + ".png", {expected}, imageio::FileFormat::Png);
+  imageio::WritePages(reference + ".png", {expected}, imageio::FileFormat::Png);
   Tool({"/usr/bin/img2pdf", "--imgsize", std::to_string(dpi) + "dpi", reference + ".png", "-o",
         reference + ".pdf"});
   const imageio::Page rendered = RenderedPage(pdf, page, dpi, folder);
@@ -103,22 +103,22 @@ double RenderedDifference(const std::string& pdf, int page, const imageio::Page&
 
 void WriteJpeg(const std::string& path, const imageio::Page& page, int quality,
                int horizontalSampling, int verticalSampling) {
-  const std::vector<std::uint8_t> bytes = imageio::encodeJpegToMemory(
-      imageio::viewOf(page), {quality, horizontalSampling, verticalSampling, false});
+  const std::vector<std::uint8_t> bytes = imageio::EncodeJpegToMemory(
+      imageio::ViewOf(page), {quality, horizontalSampling, verticalSampling, false});
   e2e::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 imageio::Page PaperPage(std::uint32_t width, std::uint32_t height, imageio::PixelFormat format) {
-  imageio::Page page = imageio::makePage(width, height, format, 0);
+  imageio::Page page = imageio::MakePage(width, height, format, 0);
   const std::string samples =
-      PaperSamples(width, height, static_cast<int>(imageio::bytesPerPixel(format)));
+      PaperSamples(width, height, static_cast<int>(imageio::BytesPerPixel(format)));
   std::copy(samples.begin(), samples.end(), page.pixels.begin());
   return page;
 }
 
 imageio::Page ScanLikePage(std::uint32_t width, std::uint32_t height, imageio::PixelFormat format) {
-  imageio::Page page = imageio::makePage(width, height, format, 0);
-  const std::size_t components = imageio::bytesPerPixel(format);
+  imageio::Page page = imageio::MakePage(width, height, format, 0);
+  const std::size_t components = imageio::BytesPerPixel(format);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const bool letter = y % 24 >= 8 && y % 24 < 18 && x % 12 < 8 && x > 20 && x + 20 < width &&

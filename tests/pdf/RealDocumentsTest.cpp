@@ -37,7 +37,7 @@ pdf::DocumentReport WhitenFile(const std::string& input, const std::string& outp
   pdf::PdfDocument document(input);
   pdf::WhiteningHooks hooks;
   hooks.whiten = Whiten;
-  pdf::DocumentReport report = pdf::whitenDocument(document, hooks, 2);
+  pdf::DocumentReport report = pdf::WhitenDocument(document, hooks, 2);
   document.write(output);
   if (warnings != nullptr) *warnings = document.takeWarnings();
   return report;
@@ -57,7 +57,7 @@ TEST(RealDocuments, JpegPagesWithATextLayerKeepTheTextTheirQualityAndSampling) {
   AddTextLayer(scratch / "scan.pdf", scratch / "in.pdf", {"Chapter one", "The second page"});
 
   const pdf::DocumentReport report = WhitenFile(scratch / "in.pdf", scratch / "out.pdf");
-  EXPECT_EQ(pdf::describeTally(pdf::tallyDocument(report)), "2 images whitened");
+  EXPECT_EQ(pdf::DescribeTally(pdf::TallyDocument(report)), "2 images whitened");
   ExpectEverythingButThePixelsKept(scratch / "in.pdf", scratch / "out.pdf");
   EXPECT_NE(TextOf(scratch / "out.pdf").find("The second page"), std::string::npos);
 
@@ -85,9 +85,9 @@ TEST(RealDocuments, JpegPagesWithATextLayerKeepTheTextTheirQualityAndSampling) {
 
 TEST(RealDocuments, FlateImagesFromImg2pdfAndGhostscriptComeBackExactly) {
   e2e::ScratchFolder scratch;
-  imageio::writePages(scratch / "page.png", {PaperPage(300, 200, PixelFormat::Rgb24)},
+  imageio::WritePages(scratch / "page.png", {PaperPage(300, 200, PixelFormat::Rgb24)},
                       imageio::FileFormat::Png);
-  imageio::writePages(scratch / "grey.png", {PaperPage(200, 300, PixelFormat::Grey8)},
+  imageio::WritePages(scratch / "grey.png", {PaperPage(200, 300, PixelFormat::Grey8)},
                       imageio::FileFormat::Png);
   // img2pdf stores PNG data as they are: Flate with PNG predictors.
   Tool({"/usr/bin/img2pdf", scratch / "page.png", scratch / "grey.png", "-o",
@@ -103,7 +103,7 @@ TEST(RealDocuments, FlateImagesFromImg2pdfAndGhostscriptComeBackExactly) {
     const std::string in = scratch / (std::string(name) + ".pdf");
     const std::string out = scratch / (std::string(name) + "-out.pdf");
     const pdf::DocumentReport report = WhitenFile(in, out);
-    EXPECT_EQ(pdf::describeTally(pdf::tallyDocument(report)), "2 images whitened");
+    EXPECT_EQ(pdf::DescribeTally(pdf::TallyDocument(report)), "2 images whitened");
     ExpectEverythingButThePixelsKept(in, out);
     const std::vector<imageio::Page> before = ExtractedImages(in, scratch.path());
     const std::vector<imageio::Page> after = ExtractedImages(out, scratch.path());
@@ -117,7 +117,7 @@ TEST(RealDocuments, FlateImagesFromImg2pdfAndGhostscriptComeBackExactly) {
 
 TEST(RealDocuments, ImagesThatAreNotWhitenedKeepTheirBytes) {
   e2e::ScratchFolder scratch;
-  imageio::writePages(scratch / "page.png", {PaperPage(160, 120, PixelFormat::Rgb24)},
+  imageio::WritePages(scratch / "page.png", {PaperPage(160, 120, PixelFormat::Rgb24)},
                       imageio::FileFormat::Png);
   Tool({"/usr/bin/convert", scratch / "page.png", "-monochrome", "-compress", "Group4",
         scratch / "bilevel.tif"});
@@ -130,7 +130,7 @@ TEST(RealDocuments, ImagesThatAreNotWhitenedKeepTheirBytes) {
         scratch / "deep.png", "-o", scratch / "in.pdf"});
 
   const pdf::DocumentReport report = WhitenFile(scratch / "in.pdf", scratch / "out.pdf");
-  EXPECT_EQ(pdf::describeTally(pdf::tallyDocument(report)),
+  EXPECT_EQ(pdf::DescribeTally(pdf::TallyDocument(report)),
             "0 images whitened, 4 left (1-bit: 1, 16-bit: 1, CMYK: 1, indexed colour: 1)");
   ExpectEverythingButThePixelsKept(scratch / "in.pdf", scratch / "out.pdf");
   // pdfimages -all writes each image in its stored form.
@@ -217,7 +217,7 @@ TEST(RealDocuments, ABrokenCrossReferenceTableIsRepairedWithAWarningAndACutFileR
   const pdf::DocumentReport report =
       WhitenFile(scratch / "broken-xref.pdf", scratch / "repaired.pdf", &warnings);
   EXPECT_FALSE(warnings.empty());
-  EXPECT_EQ(pdf::describeTally(pdf::tallyDocument(report)), "2 images whitened");
+  EXPECT_EQ(pdf::DescribeTally(pdf::TallyDocument(report)), "2 images whitened");
   const e2e::ProgramResult check = QpdfCheck(scratch / "repaired.pdf");
   EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
   EXPECT_EQ(ImageList(scratch / "repaired.pdf"), ImageList(scratch / "good.pdf"));

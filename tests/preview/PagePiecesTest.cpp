@@ -16,7 +16,7 @@ namespace {
 
 imageio::Page GreyPage(std::uint32_t width, std::uint32_t height,
                        const std::vector<std::uint8_t>& pixels) {
-  imageio::Page page = imageio::makePage(width, height, imageio::PixelFormat::Grey8, 0);
+  imageio::Page page = imageio::MakePage(width, height, imageio::PixelFormat::Grey8, 0);
   page.pixels = pixels;
   return page;
 }
@@ -47,7 +47,7 @@ TEST(ReducedCopy, AveragesTheBoxUnderEachPixelRounded) {
 }
 
 TEST(ReducedCopy, AveragesEachColourChannelOnItsOwn) {
-  imageio::Page page = imageio::makePage(2, 1, imageio::PixelFormat::Rgb24, 300);
+  imageio::Page page = imageio::MakePage(2, 1, imageio::PixelFormat::Rgb24, 300);
   page.pixels = {255, 0, 10, 0, 255, 21};
   const imageio::Page reduced = ReducedCopy(page, 1);
   EXPECT_EQ(reduced.format, imageio::PixelFormat::Rgb24);
@@ -64,7 +64,7 @@ TEST(ReducedCopy, UnevenBoxesCoverEverySourcePixelOnce) {
 }
 
 TEST(GreyHistogram, CountsColourPixelsAtTheirLuminance) {
-  imageio::Page page = imageio::makePage(5, 1, imageio::PixelFormat::Rgb24, 0);
+  imageio::Page page = imageio::MakePage(5, 1, imageio::PixelFormat::Rgb24, 0);
   // Luminances 192, 224, 239, 255 and 0.
   page.pixels = {250, 180, 100, 250, 250, 20, 240, 240, 235, 255, 255, 251, 0, 0, 1};
   const GreyHistogram counts = HistogramOf(page);
@@ -83,7 +83,7 @@ TEST(GreyHistogram, CountsGreyBytes) {
 }
 
 TEST(PageCodec, EncodedPagesDecodeToTheSamePixels) {
-  imageio::Page page = imageio::makePage(3, 2, imageio::PixelFormat::Rgb24, 0);
+  imageio::Page page = imageio::MakePage(3, 2, imageio::PixelFormat::Rgb24, 0);
   for (std::size_t i = 0; i < page.pixels.size(); ++i) {
     page.pixels[i] = static_cast<std::uint8_t>(i * 40);
   }
@@ -91,8 +91,8 @@ TEST(PageCodec, EncodedPagesDecodeToTheSamePixels) {
                             imageio::FileFormat::Pnm, imageio::FileFormat::Bmp}) {
     const std::string bytes = EncodePage(page, format);
     const DecodedPage decoded = DecodeBytes(bytes, "page", 0, imageio::kDefaultPixelLimit);
-    EXPECT_EQ(decoded.format, format) << imageio::formatName(format);
-    EXPECT_EQ(decoded.page.pixels, page.pixels) << imageio::formatName(format);
+    EXPECT_EQ(decoded.format, format) << imageio::FormatName(format);
+    EXPECT_EQ(decoded.page.pixels, page.pixels) << imageio::FormatName(format);
   }
 }
 
@@ -133,7 +133,7 @@ TEST(PageCodec, FilesThatCannotBeOpenedAreSortedOutWithTheirReason) {
   const std::string page = folder / "page.png";
   const std::string text = folder / "notes.txt";
   const std::string missing = folder / "missing.png";
-  imageio::Page grey = imageio::makePage(8, 8, imageio::PixelFormat::Grey8, 0);
+  imageio::Page grey = imageio::MakePage(8, 8, imageio::PixelFormat::Grey8, 0);
   const std::string bytes = EncodePage(grey, imageio::FileFormat::Png);
   ASSERT_TRUE(crafted::WriteFile(page, crafted::Bytes(bytes.begin(), bytes.end())));
   ASSERT_TRUE(crafted::WriteFile(text, crafted::Bytes{'h', 'i', '\n'}));

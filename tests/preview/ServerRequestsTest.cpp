@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t kUploadLimit = 4000;
 
 imageio::Page GreyRamp(std::uint32_t width, std::uint32_t height) {
-  imageio::Page page = imageio::makePage(width, height, imageio::PixelFormat::Grey8, 0);
+  imageio::Page page = imageio::MakePage(width, height, imageio::PixelFormat::Grey8, 0);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) page.row(y)[x] = static_cast<std::uint8_t>(x + y);
   }
@@ -32,7 +32,7 @@ imageio::Page GreyRamp(std::uint32_t width, std::uint32_t height) {
 imageio::Page ShadedPage() {
   constexpr std::uint32_t kWidth = 256;
   constexpr std::uint32_t kHeight = 128;
-  imageio::Page page = imageio::makePage(kWidth, kHeight, imageio::PixelFormat::Grey8, 0);
+  imageio::Page page = imageio::MakePage(kWidth, kHeight, imageio::PixelFormat::Grey8, 0);
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
       const bool text = y >= 30 && y < 34 && x >= 20 && x < 236;
@@ -104,7 +104,7 @@ class ServerRequests : public ::testing::Test {
 };
 
 TEST_F(ServerRequests, AnUploadedPageIsDescribedWithItsProposal) {
-  imageio::Page page = imageio::makePage(64, 64, imageio::PixelFormat::Grey8, 0);
+  imageio::Page page = imageio::MakePage(64, 64, imageio::PixelFormat::Grey8, 0);
   std::fill(page.pixels.begin(), page.pixels.end(), 220);
   const auto result = Upload("uniform.png", EncodePage(page, imageio::FileFormat::Png));
   ASSERT_TRUE(result);
@@ -116,7 +116,7 @@ TEST_F(ServerRequests, AnUploadedPageIsDescribedWithItsProposal) {
 }
 
 TEST_F(ServerRequests, TheAfterViewIsTheWhitenedPage) {
-  imageio::Page page = imageio::makePage(4, 1, imageio::PixelFormat::Grey8, 0);
+  imageio::Page page = imageio::MakePage(4, 1, imageio::PixelFormat::Grey8, 0);
   page.pixels = {0, 150, 200, 250};
   const std::string id = Open(page);
   EXPECT_EQ(FetchPng("/api/pages/" + id + "/before.png").pixels, page.pixels);
@@ -193,7 +193,7 @@ TEST_F(ServerRequests, ThePaperMapIsDrawnOverTheView) {
   const std::vector<int> photo = rgb(124, 94);
   EXPECT_GT(photo[0], photo[2] + 40) << "the photo's blocks are not told apart";
 
-  imageio::Page dark = imageio::makePage(256, 128, imageio::PixelFormat::Grey8, 0);
+  imageio::Page dark = imageio::MakePage(256, 128, imageio::PixelFormat::Grey8, 0);
   std::fill(dark.pixels.begin(), dark.pixels.end(), 40);
   const auto none = m_client->Get(("/api/pages/" + Open(dark) + "/paper-map.png").c_str());
   ASSERT_TRUE(none);

@@ -12,7 +12,7 @@ namespace preview {
 namespace {
 
 imageio::Page UniformGrey(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
-  imageio::Page page = imageio::makePage(width, height, imageio::PixelFormat::Grey8, 0);
+  imageio::Page page = imageio::MakePage(width, height, imageio::PixelFormat::Grey8, 0);
   std::fill(page.pixels.begin(), page.pixels.end(), value);
   return page;
 }
@@ -25,7 +25,7 @@ TEST(ProposedStrength, IsTheDetectionsLevelAndZeroWhenItRefusesThePage) {
 }
 
 TEST(ProposedStrength, ReadsColourPagesByLuminance) {
-  imageio::Page page = imageio::makePage(64, 64, imageio::PixelFormat::Rgb24, 0);
+  imageio::Page page = imageio::MakePage(64, 64, imageio::PixelFormat::Rgb24, 0);
   for (std::size_t i = 0; i < page.pixels.size(); i += 3) {
     page.pixels[i] = 250;  // luminance 204
     page.pixels[i + 1] = 200;
@@ -36,18 +36,18 @@ TEST(ProposedStrength, ReadsColourPagesByLuminance) {
 }
 
 TEST(WhitenedCopy, MapsGreyAndColourPixelsThroughTheEngine) {
-  imageio::Page grey = imageio::makePage(4, 1, imageio::PixelFormat::Grey8, 0);
+  imageio::Page grey = imageio::MakePage(4, 1, imageio::PixelFormat::Grey8, 0);
   grey.pixels = {0, 150, 200, 250};
   EXPECT_EQ(WhitenedCopy(grey, 10).pixels, (std::vector<std::uint8_t>{0, 150, 205, 255}));
 
-  imageio::Page colour = imageio::makePage(2, 1, imageio::PixelFormat::Rgb24, 0);
+  imageio::Page colour = imageio::MakePage(2, 1, imageio::PixelFormat::Rgb24, 0);
   colour.pixels = {250, 180, 100, 250, 250, 20};
   EXPECT_EQ(WhitenedCopy(colour, 10).pixels,
             (std::vector<std::uint8_t>{254, 184, 104, 255, 255, 28}));
 }
 
 TEST(WhitenedCopy, StrengthZeroLeavesThePageAsItIs) {
-  imageio::Page grey = imageio::makePage(3, 1, imageio::PixelFormat::Grey8, 0);
+  imageio::Page grey = imageio::MakePage(3, 1, imageio::PixelFormat::Grey8, 0);
   grey.pixels = {12, 200, 250};
   EXPECT_EQ(WhitenedCopy(grey, 0).pixels, grey.pixels);
 }

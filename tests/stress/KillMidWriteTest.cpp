@@ -135,9 +135,9 @@ class KillMidWrite : public ::testing::Test {
 
 TEST_F(KillMidWrite, LeavesThePreviousOrTheNewCompleteFile) {
   ASSERT_NO_FATAL_FAILURE(WritePreviousResult());
-  const nuv::imageio::Page previous = nuv::imageio::readPage(m_target, 0);
+  const nuv::imageio::Page previous = nuv::imageio::ReadPage(m_target, 0);
   const RunTimes times = TimedRun();
-  const nuv::imageio::Page complete = nuv::imageio::readPage(m_target, 0);
+  const nuv::imageio::Page complete = nuv::imageio::ReadPage(m_target, 0);
   ASSERT_FALSE(SamePage(previous, complete));
 
   int partialFilesLeft = 0;
@@ -158,7 +158,7 @@ TEST_F(KillMidWrite, LeavesThePreviousOrTheNewCompleteFile) {
     RemoveCancelEventOf(pid);
 
     nuv::imageio::Page found;
-    ASSERT_NO_THROW(found = nuv::imageio::readPage(m_target, 0)) << "round " << round;
+    ASSERT_NO_THROW(found = nuv::imageio::ReadPage(m_target, 0)) << "round " << round;
     const bool isNew = SamePage(found, complete);
     EXPECT_TRUE(isNew || SamePage(found, previous)) << "round " << round << ": a torn result";
     newResults += isNew;
