@@ -14,7 +14,7 @@ packages=(
   libimage-exiftool-perl
   libhwy-dev
   libcpp-httplib-dev chromium
-  dpkg-dev file
+  dpkg-dev file help2man
   imagemagick
   libqpdf-dev qpdf poppler-utils img2pdf ghostscript
 )

@@ -63,7 +63,8 @@ done
 mapfile -t files < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; /[^/]$/p')
 for wanted in bin/bkgremoval bin/imageengine bin/bkgremoval-preview \
   include/nuv_BkgRemoval/ImageBkgRemoval.h 'libnuv_BkgRemoval\.so\.1$' \
-  'nuv_BkgRemoval/libnuv_hoststandins\.so\.1$' cmake/nuv_BkgRemoval/nuv_BkgRemovalConfig.cmake; do
+  'nuv_BkgRemoval/libnuv_hoststandins\.so\.1$' cmake/nuv_BkgRemoval/nuv_BkgRemovalConfig.cmake \
+  'bash-completion/completions/bkgremoval$' $([ -d "$build_dir/man" ] && echo 'man1/bkgremoval\.1$'); do
   printf '%s\n' "${files[@]}" | grep -q -- "$wanted" || fail "the package has no $wanted"
 done
 
