@@ -109,7 +109,7 @@ bool WhitenLikeTheCommand(imageio::Page& page, int dpi, Background background,
   }
   const CLocalBkgRemoval map = PaperMapOf(page, dpi);
   const bool local = background == Background::Local || map.suggestsLocal();
-  const int chosen = strength ? *strength : local ? map.proposedStrength() : ProposedStrength(page);
+  const int chosen = strength ? *strength : map.proposedStrength();
   if (chosen == 0) return false;
   page = local ? LocallyWhitenedCopy(page, map, chosen) : WhitenedCopy(page, chosen);
   return true;

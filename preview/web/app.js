@@ -167,30 +167,32 @@ function resolvedBackground() {
   return state.doc && state.doc.suggestsLocal ? 'local' : 'global';
 }
 
-// GetBkgLevel's proposal for the global curve; the paper map's, which does
-// not count text or photos, for the local one.
+// GetBkgLevel's proposal with the global curve alone; with local and auto
+// the paper map's, which does not count text or photos and does not depend
+// on the resolution, whichever curve the page then gets (as bkgremoval
+// --background auto proposes).
 function proposalFor(background) {
   const doc = state.doc;
-  return background === 'local' ? doc.localProposed : doc.proposed;
+  return background === 'global' ? doc.proposed : doc.localProposed;
 }
 
 function showBackground() {
   const doc = state.doc;
   if (!doc) return;
   const background = resolvedBackground();
-  $('proposed').textContent = String(proposalFor(background));
+  $('proposed').textContent = String(proposalFor(state.background));
   $('background-choice').textContent = state.background !== 'auto' ? ''
       : background === 'local' ? 'auto: local, as the paper tone varies across the page'
-          : 'auto: global, as the page is evenly lit';
+          : 'auto: the global curve, as the page is evenly lit';
 }
 
 function setBackground(background) {
-  const proposedBefore = state.doc ? proposalFor(resolvedBackground()) : null;
+  const proposedBefore = state.doc ? proposalFor(state.background) : null;
   state.background = background;
   showBackground();
   if (!state.doc) return;
   // A strength left at the old proposal follows to the new one.
-  const proposed = proposalFor(resolvedBackground());
+  const proposed = proposalFor(state.background);
   setStrength(state.strength === Math.max(0, proposedBefore) ? proposed : state.strength);
 }
 
@@ -290,7 +292,7 @@ function showDocument(doc) {
   before.src = pageUrl('before.png');
   $('after').removeAttribute('src');
   delete $('after').dataset.strength;
-  setStrength(proposalFor(resolvedBackground()));
+  setStrength(proposalFor(state.background));
 }
 
 // ---- strength ---------------------------------------------------------
@@ -540,7 +542,7 @@ async function start() {
   setDivider(0.5);
   $('strength').addEventListener('input', () => setStrength(Number($('strength').value)));
   $('use-proposed').addEventListener('click', () => {
-    if (state.doc) setStrength(proposalFor(resolvedBackground()));
+    if (state.doc) setStrength(proposalFor(state.background));
   });
   for (const choice of document.querySelectorAll('input[name="background"]')) {
     choice.addEventListener('change', () => { if (choice.checked) setBackground(choice.value); });

@@ -347,6 +347,13 @@ describe('the local whitening', () => {
     assert.ok(local > global + 40, `left quarter: ${local} locally, ${global} globally`);
     assert.match(await page.textContent('#command'), /^bkgremoval --background local --strength 40 /);
     assert.match(await page.getAttribute('#download', 'href'), /strength=40&mode=local$/);
+    // The download is the script function's output on the same file.
+    const downloaded = await download(`${server.address}${(await page.getAttribute('#download', 'href')).slice(1)}`,
+                                      path.join(WORK_DIR, 'uneven-local.png'));
+    const expected = await reference.whitenLocally(UNEVEN_SAMPLE, 40, 'local',
+                                                   path.join(WORK_DIR, 'uneven-local-reference.pnm'));
+    assertSamePixels(await reference.pixels(downloaded), await reference.pixels(expected),
+                     'local download');
 
     await page.check('#show-map');
     await page.waitForSelector(`#paper-map[data-page="${doc.id}"]`, { timeout: WAIT_MS });
@@ -388,7 +395,21 @@ describe('a PDF', () => {
       assertSamePixels(await reference.pixels(downloaded, pageNumber),
                        await reference.pixels(expected), `page ${pageNumber}`);
     }
+    // And each image at its own proposal is what the command makes of the
+    // file by default.
     await page.uncheck('#same-strength');
+    const href = await page.getAttribute('#download', 'href');
+    assert.match(href, /strength=auto&mode=global$/);
+    if (reference.usesBkgremoval()) {
+      const automatic = await download(`${server.address}${href.slice(1)}`,
+                                       path.join(WORK_DIR, 'scanned-auto.pdf'));
+      const command = path.join(WORK_DIR, 'scanned-command.pdf');
+      await reference.whitenWithTheCommand(file, command);
+      for (const pageNumber of [1, 2]) {
+        assertSamePixels(await reference.pixels(automatic, pageNumber),
+                         await reference.pixels(command, pageNumber), `auto page ${pageNumber}`);
+      }
+    }
   });
 });
 

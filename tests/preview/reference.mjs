@@ -50,6 +50,16 @@ export class Reference {
         'assert(out:save(arg[3]))\n', file, String(strength), output);
   }
 
+  // Writes the file's first page whitened by LocalBackgroundRemoval at
+  // `strength` in `mode` ("local" or "auto") to `output` as PNM.
+  async whitenLocally(file, strength, mode, output) {
+    await this.script(
+        'local page = assert(LBitmap.read(arg[1]))\n' +
+        'local out = assert(LocalBackgroundRemoval(page, tonumber(arg[2]), arg[3]))\n' +
+        'assert(out:save(arg[4], "pnm"))\n', file, String(strength), mode, output);
+    return output;
+  }
+
   // A multi-page TIFF of the first pages of `files`, in their order.
   async multiPageTiff(files, output) {
     await this.script(
@@ -74,6 +84,11 @@ export class Reference {
         'assert(assert(BackgroundRemoval(page, tonumber(arg[3]))):save(arg[4], "pnm"))\n',
         file, String(pageNumber), String(strength), output);
     return output;
+  }
+
+  // bkgremoval's result for the file with its defaults.
+  async whitenWithTheCommand(file, output) {
+    await run(this.bkgremoval, ['--quiet', '-o', output, file]);
   }
 
   // The decoded pixels of a file (of a PDF, page 1's largest image), through
