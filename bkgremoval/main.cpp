@@ -10,6 +10,7 @@
 #include "HostEngine.h"
 #include "InputList.h"
 #include "Interruption.h"
+#include "OpenMpWaiting.h"
 #include "Options.h"
 #include "OutputPlan.h"
 #include "PageSteps.h"
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
   engine.plugin.silenceAnnouncement = true;
   engine.pixelLimit = options.pixelLimit;
   engine.board = &board;
+  // Pages are decoded and encoded between the module's calls; idle OpenMP
+  // threads spinning meanwhile would take the cores that work needs.
+  host::LetIdleOpenMpThreadsSleep();
   host::LuaStatePtr state = host::OpenEngine(engine, error);
   if (!state) return Fail(kExitStartUp, error);
   return RunJobs(jobs, options, state.get(), board, report);

@@ -1,0 +1,78 @@
+// bkgremoval puts the module's idle OpenMP threads to sleep between pages
+// unless the user's environment says how they wait; the OpenMP runtime
+// shows what it was given when OMP_DISPLAY_ENV asks it to.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace nuv {
+namespace e2e {
+namespace {
+
+const std::string kProgram = NUV_BKGREMOVAL_PROGRAM;
+const std::string kSamples = NUV_SAMPLES_DIR;
+
+// Sets (or, with nullopt, removes) an environment variable for the tests'
+// child processes and puts the old value back afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (m_old) {
+      setenv(m_name, m_old->c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+// What the OpenMP runtime of a bkgremoval run on one sample page says it
+// was set up with.
+std::string RuntimeSettings(std::optional<std::string> waitPolicy,
+                            std::optional<std::string> spinCount) {
+  const ScopedVariable display("OMP_DISPLAY_ENV", std::string("verbose"));
+  const ScopedVariable policy("OMP_WAIT_POLICY", waitPolicy);
+  const ScopedVariable spins("GOMP_SPINCOUNT", spinCount);
+  const ScratchFolder scratch;
+  const ProgramResult run = RunProgram(
+      {kProgram, "-q", kSamples + "/book-scan-gutter-grey.jpg", "-o", scratch / "out.jpg"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  return run.err;
+}
+
+TEST(OpenMpWaiting, IdleThreadsSleepByDefault) {
+  const std::string settings = RuntimeSettings(std::nullopt, std::nullopt);
+  EXPECT_NE(settings.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << settings;
+}
+
+TEST(OpenMpWaiting, TheUsersWaitPolicyStands) {
+  const std::string settings = RuntimeSettings(std::string("active"), std::nullopt);
+  EXPECT_NE(settings.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << settings;
+}
+
+TEST(OpenMpWaiting, TheUsersSpinCountStands) {
+  const std::string settings = RuntimeSettings(std::nullopt, std::string("12345"));
+  EXPECT_NE(settings.find("GOMP_SPINCOUNT = '12345'"), std::string::npos) << settings;
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace nuv
