@@ -377,11 +377,6 @@ BatchResult Batch::Run() {
 
 }  // namespace
 
-int DefaultPagesAtOnce() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 4 + 1, 2U, 4U));
-}
-
 BatchResult RunBatch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce,
                      host::StatusBoard& board, Report& report) {
   const Clock::time_point start = Clock::now();

@@ -25,9 +25,6 @@
 namespace nuv {
 namespace bkgremoval {
 
-// The default number of pages at once for this machine: 2 to 4.
-int DefaultPagesAtOnce();
-
 struct BatchResult {
   bool interrupted = false;
   std::string stoppedOutput;  // the output that was not written

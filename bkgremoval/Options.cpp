@@ -6,12 +6,13 @@
 
 #include "ImageBkgRemoval.h"
 #include "OptionWords.h"
+#include "PagesAtOnce.h"
 
 namespace nuv {
 namespace bkgremoval {
 namespace {
 
-constexpr int kMostJobs = 64;
+constexpr int kMostJobs = kMostPagesAtOnce;
 
 // The words of one command line, read one option at a time.
 class OptionReader {
@@ -220,8 +221,9 @@ const char* UsageText() {
          "  --pixel-limit MP      refuse pages of more than MP megapixels (default 200)\n"
          "  -j, --jobs N          pages at once: up to N-1 are decoded ahead and N-1\n"
          "                        encoded behind the page being whitened, on helper\n"
-         "                        threads; 1 does one page at a time (default: 2 to\n"
-         "                        4 from the number of cores)\n"
+         "                        threads; 1 does one page at a time (default: one\n"
+         "                        per core this process may use, fewer when memory\n"
+         "                        is short)\n"
          "  --png-level L         zlib level of PNG outputs, 0 (store) to 9 (default 6);\n"
          "                        mostly white pages are written as runs at any level\n"
          "  --tiff-compression C  deflate (default) or lzw (faster, larger files)\n"

@@ -15,6 +15,7 @@
 #include "OutputPlan.h"
 #include "PageSteps.h"
 #include "PageWhitener.h"
+#include "PagesAtOnce.h"
 #include "Report.h"
 #include "StatusBoard.h"
 
