@@ -26,7 +26,7 @@ struct Options {
   ProgressChoice progress = ProgressChoice::Auto;
   std::string pluginPath;
   std::uint64_t pixelLimit = imageio::kDefaultPixelLimit;
-  int jobs = 0;  // pages at once; 0: chosen from the number of cores
+  int jobs = 0;  // pages at once; 0: DefaultPagesAtOnce()
   imageio::WriteOptions write;
   host::LogOptions log;
   bool help = false;
