@@ -211,6 +211,8 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
 PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesAtOnce,
                          pdf::PdfDocument& document, PageWhitener& whitener,
                          host::StatusBoard& board, Report& report) {
+  // Before the output, which may be the input (--in-place), is written.
+  const long long before = FileSize(job.input);
   std::vector<ImageStrength> strengths(document.images().size());
   int total = 0;
   for (const pdf::ImageInfo& info : document.images()) total += info.whitenable ? 1 : 0;
@@ -238,14 +240,14 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
   const pdf::DocumentReport outcome = pdf::WhitenDocument(document, hooks, pagesAtOnce);
   if (outcome.stopped || Interrupted()) return PdfOutcome::Interrupted;
   PassOnWarnings(document, job, report);
-  document.write(job.output);
+  const std::uint64_t written = document.write(job.output);
   PassOnWarnings(document, job, report);
   const int pages = document.pageCount();
   for (int page = 0; page < pages; ++page) {
     report.DocumentPageDone(job.input, page, pages, PageText(document, outcome, strengths, page));
   }
-  report.Line(job.input + ": " + Megabytes(FileSize(job.input)) + " before, " +
-              Megabytes(FileSize(job.output)) + " after");
+  report.Line(job.input + ": " + (before >= 0 ? Megabytes(before) + " before, " : "") +
+              Megabytes(static_cast<long long>(written)) + " after");
   report.FileDone();
   return PdfOutcome::Written;
 }

@@ -5,6 +5,8 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdio>
+
 #include "DocumentState.h"
 #include "ReplacementFile.h"
 
@@ -37,7 +39,8 @@ void Writing(Step&& step) {
 
 }  // namespace
 
-void PdfDocument::write(const std::string& path) const {
+std::uint64_t PdfDocument::write(const std::string& path) const {
+  std::uint64_t bytes = 0;
   Writing([&] {
     imageio::ReplacementFile output(path);
     {
@@ -46,8 +49,12 @@ void PdfDocument::write(const std::string& path) const {
       Configure(writer, m_state->qpdf);
       writer.write();
     }
+    // The stream starts empty, whatever the target is (a file, a pipe).
+    const long end = std::ftell(output.stream());
+    bytes = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     output.commit();
   });
+  return bytes;
 }
 
 std::string PdfDocument::writeToMemory() const {

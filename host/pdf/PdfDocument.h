@@ -141,8 +141,8 @@ class PdfDocument {
   // Writes the document with its replaced images.  To a file as the image
   // writers do (imageio::ReplacementFile): beside the target, flushed, then
   // renamed over it, keeping a replaced file's owner and mode; an error
-  // leaves the target as it was.
-  void write(const std::string& path) const;
+  // leaves the target as it was.  Returns the bytes written.
+  std::uint64_t write(const std::string& path) const;
   std::string writeToMemory() const;
 
   // What the layer's own files see of a document; opaque to its users.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <regex>
@@ -85,6 +86,48 @@ TEST_F(PdfCommand, WhitensTheImagesAndKeepsTheRestOfTheDocument) {
   const std::vector<imageio::Page> after = ExtractedImages(out / "clean.pdf", out.path());
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(e2e::PageDifference(before[2], after[2]), "");
+}
+
+// "NAME: 1.23 MB before, 0.98 MB after": the two figures, in bytes / 1e4.
+std::vector<long> SizesOnLine(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(
+          text, match,
+          std::regex(": ([0-9]+)\\.([0-9]{2}) MB before, ([0-9]+)\\.([0-9]{2}) MB after"))) {
+    return {};
+  }
+  return {std::stol(match[1]) * 100 + std::stol(match[2]),
+          std::stol(match[3]) * 100 + std::stol(match[4])};
+}
+
+long InHundredthsOfMegabytes(std::size_t bytes) {
+  return std::lround(static_cast<double>(bytes) / 1e4);
+}
+
+TEST_F(PdfCommand, SizesBeforeAndAfterAreThoseOfTheFilesAlsoThroughAPipe) {
+  e2e::ScratchFolder out;
+  const std::size_t input = e2e::ReadFile(Scan()).size();
+  const e2e::ProgramResult file = e2e::RunProgram({kWhitener, Scan(), "-o", out / "clean.pdf"});
+  ASSERT_EQ(file.exitStatus, 0) << file.err;
+  EXPECT_EQ(SizesOnLine(file.out),
+            (std::vector<long>{InHundredthsOfMegabytes(input),
+                               InHundredthsOfMegabytes(e2e::ReadFile(out / "clean.pdf").size())}))
+      << file.out;
+  // Standard output as the output: the lines go to standard error.
+  const e2e::ProgramResult piped = e2e::RunProgram({kWhitener, Scan(), "-o", "/dev/stdout"});
+  ASSERT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_EQ(piped.out.rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(SizesOnLine(piped.err), (std::vector<long>{InHundredthsOfMegabytes(input),
+                                                       InHundredthsOfMegabytes(piped.out.size())}))
+      << piped.err;
+  // In place: "before" is the file as it was.
+  e2e::WriteFile(out / "again.pdf", e2e::ReadFile(Scan()));
+  const e2e::ProgramResult inPlace = e2e::RunProgram({kWhitener, "--in-place", out / "again.pdf"});
+  ASSERT_EQ(inPlace.exitStatus, 0) << inPlace.err;
+  EXPECT_EQ(SizesOnLine(inPlace.out),
+            (std::vector<long>{InHundredthsOfMegabytes(input),
+                               InHundredthsOfMegabytes(e2e::ReadFile(out / "again.pdf").size())}))
+      << inPlace.out;
 }
 
 TEST_F(PdfCommand, InPlaceAndInFoldersAmongImageFiles) {

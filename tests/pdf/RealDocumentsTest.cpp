@@ -230,10 +230,11 @@ TEST(RealDocuments, TheOutputKeepsTheModeAndReplacesTheTargetOnlyWhenComplete) {
   e2e::WriteFile(scratch / "out.pdf", "an older output");
   ASSERT_EQ(chmod((scratch / "out.pdf").c_str(), 0640), 0);
   pdf::PdfDocument document(scratch / "in.pdf");
-  document.write(scratch / "out.pdf");
+  const std::uint64_t bytes = document.write(scratch / "out.pdf");
   struct stat info {};
   ASSERT_EQ(stat((scratch / "out.pdf").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(bytes, static_cast<std::uint64_t>(info.st_size));
   EXPECT_EQ(ImageList(scratch / "out.pdf"), ImageList(scratch / "in.pdf"));
   // A folder in the way: nothing is written, nothing is left behind.
   EXPECT_THROW(document.write(scratch.path()), pdf::PdfError);
