@@ -4,6 +4,9 @@
 // are closed, blocks without flat cells are filled from their neighbours,
 // and the map is smoothed.  Light falls off smoothly and shadows run along
 // the page (a gutter, a vignette), so only the holes lose their own tones.
+// The gains that lift each place to the best-lit paper are then fitted to
+// the flat paper cells, which the blocks' averages follow only roughly
+// where the light bends.
 #include "PaperMap.h"
 
 #include <algorithm>
@@ -48,6 +51,14 @@ constexpr double kNoiseMargin = 2.5;
 // The share of the paper's cells whose darkest grains may stay below the
 // white point.
 constexpr double kPaperLeftGrey = 0.01;
+// The white point lies at least this share of the paper tone below the
+// evened-out paper, however clean its flat places look: JPEG and
+// resampling leave ringing beside text that flat places do not show.
+constexpr double kLeastWhiteMargin = 0.03;
+// Cells whose lift lies further than this share off what they want are
+// not paper (the edge of a photo or a tint box, faint ink) and do not move
+// the map, which is itself off by a few per cent at most.
+constexpr double kFittedShare = 0.94;
 // The paper must vary by more than this to need the local curve.
 constexpr std::uint32_t kGlobalCurveSpread = 10;
 
@@ -194,33 +205,29 @@ BlockEstimate estimateBlocks(const CellGrid& grid, std::uint32_t columns, std::u
   return estimate;
 }
 
-// Grey closing (largest within `radius`, then smallest of those) of the
-// known values of one line of blocks, `step` apart; unknown (-1) values
-// neither take part nor change.  It lifts dark holes narrower than the
-// window to their surroundings and leaves ramps, humps and the ends of the
-// line as they are.
+// The tone that closes a hole in one line of blocks, `step` apart: for each
+// known block, the lighter paper on its darker side, the largest known
+// value within `radius` before it and after it, or its own tone where one
+// side holds nothing lighter.  Unknown (-1) values neither take part nor
+// change.  A hole needs lighter paper on both sides: light that rises from
+// the page's edge (the corner of a vignette, a gutter at the edge) has
+// none beyond the edge and keeps its tones, as ramps and humps do.
 void closeLine(const std::int32_t* values, std::size_t count, std::size_t step,
                std::uint32_t radius, std::int32_t* closed) {
-  std::vector<std::int32_t> dilated(count, -1);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t first = i >= radius ? i - radius : 0;
-    const std::size_t last = std::min(count - 1, i + radius);
-    std::int32_t best = -1;
-    for (std::size_t k = first; k <= last; ++k) best = std::max(best, values[k * step]);
-    dilated[i] = best;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (values[i * step] < 0) {
+    const std::int32_t own = values[i * step];
+    if (own < 0) {
       closed[i * step] = -1;
       continue;
     }
-    const std::size_t first = i >= radius ? i - radius : 0;
-    const std::size_t last = std::min(count - 1, i + radius);
-    std::int32_t least = 255;
-    for (std::size_t k = first; k <= last; ++k) {
-      if (dilated[k] >= 0) least = std::min(least, dilated[k]);
+    std::int32_t before = -1;
+    for (std::size_t k = i >= radius ? i - radius : 0; k < i; ++k) {
+      before = std::max(before, values[k * step]);
     }
-    closed[i * step] = least;
+    std::int32_t after = -1;
+    const std::size_t last = std::min(count - 1, i + radius);
+    for (std::size_t k = i + 1; k <= last; ++k) after = std::max(after, values[k * step]);
+    closed[i * step] = std::max(own, std::min(before, after));
   }
 }
 
@@ -234,8 +241,8 @@ void dropHoles(std::vector<std::int32_t>& tones, std::uint32_t columns, std::uin
                std::uint32_t tolerance, std::vector<std::uint8_t>& paper) {
   std::vector<std::int32_t> alongRows(tones.size());
   std::vector<std::int32_t> alongColumns(tones.size());
-  const std::uint32_t rowRadius = std::max<std::uint32_t>(2, columns / 4);
-  const std::uint32_t columnRadius = std::max<std::uint32_t>(2, rows / 4);
+  const std::uint32_t rowRadius = std::max<std::uint32_t>(2, columns / 2);
+  const std::uint32_t columnRadius = std::max<std::uint32_t>(2, rows / 2);
   for (std::uint32_t by = 0; by < rows; ++by) {
     const std::size_t start = std::size_t{by} * columns;
     closeLine(tones.data() + start, columns, 1, rowRadius, alongRows.data() + start);
@@ -369,6 +376,84 @@ void interpolateGainRow(const std::uint16_t* gains, std::uint32_t columns, std::
   }
 }
 
+// Where a pixel coordinate lies between the centres of the map's nodes
+// along one axis: the nodes before and after it and the weight of the
+// second, as the per-pixel interpolation places it (ends held).
+struct NodeSpan {
+  std::uint32_t first;
+  std::uint32_t second;
+  double weight;
+};
+
+NodeSpan spanOf(std::uint32_t coordinate, std::uint32_t nodes, std::uint32_t blockSide) {
+  const double position = (coordinate + 0.5) / blockSide - 0.5;
+  if (position <= 0.0) return {0, 0, 0.0};
+  const auto first = static_cast<std::uint32_t>(position);
+  if (first + 1 >= nodes) return {nodes - 1, nodes - 1, 0.0};
+  return {first, first + 1, position - first};
+}
+
+// Fits the node gains to the flat paper cells themselves.  A block's tone is
+// an average over its cells, and the pixels get gains interpolated between
+// block centres; where the light bends (the bottom and the flanks of a
+// gutter) both fall short, and the paper there would be lifted a few per
+// cent too little, more than its noise.  Each round moves every node that
+// is not at gain 1 by the ratio of the lift its cells want to the lift
+// they get, weighted as the interpolation weighs them.
+void calibrateGains(const CellGrid& grid, const PaperMap& map, std::uint32_t flatLimit,
+                    double noiseLift, std::vector<double>& gains) {
+  constexpr int kRounds = 3;
+  const std::size_t nodes = gains.size();
+  std::vector<std::uint8_t> fixed(nodes);
+  for (std::size_t n = 0; n < nodes; ++n) fixed[n] = gains[n] <= kLargestNeutralGain;
+  std::vector<double> wanted(nodes);
+  std::vector<double> got(nodes);
+  std::vector<double> reach(nodes);
+  for (int round = 0; round < kRounds; ++round) {
+    std::fill(wanted.begin(), wanted.end(), 0.0);
+    std::fill(got.begin(), got.end(), 0.0);
+    std::fill(reach.begin(), reach.end(), 0.0);
+    for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
+      const std::uint32_t y = std::min(map.page.height - 1, cy * grid.side + grid.side / 2);
+      const NodeSpan down = spanOf(y, map.rows, map.blockSide);
+      for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
+        const std::size_t block =
+            std::size_t{cy / kCellsPerBlockSide} * map.columns + cx / kCellsPerBlockSide;
+        const Cell& cell = grid.at(cx, cy);
+        if (!map.paper[block] || cell.range > flatLimit || cell.mean * 8U < map.tones[block] * 7U) {
+          continue;
+        }
+        const std::uint32_t x = std::min(map.page.width - 1, cx * grid.side + grid.side / 2);
+        const NodeSpan across = spanOf(x, map.columns, map.blockSide);
+        const std::size_t n[4] = {std::size_t{down.first} * map.columns + across.first,
+                                  std::size_t{down.first} * map.columns + across.second,
+                                  std::size_t{down.second} * map.columns + across.first,
+                                  std::size_t{down.second} * map.columns + across.second};
+        const double w[4] = {(1 - down.weight) * (1 - across.weight),
+                             (1 - down.weight) * across.weight, down.weight * (1 - across.weight),
+                             down.weight * across.weight};
+        double gain = 0.0;
+        for (int k = 0; k < 4; ++k) gain += w[k] * gains[n[k]];
+        const double lifted = cell.mean * gain;
+        const double desired =
+            static_cast<double>(cell.mean) * gainFor(cell.mean, map.reference, noiseLift);
+        if (desired < kFittedShare * lifted || desired * kFittedShare > lifted) continue;
+        for (int k = 0; k < 4; ++k) {
+          wanted[n[k]] += w[k] * desired;
+          got[n[k]] += w[k] * lifted;
+          reach[n[k]] += w[k];
+        }
+      }
+    }
+    for (std::size_t k = 0; k < nodes; ++k) {
+      // A node that a cell or two barely reach keeps its gain.
+      if (fixed[k] || reach[k] < 2.0) continue;
+      gains[k] =
+          std::clamp(gains[k] * wanted[k] / got[k], double{kUnityGain}, double{kLargestGain});
+    }
+  }
+}
+
 std::uint32_t globalWhitePoint(const PageRows& page) {
   CImageBkgRemoval engine;
   engine.Create(1, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, page.rowAlignment);
@@ -476,14 +561,20 @@ PaperMap EstimatePaperMap(const PageRows& page, std::uint32_t resolution) {
   const double sigma = quantileOf(ranges, flatPaperCells, 0.5) /
                        expectedRange(static_cast<double>(cellSide) * cellSide);
   const double noiseLift = kNoiseMargin * sigma;
-  // Gains of every pixel column, per map row.
+  // Gains at the block centres, fitted to the paper, then of every pixel
+  // column, per map row.
+  std::vector<double> fitted(map.tones.size());
+  for (std::size_t i = 0; i < fitted.size(); ++i) {
+    fitted[i] = gainFor(map.tones[i], map.reference, noiseLift);
+  }
+  calibrateGains(grid, map, flatLimit, noiseLift, fitted);
   std::vector<std::uint16_t> nodeGains(map.columns);
   map.gainRows.resize(std::size_t{map.rows} * page.width);
   map.unityRows.assign(map.rows, 1);
   for (std::uint32_t by = 0; by < map.rows; ++by) {
     for (std::uint32_t bx = 0; bx < map.columns; ++bx) {
       nodeGains[bx] =
-          gainFor(map.tones[std::size_t{by} * map.columns + bx], map.reference, noiseLift);
+          static_cast<std::uint16_t>(std::lround(fitted[std::size_t{by} * map.columns + bx]));
       if (nodeGains[bx] != kUnityGain) map.unityRows[by] = 0;
     }
     interpolateGainRow(nodeGains.data(), map.columns, map.blockSide, page.width,
@@ -514,7 +605,10 @@ PaperMap EstimatePaperMap(const PageRows& page, std::uint32_t resolution) {
       ++lowCount;
     }
   }
-  map.whitePoint = std::min(quantileOf(lows, lowCount, kPaperLeftGrey), map.reference);
+  const auto leastMargin =
+      static_cast<std::uint32_t>(std::lround(kLeastWhiteMargin * map.reference));
+  map.whitePoint =
+      std::min(quantileOf(lows, lowCount, kPaperLeftGrey), map.reference - leastMargin);
   return map;
 }
 

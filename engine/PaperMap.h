@@ -25,6 +25,10 @@ struct PageRows {
 // Gains are fixed point with 256 = 1.
 constexpr std::uint16_t kUnityGain = 256;
 constexpr std::uint16_t kLargestGain = 4 * kUnityGain;
+// The largest gain that still changes no tone: (v x 257) >> 8 is v for
+// every v up to 255.  Gains up to it are taken as 1, so that such places
+// get the global curve's very bytes.
+constexpr std::uint16_t kLargestNeutralGain = kUnityGain + 1;
 
 struct PaperMap {
   PageRows page;                 // src is not kept valid: the map never reads the page again

@@ -85,6 +85,22 @@ def lighting(kind, h, w):
     return np.ones((h, w), np.float32)
 
 
+# The known local methods, through Leptonica (alternatives.cpp).
+ALTERNATIVES = {
+    "blur-divide": "division by blurred background",
+    "morph-divide": "morphological division",
+    "lept-norm": "pixBackgroundNorm",
+}
+
+METHODS = ["original", "global-auto", "global-fixed", "local", "auto"] + list(ALTERNATIVES)
+
+
+class Drivers:
+    def __init__(self, engine, alternative):
+        self.engine = engine
+        self.alternative = alternative
+
+
 CLASSES = {
     # name: (paper colour, lighting, jpeg)
     "flatbed": ((236, 236, 236), "flat", False),
@@ -134,9 +150,21 @@ def degrade(clean, name, rng):
     return pil, pencil, photo, truth_photo
 
 
+def around(mask, distance):
+    """The mask grown by `distance` pixels along rows and columns."""
+    grown = mask.copy()
+    for d in range(1, distance + 1):
+        for ax in (0, 1):
+            grown |= np.roll(mask, d, ax) | np.roll(mask, -d, ax)
+    return grown
+
+
 def luminance(a):
-    a = a.astype(np.float32)
-    return a if a.ndim == 2 else (77 * a[..., 0] + 150 * a[..., 1] + 29 * a[..., 2] + 128) / 256
+    # The engine's own integer luminance, so that white is 255 and not more.
+    if a.ndim == 2:
+        return a.astype(np.float32)
+    a = a.astype(np.int32)
+    return ((77 * a[..., 0] + 150 * a[..., 1] + 29 * a[..., 2] + 128) >> 8).astype(np.float32)
 
 
 def cer(ocr, truth):
@@ -183,18 +211,36 @@ def measure(out_path, in_path, clean, pencil, photo, truth_photo, text, masks, w
     ph = out[photo].astype(np.float32).reshape(truth_photo.reshape(-1, *truth_photo.shape[2:]).shape)
     m["photo"] = float(np.abs(ph - truth_photo.reshape(ph.shape)).mean())
     m["ocr"] = 100.0 * cer(ocr(out_path), text) if with_ocr else float("nan")
-    sizes = []
-    for fmt in ("PNG", "JPEG"):
-        b_in, b_out = io.BytesIO(), io.BytesIO()
-        Image.open(in_path).save(b_in, fmt, **({"quality": 90} if fmt == "JPEG" else {}))
-        Image.fromarray(out).save(b_out, fmt, **({"quality": 90} if fmt == "JPEG" else {}))
-        sizes.append(b_out.tell() / b_in.tell())
-    m["png"], m["jpeg"] = sizes
+    in_sizes = encoded_sizes(Image.open(in_path))
+    out_sizes = encoded_sizes(Image.fromarray(out))
+    m["png"], m["jpeg"] = (o / i for o, i in zip(out_sizes, in_sizes))
     return m
 
 
-def whiten(driver, src, dst, mode, strength=None):
-    args = [driver, src, dst, mode] + ([str(strength)] if strength is not None else [])
+_SIZES = {}
+
+
+def encoded_sizes(picture):
+    """Bytes of the picture as PNG and as JPEG at quality 90 (remembered
+    per file, since every method's output is compared with the same input)."""
+    key = getattr(picture, "filename", None)
+    if key and key in _SIZES:
+        return _SIZES[key]
+    sizes = []
+    for fmt in ("PNG", "JPEG"):
+        buf = io.BytesIO()
+        picture.save(buf, fmt, **({"quality": 90} if fmt == "JPEG" else {}))
+        sizes.append(buf.tell())
+    if key:
+        _SIZES[key] = sizes
+    return sizes
+
+
+def whiten(drivers, src, dst, mode, strength=None):
+    if mode in ALTERNATIVES:
+        args = [drivers.alternative, src, dst, mode]
+    else:
+        args = [drivers.engine, src, dst, mode] + ([str(strength)] if strength is not None else [])
     line = subprocess.run(args, capture_output=True, text=True, check=True).stdout.strip()
     return dict(kv.split("=") for kv in line.split())
 
@@ -208,23 +254,29 @@ def row(name, m, note=""):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--driver", required=True)
+    ap.add_argument("--alternative", help="the Leptonica methods' driver")
+    ap.add_argument("--methods", default=",".join(METHODS))
+    ap.add_argument("--no-samples", action="store_true")
     ap.add_argument("--out", default="out/quality")
     ap.add_argument("--classes", default=",".join(CLASSES))
     ap.add_argument("--samples", default="samples")
     ap.add_argument("--no-ocr", action="store_true")
     args = ap.parse_args()
+    methods = set(args.methods.split(","))
+    if not args.alternative:
+        methods -= set(ALTERNATIVES)
+    drivers = Drivers(args.driver, args.alternative)
     os.makedirs(args.out, exist_ok=True)
     rng = np.random.default_rng(1)
     with tempfile.TemporaryDirectory() as work:
         clean, text = render_clean(work)
-        ink = clean < 200
-        near = ink.copy()
-        for d in range(1, 4):
-            for ax in (0, 1):
-                near |= np.roll(ink, d, ax) | np.roll(ink, -d, ax)
+        near = around(clean < 200, 3)
         for name in args.classes.split(","):
             pil, pencil, photo, truth_photo = degrade(clean, name, rng)
-            near_p = near | pencil | np.roll(pencil, 3, 0) | np.roll(pencil, -3, 0) | photo
+            # True background lies 3 pixels or more from any content, the
+            # photo included, as from the text.
+            near_p = near | pencil | np.roll(pencil, 3, 0) | np.roll(pencil, -3, 0)
+            near_p |= around(photo, 3)
             bg = ~near_p
             textmask = (clean < 60) & ~photo
             src = os.path.join(args.out, f"{name}-input.png")
@@ -232,32 +284,43 @@ def main():
             results = []
             def run(label, mode, strength=None, with_ocr=True):
                 dst = os.path.join(args.out, f"{name}-{label}.png")
-                info = whiten(args.driver, src, dst, mode, strength)
+                info = whiten(drivers, src, dst, mode, strength)
                 m = measure(dst, src, clean, pencil, photo, truth_photo, text, (bg, textmask),
                             with_ocr and not args.no_ocr)
                 return m, info
-            m, _ = run("original", "global", -1)
-            results.append(("original", m, ""))
-            m, info = run("global-auto", "global")
-            results.append(("global, auto", m, f"strength {info['strength']}"))
-            best = None
-            for s in range(10, 100, 10):
-                mm, _ = run("global-fixed", "global", s, with_ocr=False)
-                score = mm["white"] - 3 * max(0.0, 97 - mm["pencil"])
-                if best is None or score > best[0]:
-                    best = (score, s)
-            m, _ = run("global-fixed", "global", best[1])
-            results.append(("global, best fixed", m, f"strength {best[1]}"))
-            m, info = run("local", "local")
-            results.append(("local", m, f"strength {info['strength']}"))
-            m, info = run("auto", "auto")
-            results.append(("auto", m, f"{info['used']}, strength {info['strength']}"))
+            if "original" in methods:
+                m, _ = run("original", "global", -1)
+                results.append(("original", m, ""))
+            if "global-auto" in methods:
+                m, info = run("global-auto", "global")
+                results.append(("global, auto", m, f"strength {info['strength']}"))
+            if "global-fixed" in methods:
+                best = None
+                for s in range(10, 100, 10):
+                    mm, _ = run("global-fixed", "global", s, with_ocr=False)
+                    score = mm["white"] - 3 * max(0.0, 97 - mm["pencil"])
+                    if best is None or score > best[0]:
+                        best = (score, s)
+                m, _ = run("global-fixed", "global", best[1])
+                results.append(("global, best fixed", m, f"strength {best[1]}"))
+            if "local" in methods:
+                m, info = run("local", "local")
+                results.append(("local", m, f"strength {info['strength']}"))
+            if "auto" in methods:
+                m, info = run("auto", "auto")
+                results.append(("auto", m, f"{info['used']}, strength {info['strength']}"))
+            for method, label in ALTERNATIVES.items():
+                if method in methods:
+                    m, _ = run(method, method)
+                    results.append((label, m, ""))
             print(f"\n### {name}\n")
             print("| method | white % | spread | 1st pct | text err | pencil % | photo err | OCR CER % | PNG x | JPEG x | |")
             print("|---|---|---|---|---|---|---|---|---|---|---|")
             for label, m, note in results:
                 print(row(label, m, note))
             sys.stdout.flush()
+    if args.no_samples:
+        return
     for sample in sorted(os.listdir(args.samples)):
         if not sample.lower().endswith((".png", ".jpg")):
             continue
@@ -266,7 +329,7 @@ def main():
         pictures = [Image.open(src).convert("RGB")]
         for mode in ("global", "local", "auto"):
             dst = os.path.join(args.out, f"sample-{stem}-{mode}.png")
-            whiten(args.driver, src, dst, mode)
+            whiten(drivers, src, dst, mode)
             pictures.append(Image.open(dst).convert("RGB"))
         w = sum(p.width for p in pictures) + 10 * (len(pictures) - 1)
         side = Image.new("RGB", (w, pictures[0].height), (255, 0, 0))

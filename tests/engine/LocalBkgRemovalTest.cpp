@@ -305,8 +305,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](double u, double) {
                                   const double d = (u - 0.5) / 0.15;
                                   return 1.0 - 0.65 * std::exp(-d * d);
-                                }}),
+                                }},
+                      // Light that rises from the page's edges is no hole in
+                      // the paper, though it is darker than what lies inwards
+                      // along both rows and columns.
+                      ShadeCase{"GutterAtTheEdge",
+                                [](double u, double) {
+                                  const double d = u / 0.12;
+                                  return 1.0 - 0.65 * std::exp(-d * d);
+                                }},
+                      ShadeCase{"DarkCorner",
+                                [](double u, double v) { return 1.0 - 0.5 * (1 - u) * (1 - v); }}),
     [](const ::testing::TestParamInfo<ShadeCase>& param) { return std::string(param.param.name); });
+
+// Shade does not raise the proposed strength: the paper in it is lifted to
+// where the lit paper lies, noise included, even where the light bends
+// fastest (the flanks and the bottom of a gutter), so the white point that
+// suits the lit paper whitens it too, and faint marks on the lit paper keep
+// the tones they have on an evenly lit page.
+TEST(LocalBkgRemoval, ShadeDoesNotRaiseTheStrength) {
+  Scene even;
+  Scene gutter;
+  gutter.light = [](double u, double) {
+    const double d = (u - 0.35) / 0.15;
+    return 1.0 - 0.65 * std::exp(-d * d);
+  };
+  for (const std::uint32_t dpi : {150U, 300U}) {
+    const CLocalBkgRemoval evenMap = estimate(drawPage(even, 4, dpi, 8), dpi);
+    const CLocalBkgRemoval gutterMap = estimate(drawPage(gutter, 4, dpi, 8), dpi);
+    EXPECT_LE(gutterMap.proposedStrength(), evenMap.proposedStrength() + 2) << dpi << " dpi";
+  }
+}
 
 // The same page at 150, 300 and 600 dpi: the same map, the same strength.
 TEST(LocalBkgRemoval, StrengthDoesNotDependOnTheResolution) {
