@@ -2,7 +2,8 @@
 # The quality benchmark: builds the driver, renders and degrades pages of
 # known text, whitens them in every mode and prints one table per page
 # class.  Run by hand; takes a few minutes (tesseract).  Arguments go to
-# quality.py (--classes a,b  --no-ocr  --out DIR).
+# quality.py (--classes a,b  --methods local,auto,...  --no-ocr  --no-samples
+# --out DIR).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 need=()
@@ -18,5 +19,6 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 bash scripts/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUV_BUILD_TESTS=OFF >/dev/null
-cmake --build build-release --target nuv_whiten_page
-exec /usr/bin/python3 bench/quality/quality.py --driver build-release/bin/nuv_whiten_page "$@"
+cmake --build build-release --target nuv_whiten_page nuv_whiten_alternative
+exec /usr/bin/python3 bench/quality/quality.py --driver build-release/bin/nuv_whiten_page \
+  --alternative build-release/bin/nuv_whiten_alternative "$@"
