@@ -13,6 +13,15 @@
 #include "RowStride.h"
 #include "kernels/Kernels.h"
 
+namespace {
+
+// Whether every gain of the rows at this position is 1.
+bool isUnityPosition(const nuv::engine::PaperMap& map, const nuv::engine::MapRowPosition& at) {
+  return map.unityRows[at.above] && (at.weight == 0 || map.unityRows[at.below]);
+}
+
+}  // namespace
+
 struct CLocalBkgRemoval::PaperMap : nuv::engine::PaperMap {
   explicit PaperMap(nuv::engine::PaperMap&& map) : nuv::engine::PaperMap(std::move(map)) {}
 };
@@ -111,7 +120,8 @@ unsigned int CLocalBkgRemoval::getMidToneValue() const {
 }
 
 // Rows between map rows whose gains are all 1 go through the global
-// kernels in runs; the others through the local kernel, row by row.
+// kernels in runs; the others through the local kernel, in runs of rows
+// between the same two map rows.
 std::uint32_t CLocalBkgRemoval::Apply(std::uint32_t firstRow, std::uint32_t rowCount,
                                       const unsigned char* src, unsigned char* dst) const {
   if (m_map == nullptr || src == nullptr || rowCount == 0)
@@ -127,33 +137,38 @@ std::uint32_t CLocalBkgRemoval::Apply(std::uint32_t firstRow, std::uint32_t rowC
   const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
   const bool grey = map.page.bitsPerPixel == 8;
   const nuv::kernels::ApplyRowsFn globalRows = grey ? kernels.applyGreyRows : kernels.applyRgbRows;
-  const nuv::kernels::ApplyLocalRowFn localRow =
-      grey ? kernels.applyLocalGrey : kernels.applyLocalRgb;
+  const nuv::kernels::ApplyLocalRowsFn localRows =
+      grey ? kernels.applyLocalGreyRows : kernels.applyLocalRgbRows;
   const std::uint32_t width = map.page.width;
   if (!map.mapped) {
     globalRows(m_contrastTable, src, dst, width, rowCount, stride);
     return bytes;
   }
 
+  constexpr std::uint32_t kLongestRun = 256;
+  std::uint16_t weights[kLongestRun];
   std::uint32_t y = 0;
   while (y < rowCount) {
     const nuv::engine::MapRowPosition at = nuv::engine::MapRowOf(map, firstRow + y);
-    const bool unity = map.unityRows[at.above] && (at.weight == 0 || map.unityRows[at.below]);
-    if (unity) {
-      std::uint32_t run = 1;
-      while (y + run < rowCount) {
-        const nuv::engine::MapRowPosition next = nuv::engine::MapRowOf(map, firstRow + y + run);
-        if (!map.unityRows[next.above] || (next.weight != 0 && !map.unityRows[next.below])) break;
-        ++run;
+    const bool unity = isUnityPosition(map, at);
+    std::uint32_t run = 1;
+    weights[0] = at.weight;
+    while (y + run < rowCount && run < kLongestRun) {
+      const nuv::engine::MapRowPosition next = nuv::engine::MapRowOf(map, firstRow + y + run);
+      if (unity ? !isUnityPosition(map, next) : next.above != at.above || next.below != at.below) {
+        break;
       }
-      globalRows(m_contrastTable, src + y * stride, dst + y * stride, width, run, stride);
-      y += run;
-      continue;
+      weights[run] = next.weight;
+      ++run;
     }
-    localRow(m_contrastTable, map.gainRows.data() + std::size_t{at.above} * width,
-             map.gainRows.data() + std::size_t{at.below} * width, at.weight, src + y * stride,
-             dst + y * stride, width);
-    ++y;
+    if (unity) {
+      globalRows(m_contrastTable, src + y * stride, dst + y * stride, width, run, stride);
+    } else {
+      localRows(m_contrastTable, map.gainRows.data() + std::size_t{at.above} * width,
+                map.gainRows.data() + std::size_t{at.below} * width, weights, run, src + y * stride,
+                dst + y * stride, width, stride);
+    }
+    y += run;
   }
   return bytes;
 }

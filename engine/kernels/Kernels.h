@@ -72,17 +72,20 @@ using AccumulateColumnsFn = void (*)(const unsigned char* row, std::uint32_t wid
                                      std::uint8_t* colMin, std::uint8_t* colMax,
                                      std::uint16_t* colSum);
 
-// Local whitening of one row.  Pixel x has the gain
-//   g = above[x] + ((2 x (below[x] - above[x]) x weight) >> 16)
-// (256 = 1; weight 0..32767 says how far the row lies from the map row of
-// `above` towards that of `below`), is lifted to v' = min(255, (v x g) >> 8)
-// and mapped through the table: grey pixels become table[v'], colour pixels
-// move all three channels by table[Y'] - Y (Y their luminance, Y' its
-// lift), or become white or black where the table gives 255 or 0, as in
-// Apply.  dst may equal src.
-using ApplyLocalRowFn = void (*)(const unsigned char* table, const std::uint16_t* above,
-                                 const std::uint16_t* below, std::uint16_t weight,
-                                 const unsigned char* src, unsigned char* dst, std::uint32_t width);
+// Local whitening of `rows` rows, `stride` bytes apart, that lie between
+// the same two map rows.  Pixel x of row r has the gain
+//   g = above[x] + ((2 x (below[x] - above[x]) x weights[r]) >> 16)
+// (256 = 1, above[x] and below[x] 256..1024; weights[r] 0..32767 says how
+// far the row lies from the map row of `above` towards that of `below`),
+// is lifted to v' = min(255, (v x g) >> 8) and mapped through the table:
+// grey pixels become table[v'], colour pixels move all three channels by
+// table[Y'] - Y (Y their luminance, Y' its lift), or become white or black
+// where the table gives 255 or 0, as in Apply.  dst may equal src.  The
+// table is planned once for all the rows.
+using ApplyLocalRowsFn = void (*)(const unsigned char* table, const std::uint16_t* above,
+                                  const std::uint16_t* below, const std::uint16_t* weights,
+                                  std::uint32_t rows, const unsigned char* src, unsigned char* dst,
+                                  std::uint32_t width, std::size_t stride);
 
 struct KernelSet {
   const char* name;
@@ -95,8 +98,8 @@ struct KernelSet {
   AccumulateRowsFn accumulateRgb;
   AccumulateColumnsFn accumulateGreyColumns;
   AccumulateColumnsFn accumulateRgbColumns;
-  ApplyLocalRowFn applyLocalGrey;
-  ApplyLocalRowFn applyLocalRgb;
+  ApplyLocalRowsFn applyLocalGreyRows;
+  ApplyLocalRowsFn applyLocalRgbRows;
 };
 
 // The exact reference.

@@ -3,6 +3,7 @@
 #ifndef NUV_BKGREMOVAL_KERNELS_LOCALSCALAR_H
 #define NUV_BKGREMOVAL_KERNELS_LOCALSCALAR_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nuv {
@@ -12,12 +13,14 @@ void accumulateGreyColumnsScalar(const unsigned char* row, std::uint32_t width,
                                  std::uint8_t* colMin, std::uint8_t* colMax, std::uint16_t* colSum);
 void accumulateRgbColumnsScalar(const unsigned char* row, std::uint32_t width, std::uint8_t* colMin,
                                 std::uint8_t* colMax, std::uint16_t* colSum);
-void applyLocalGreyScalar(const unsigned char* table, const std::uint16_t* above,
-                          const std::uint16_t* below, std::uint16_t weight,
-                          const unsigned char* src, unsigned char* dst, std::uint32_t width);
-void applyLocalRgbScalar(const unsigned char* table, const std::uint16_t* above,
-                         const std::uint16_t* below, std::uint16_t weight, const unsigned char* src,
-                         unsigned char* dst, std::uint32_t width);
+void applyLocalGreyRowsScalar(const unsigned char* table, const std::uint16_t* above,
+                              const std::uint16_t* below, const std::uint16_t* weights,
+                              std::uint32_t rows, const unsigned char* src, unsigned char* dst,
+                              std::uint32_t width, std::size_t stride);
+void applyLocalRgbRowsScalar(const unsigned char* table, const std::uint16_t* above,
+                             const std::uint16_t* below, const std::uint16_t* weights,
+                             std::uint32_t rows, const unsigned char* src, unsigned char* dst,
+                             std::uint32_t width, std::size_t stride);
 
 // The gain of one pixel between two map rows, and the lifted tone, exactly
 // as every kernel set computes them.

@@ -40,9 +40,11 @@ void accumulateRgbColumnsScalar(const unsigned char* row, std::uint32_t width, s
   }
 }
 
-void applyLocalGreyScalar(const unsigned char* table, const std::uint16_t* above,
-                          const std::uint16_t* below, std::uint16_t weight,
-                          const unsigned char* src, unsigned char* dst, std::uint32_t width) {
+namespace {
+
+void applyLocalGreyRow(const unsigned char* table, const std::uint16_t* above,
+                       const std::uint16_t* below, std::uint16_t weight, const unsigned char* src,
+                       unsigned char* dst, std::uint32_t width) {
   for (std::uint32_t x = 0; x < width; ++x) {
     const std::uint32_t gain = interpolatedGain(above[x], below[x], weight);
     dst[x] = table[liftedTone(src[x], gain)];
@@ -52,9 +54,9 @@ void applyLocalGreyScalar(const unsigned char* table, const std::uint16_t* above
 // The hue-keeping rule of Apply, on the lifted luminance: all three
 // channels move by the change from the pixel's own luminance to the table's
 // tone, so the lift of the shade is part of that change.
-void applyLocalRgbScalar(const unsigned char* table, const std::uint16_t* above,
-                         const std::uint16_t* below, std::uint16_t weight, const unsigned char* src,
-                         unsigned char* dst, std::uint32_t width) {
+void applyLocalRgbRow(const unsigned char* table, const std::uint16_t* above,
+                      const std::uint16_t* below, std::uint16_t weight, const unsigned char* src,
+                      unsigned char* dst, std::uint32_t width) {
   for (std::uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
     const unsigned char c0 = src[0];
     const unsigned char c1 = src[1];
@@ -69,6 +71,26 @@ void applyLocalRgbScalar(const unsigned char* table, const std::uint16_t* above,
     dst[0] = shiftClamped(c0, delta);
     dst[1] = shiftClamped(c1, delta);
     dst[2] = shiftClamped(c2, delta);
+  }
+}
+
+}  // namespace
+
+void applyLocalGreyRowsScalar(const unsigned char* table, const std::uint16_t* above,
+                              const std::uint16_t* below, const std::uint16_t* weights,
+                              std::uint32_t rows, const unsigned char* src, unsigned char* dst,
+                              std::uint32_t width, std::size_t stride) {
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    applyLocalGreyRow(table, above, below, weights[r], src + r * stride, dst + r * stride, width);
+  }
+}
+
+void applyLocalRgbRowsScalar(const unsigned char* table, const std::uint16_t* above,
+                             const std::uint16_t* below, const std::uint16_t* weights,
+                             std::uint32_t rows, const unsigned char* src, unsigned char* dst,
+                             std::uint32_t width, std::size_t stride) {
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    applyLocalRgbRow(table, above, below, weights[r], src + r * stride, dst + r * stride, width);
   }
 }
 

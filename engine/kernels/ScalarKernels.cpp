@@ -125,8 +125,8 @@ const KernelSet& ScalarKernels() {
                                     accumulateRowsScalar<accumulateRgbScalar>,
                                     accumulateGreyColumnsScalar,
                                     accumulateRgbColumnsScalar,
-                                    applyLocalGreyScalar,
-                                    applyLocalRgbScalar};
+                                    applyLocalGreyRowsScalar,
+                                    applyLocalRgbRowsScalar};
   return kScalar;
 }
 

@@ -9,8 +9,10 @@
 
 #include "hwy/highway.h"
 #include "kernels/ApplyGrey-inl.h"
+#include "kernels/ApplyLocal-inl.h"
 #include "kernels/ApplyRgb-inl.h"
 #include "kernels/BlockStats-inl.h"
+#include "kernels/ColumnStats-inl.h"
 #include "kernels/Kernels.h"
 #include "kernels/LocalScalar.h"
 
@@ -37,10 +39,10 @@ const KernelSet& TargetKernels() {
                                     toneLookupOf,
                                     accumulateGreyRows,
                                     accumulateRgbRows,
-                                    accumulateGreyColumnsScalar,
-                                    accumulateRgbColumnsScalar,
-                                    applyLocalGreyScalar,
-                                    applyLocalRgbScalar};
+                                    accumulateGreyColumns,
+                                    accumulateRgbColumns,
+                                    applyLocalGreyRows,
+                                    applyLocalRgbRows};
   return kTarget;
 }
 #endif

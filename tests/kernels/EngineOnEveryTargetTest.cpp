@@ -7,6 +7,7 @@
 
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "ImageBkgRemoval.h"
 #include "KernelTargets.h"
+#include "LocalBkgRemoval.h"
 #include "RowStride.h"
 #include "ToneTables.h"
 #include "kernels/Kernels.h"
@@ -175,6 +177,74 @@ TEST_P(EngineOnEveryTargetTest, TheDetectionProposesWhatTheScalarSetDoes) {
         engine.CalcAutoBackgroundLevel(blockSize, g.width, g.height, g.bitsPerPixel, pixels.data()),
         want)
         << "page " << page << ", block size " << blockSize;
+  }
+}
+
+// A shaded page with marks on it, as CLocalBkgRemoval maps and whitens it:
+// the map, the proposal and every byte of the whitened rows.
+struct LocalResult {
+  std::vector<std::uint8_t> tones;
+  int strength;
+  std::vector<std::uint8_t> rows;
+};
+
+LocalResult whitenLocally(const Geometry& g, const std::vector<std::uint8_t>& block) {
+  CLocalBkgRemoval local;
+  EXPECT_TRUE(local.EstimateBackground(g.width, g.height, g.bitsPerPixel, block.data() + kGuard,
+                                       g.alignment, 150));
+  LocalResult result{{}, local.proposedStrength(), block};
+  if (local.paperTones() != nullptr) {
+    result.tones.assign(local.paperTones(),
+                        local.paperTones() + std::size_t{local.mapColumns()} * local.mapRows());
+  }
+  EXPECT_TRUE(local.Create(result.strength == 0 ? 1 : result.strength, 150));
+  // In place on the copy; the rows in two parts, as threads would take them.
+  const std::uint32_t half = g.height / 2;
+  local.Apply(0, half, result.rows.data() + kGuard, result.rows.data() + kGuard);
+  local.Apply(half, g.height - half, result.rows.data() + kGuard + std::size_t{half} * g.stride(),
+              result.rows.data() + kGuard + std::size_t{half} * g.stride());
+  return result;
+}
+
+std::vector<std::uint8_t> shadedPage(const Geometry& g, std::mt19937& random) {
+  std::vector<std::uint8_t> block = guardedBlock(g, random);
+  std::uniform_int_distribution<int> noise(-4, 4);
+  const std::size_t bytes = g.bitsPerPixel / 8;
+  for (std::uint32_t y = 0; y < g.height; ++y) {
+    for (std::uint32_t x = 0; x < g.width; ++x) {
+      const double light = 1.0 - 0.6 * x / g.width;
+      const bool mark = (y / 7) % 3 == 1 && (x / 11) % 2 == 0;
+      const int tone = static_cast<int>((mark ? 40 : 232) * light) + noise(random);
+      for (std::size_t c = 0; c < bytes; ++c) {
+        block[kGuard + std::size_t{y} * g.stride() + x * bytes + c] =
+            static_cast<std::uint8_t>(std::min(255, std::max(0, tone + 5 * static_cast<int>(c))));
+      }
+    }
+  }
+  return block;
+}
+
+TEST_P(EngineOnEveryTargetTest, TheLocalWhiteningMapsAndWhitensWhatTheScalarSetDoes) {
+  std::mt19937 random(23);
+  for (const std::uint32_t bitsPerPixel : {8U, 24U}) {
+    for (const std::uint32_t alignment : {1U, 3U, 4U, 16U}) {
+      const Geometry g{397 + alignment, 211, bitsPerPixel, alignment};
+      const std::vector<std::uint8_t> page = shadedPage(g, random);
+      LocalResult want;
+      {
+        const PinnedTarget baseline(HWY_STATIC_TARGET);
+        want = whitenLocally(g, page);
+      }
+      const PinnedTarget pinned(GetParam().target);
+      const LocalResult got = whitenLocally(g, page);
+      const std::string where =
+          std::to_string(bitsPerPixel) + " bits, alignment " + std::to_string(alignment);
+      ASSERT_FALSE(want.tones.empty()) << where << ": the page has paper to map";
+      EXPECT_EQ(got.tones, want.tones) << where;
+      EXPECT_EQ(got.strength, want.strength) << where;
+      ASSERT_TRUE(got.rows == want.rows) << where;
+      ASSERT_TRUE(want.rows != page) << where << ": whitening changed the page";
+    }
   }
 }
 

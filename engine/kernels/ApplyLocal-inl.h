@@ -1,0 +1,184 @@
+// The local-whitening kernels for every SIMD target: each pixel lifted by
+// its gain, interpolated between two map rows, then mapped through the tone
+// table as Apply maps it (colour pixels by the hue-keeping rule of the
+// colour apply kernel, on the lifted luminance).  dst may equal src: a run
+// of pixels is loaded before it is stored.
+//
+// The gains are 16-bit, so each half of a byte vector is widened for the
+// lift: the interpolation step is one signed multiply-high (twice the
+// difference of the two gains, at most 1536, by a weight below 32768), and
+// (v x g) >> 8 is the unsigned multiply-high of v x 256 by g, both exactly
+// the scalar reference's integer steps.  The pixels that do not fill a
+// vector at the end of a row go through the scalar reference.
+//
+// Included once per target by SimdKernels.cpp (foreach_target.h).
+#if defined(NUV_KERNELS_APPLY_LOCAL_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef NUV_KERNELS_APPLY_LOCAL_INL_H_
+#undef NUV_KERNELS_APPLY_LOCAL_INL_H_
+#else
+#define NUV_KERNELS_APPLY_LOCAL_INL_H_
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hwy/highway.h"
+#include "kernels/ApplyRgb-inl.h"
+#include "kernels/ColumnStats-inl.h"
+#include "kernels/LocalScalar.h"
+#include "kernels/ToneLookup-inl.h"
+
+// The single-lane scalar target lacks the byte shuffles and wide lanes these
+// kernels are made of; it falls back on the scalar reference instead.
+#if HWY_TARGET != HWY_SCALAR
+HWY_BEFORE_NAMESPACE();
+namespace nuv {
+namespace kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// min(255, (tone x gain) >> 8) for Lanes(d16) pixels whose gains lie
+// `weight` of the way from `above` to `below`.
+template <class D16, class V8>
+HWY_INLINE hn::Vec<D16> liftedHalf(D16 d16, V8 tones, const std::uint16_t* above,
+                                   const std::uint16_t* below,
+                                   hn::Vec<hn::RebindToSigned<D16>> weight) {
+  const hn::RebindToSigned<D16> di16;
+  const auto first = hn::LoadU(d16, above);
+  const auto second = hn::LoadU(d16, below);
+  // 2 (below - above) wraps as unsigned and is exact as signed.
+  const auto twice = hn::BitCast(di16, hn::ShiftLeft<1>(hn::Sub(second, first)));
+  const auto gain = hn::Add(first, hn::BitCast(d16, hn::MulHigh(twice, weight)));
+  const auto scaled = hn::ShiftLeft<8>(hn::PromoteTo(d16, tones));
+  return hn::Min(hn::MulHigh(scaled, gain), hn::Set(d16, 255));
+}
+
+// The lifted tones of Lanes(d) pixels.
+template <class D>
+HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* above,
+                                    const std::uint16_t* below,
+                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
+  const hn::Repartition<std::uint16_t, D> d16;
+  const hn::Repartition<std::int16_t, D> di16;
+  const hn::Half<D> dh;
+  const std::size_t half = hn::Lanes(d16);
+  const auto low = liftedHalf(d16, hn::LowerHalf(dh, tones), above, below, weight);
+  const auto high = liftedHalf(d16, hn::UpperHalf(dh, tones), above + half, below + half, weight);
+  return hn::Combine(d, hn::DemoteTo(dh, hn::BitCast(di16, high)),
+                     hn::DemoteTo(dh, hn::BitCast(di16, low)));
+}
+
+template <std::uint32_t kSlices>
+struct LocalGreyRows {
+  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint16_t* above,
+                  const std::uint16_t* below, const std::uint16_t* weights, std::uint32_t rows,
+                  const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                  std::size_t stride) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const hn::Repartition<std::int16_t, decltype(d)> di16;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t vectorEnd = width / lanes * lanes;
+    ToneSlices<kSlices> slices;
+    fillToneSlices(table, ramp, slices);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* from = src + r * stride;
+      std::uint8_t* to = dst + r * stride;
+      const auto weight = hn::Set(di16, static_cast<std::int16_t>(weights[r]));
+      for (std::size_t x = 0; x < vectorEnd; x += lanes) {
+        const auto lifted = liftedByGains(d, hn::LoadU(d, from + x), above + x, below + x, weight);
+        hn::StoreU(lookupTones(d, slices, lifted), d, to + x);
+      }
+      if (vectorEnd != width) {
+        applyLocalGreyRowsScalar(table, above + vectorEnd, below + vectorEnd, weights + r, 1,
+                                 from + vectorEnd, to + vectorEnd,
+                                 static_cast<std::uint32_t>(width - vectorEnd), stride);
+      }
+    }
+  }
+};
+
+// Maps Lanes(d) colour pixels (3 x Lanes bytes) from src to dst.
+template <std::uint32_t kSlices, class D>
+HWY_INLINE void applyLocalRgbPixels(D d, const ToneSlices<kSlices>& slices,
+                                    const std::uint16_t* above, const std::uint16_t* below,
+                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight,
+                                    const std::uint8_t* src, std::uint8_t* dst) {
+#if NUV_KERNELS_RGB_BLOCKS
+  BlockVec a, b, c;
+  loadPixelGroups(src, a, b, c);
+  const BlockVec luma = groupLuminance(a, b, c);
+  const BlockVec tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
+  BlockVec lift, drop;
+  changeOfPixels(d, luma, tone, lift, drop);
+  BlockVec liftA, liftB, liftC, dropA, dropB, dropC;
+  spreadOverChannels(lift, liftA, liftB, liftC);
+  spreadOverChannels(drop, dropA, dropB, dropC);
+  storePixelGroups(shifted(a, liftA, dropA), shifted(b, liftB, dropB), shifted(c, liftC, dropC),
+                   dst);
+#else
+  hn::Vec<D> c0, c1, c2;
+  hn::LoadInterleaved3(d, src, c0, c1, c2);
+  const auto luma = luminance(d, c0, c1, c2);
+  const auto tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
+  hn::Vec<D> lift, drop;
+  changeOfPixels(d, luma, tone, lift, drop);
+  hn::StoreInterleaved3(shifted(c0, lift, drop), shifted(c1, lift, drop), shifted(c2, lift, drop),
+                        d, dst);
+#endif
+}
+
+template <std::uint32_t kSlices>
+struct LocalRgbRows {
+  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint16_t* above,
+                  const std::uint16_t* below, const std::uint16_t* weights, std::uint32_t rows,
+                  const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                  std::size_t stride) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const hn::Repartition<std::int16_t, decltype(d)> di16;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t vectorEnd = width / lanes * lanes;
+    ToneSlices<kSlices> slices;
+    fillToneSlices(table, ramp, slices);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* from = src + r * stride;
+      std::uint8_t* to = dst + r * stride;
+      const auto weight = hn::Set(di16, static_cast<std::int16_t>(weights[r]));
+      for (std::size_t x = 0; x < vectorEnd; x += lanes) {
+        applyLocalRgbPixels(d, slices, above + x, below + x, weight, from + 3 * x, to + 3 * x);
+      }
+      if (vectorEnd != width) {
+        applyLocalRgbRowsScalar(table, above + vectorEnd, below + vectorEnd, weights + r, 1,
+                                from + 3 * vectorEnd, to + 3 * vectorEnd,
+                                static_cast<std::uint32_t>(width - vectorEnd), stride);
+      }
+    }
+  }
+};
+
+// Depth 8: `rows` rows of exactly `width` bytes, `stride` bytes apart.
+inline void applyLocalGreyRows(const unsigned char* table, const std::uint16_t* above,
+                               const std::uint16_t* below, const std::uint16_t* weights,
+                               std::uint32_t rows, const unsigned char* src, unsigned char* dst,
+                               std::uint32_t width, std::size_t stride) {
+  const ToneRamp ramp = planToneRamp(table);
+  rowKernelFor<LocalGreyRows>(ramp)(table, ramp, above, below, weights, rows, src, dst, width,
+                                    stride);
+}
+
+// Depth 24: `rows` rows of exactly 3 x `width` bytes, `stride` bytes apart.
+inline void applyLocalRgbRows(const unsigned char* table, const std::uint16_t* above,
+                              const std::uint16_t* below, const std::uint16_t* weights,
+                              std::uint32_t rows, const unsigned char* src, unsigned char* dst,
+                              std::uint32_t width, std::size_t stride) {
+  const ToneRamp ramp = planToneRamp(table);
+  rowKernelFor<LocalRgbRows>(ramp)(table, ramp, above, below, weights, rows, src, dst, width,
+                                   stride);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kernels
+}  // namespace nuv
+HWY_AFTER_NAMESPACE();
+#endif  // HWY_TARGET != HWY_SCALAR
+
+#endif  // NUV_KERNELS_APPLY_LOCAL_INL_H_

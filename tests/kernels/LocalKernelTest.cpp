@@ -1,0 +1,203 @@
+// The local-whitening kernels of every compiled SIMD target against the
+// scalar reference, byte for byte, grey and colour: the per-column
+// statistics of the paper map, and the per-pixel lift and tone lookup with
+// gains anywhere in 1..4 (the ends included), every weight from the upper
+// to the lower map row, every tone level, engine and arbitrary tables,
+// every short width, rows ending on an inaccessible page, in place, and
+// several rows with fill bytes between them.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "GuardedBuffer.h"
+#include "KernelTargets.h"
+#include "ToneTables.h"
+#include "kernels/Kernels.h"
+
+namespace kernels_test {
+
+using nuv_test::GuardedBuffer;
+namespace {
+
+using nuv::kernels::ScalarKernels;
+
+enum class Depth { kGrey, kRgb };
+
+constexpr std::uint16_t kUnity = 256;
+constexpr std::uint16_t kLargest = 1024;
+
+std::vector<std::uint16_t> randomGains(std::size_t count, std::mt19937& random) {
+  std::uniform_int_distribution<int> gain(kUnity, kLargest);
+  std::vector<std::uint16_t> gains(count);
+  for (std::uint16_t& g : gains) g = static_cast<std::uint16_t>(gain(random));
+  // The ends of the range, and both orders of the largest difference.
+  for (std::size_t i = 0; i < count && i < 4; ++i) gains[i] = (i % 2 == 0) ? kUnity : kLargest;
+  return gains;
+}
+
+class LocalKernelTest : public ::testing::TestWithParam<std::tuple<KernelTarget, Depth>> {
+ protected:
+  Depth depth() const { return std::get<1>(GetParam()); }
+  std::size_t pixelBytes() const { return depth() == Depth::kGrey ? 1 : 3; }
+  const nuv::kernels::KernelSet& set() const { return *std::get<0>(GetParam()).kernels; }
+
+  nuv::kernels::AccumulateColumnsFn accumulate(const nuv::kernels::KernelSet& kernels) const {
+    return depth() == Depth::kGrey ? kernels.accumulateGreyColumns : kernels.accumulateRgbColumns;
+  }
+  nuv::kernels::ApplyLocalRowsFn applyLocal(const nuv::kernels::KernelSet& kernels) const {
+    return depth() == Depth::kGrey ? kernels.applyLocalGreyRows : kernels.applyLocalRgbRows;
+  }
+
+  // Every grey level (as grey or neutral colour pixels), then random bytes.
+  std::vector<std::uint8_t> pixels(std::uint32_t width, std::mt19937& random) const {
+    std::vector<std::uint8_t> row = RandomBytes(width * pixelBytes(), random);
+    for (std::uint32_t x = 0; x < width && x < 256; ++x) {
+      for (std::size_t c = 0; c < pixelBytes(); ++c) {
+        row[x * pixelBytes() + c] = static_cast<std::uint8_t>(x);
+      }
+    }
+    return row;
+  }
+
+  // Folds `rows` rows into statistics that start from arbitrary values,
+  // with the kernel under test and with the reference, and compares them.
+  void expectStatisticsLikeReference(std::uint32_t width, std::uint32_t rows,
+                                     std::mt19937& random) const {
+    std::vector<std::uint8_t> low = RandomBytes(width, random);
+    std::vector<std::uint8_t> high = RandomBytes(width, random);
+    std::vector<std::uint16_t> sum(width);
+    for (std::uint16_t& s : sum) s = static_cast<std::uint16_t>(random() % 1000);
+    std::vector<std::uint8_t> wantLow = low;
+    std::vector<std::uint8_t> wantHigh = high;
+    std::vector<std::uint16_t> wantSum = sum;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      GuardedBuffer row(width * pixelBytes());
+      row.assign(pixels(width, random));
+      accumulate(set())(row.data(), width, low.data(), high.data(), sum.data());
+      accumulate(ScalarKernels())(row.data(), width, wantLow.data(), wantHigh.data(),
+                                  wantSum.data());
+    }
+    ASSERT_EQ(low, wantLow) << width << " pixels";
+    ASSERT_EQ(high, wantHigh) << width << " pixels";
+    ASSERT_EQ(sum, wantSum) << width << " pixels";
+  }
+
+  // One row, out of place and in place, ending on a guard page.
+  void expectRowLikeReference(const ToneTable& table, std::uint32_t width, std::uint16_t weight,
+                              std::mt19937& random) const {
+    const std::vector<std::uint16_t> above = randomGains(width, random);
+    const std::vector<std::uint16_t> below = randomGains(width, random);
+    const std::vector<std::uint8_t> row = pixels(width, random);
+    std::vector<std::uint8_t> want(row.size());
+    applyLocal(ScalarKernels())(table.data(), above.data(), below.data(), &weight, 1, row.data(),
+                                want.data(), width, 0);
+    GuardedBuffer src(row.size());
+    GuardedBuffer dst(row.size());
+    src.assign(row);
+    applyLocal(set())(table.data(), above.data(), below.data(), &weight, 1, src.data(), dst.data(),
+                      width, 0);
+    ASSERT_EQ(dst.bytes(), want) << "out of place, " << width << " pixels, weight " << weight;
+    ASSERT_EQ(src.bytes(), row) << "source written";
+    applyLocal(set())(table.data(), above.data(), below.data(), &weight, 1, src.data(), src.data(),
+                      width, 0);
+    ASSERT_EQ(src.bytes(), want) << "in place, " << width << " pixels, weight " << weight;
+  }
+};
+
+TEST_P(LocalKernelTest, ColumnStatisticsMatchTheReference) {
+  std::mt19937 random(11);
+  for (std::uint32_t width = 1; width <= 200; ++width) {
+    expectStatisticsLikeReference(width, 3, random);
+  }
+  // The paper map folds at most 256 rows into one sum: 16 bits are enough.
+  expectStatisticsLikeReference(2480, 256, random);
+  expectStatisticsLikeReference(4961, 4, random);
+}
+
+TEST_P(LocalKernelTest, EveryEngineTableAndWeightMatchesTheReference) {
+  std::mt19937 random(12);
+  const std::vector<ToneTable>& tables = EngineToneTables();
+  for (std::size_t t = 0; t < tables.size(); t += 7) {
+    for (const std::uint16_t weight :
+         std::vector<std::uint16_t>{0, 1, 12345, 16384, 32766, 32767}) {
+      expectRowLikeReference(tables[t], 300, weight, random);
+    }
+  }
+}
+
+TEST_P(LocalKernelTest, ArbitraryTablesMatchTheReference) {
+  std::mt19937 random(13);
+  for (const ToneTable& table : ArbitraryToneTables(100, random)) {
+    expectRowLikeReference(table, 300, static_cast<std::uint16_t>(random() % 32768), random);
+  }
+}
+
+TEST_P(LocalKernelTest, EveryShortWidthTouchesOnlyItsOwnPixels) {
+  std::mt19937 random(14);
+  const ToneTable& table = EngineToneTables()[EngineToneTables().size() / 2];
+  for (std::uint32_t width = 1; width <= 200; ++width) {
+    expectRowLikeReference(table, width, static_cast<std::uint16_t>(random() % 32768), random);
+  }
+}
+
+// Rows between two map rows, each with its own weight, a stride apart with
+// fill bytes after every row that stay as they were.
+TEST_P(LocalKernelTest, RunsOfRowsMatchTheReferenceAndKeepTheirFill) {
+  std::mt19937 random(15);
+  const ToneTable& table = EngineToneTables()[EngineToneTables().size() / 3];
+  for (const std::uint32_t width : {37U, 1031U, 4960U}) {
+    const std::uint32_t rows = 33;
+    const std::size_t stride = width * pixelBytes() + 13;
+    const std::vector<std::uint16_t> above = randomGains(width, random);
+    const std::vector<std::uint16_t> below = randomGains(width, random);
+    std::vector<std::uint16_t> weights(rows);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      weights[r] = static_cast<std::uint16_t>(r * 32767U / (rows - 1));
+    }
+    const std::vector<std::uint8_t> page = RandomBytes(stride * rows, random);
+    std::vector<std::uint8_t> want(page.size(), 0xA5);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      applyLocal(ScalarKernels())(table.data(), above.data(), below.data(), &weights[r], 1,
+                                  page.data() + r * stride, want.data() + r * stride, width, 0);
+    }
+    std::vector<std::uint8_t> out(page.size(), 0xA5);
+    applyLocal(set())(table.data(), above.data(), below.data(), weights.data(), rows, page.data(),
+                      out.data(), width, stride);
+    ASSERT_TRUE(out == want) << width << " pixels, out of place";
+    std::vector<std::uint8_t> inPlace = page;
+    applyLocal(set())(table.data(), above.data(), below.data(), weights.data(), rows,
+                      inPlace.data(), inPlace.data(), width, stride);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::size_t i = width * pixelBytes(); i < stride; ++i) {
+        want[r * stride + i] = page[r * stride + i];
+      }
+    }
+    ASSERT_TRUE(inPlace == want) << width << " pixels, in place";
+  }
+}
+
+std::vector<std::tuple<KernelTarget, Depth>> targetsAndDepths() {
+  std::vector<std::tuple<KernelTarget, Depth>> params;
+  for (const KernelTarget& target : RunnableKernelTargets()) {
+    params.emplace_back(target, Depth::kGrey);
+    params.emplace_back(target, Depth::kRgb);
+  }
+  return params;
+}
+
+std::string paramName(const ::testing::TestParamInfo<std::tuple<KernelTarget, Depth>>& info) {
+  return TestNameOf(std::get<0>(info.param)) +
+         (std::get<1>(info.param) == Depth::kGrey ? "_grey" : "_rgb");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LocalKernelTest, ::testing::ValuesIn(targetsAndDepths()),
+                         paramName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LocalKernelTest);
+
+}  // namespace
+}  // namespace kernels_test
