@@ -376,6 +376,16 @@ void interpolateGainRow(const std::uint16_t* gains, std::uint32_t columns, std::
   }
 }
 
+// A flat cell of a block that shows paper, and no flat ink inside it: the
+// cells that tell the paper's noise and lift.
+bool isFlatPaperCell(const CellGrid& grid, const PaperMap& map, std::uint32_t flatLimit,
+                     std::uint32_t cx, std::uint32_t cy) {
+  const std::size_t block =
+      std::size_t{cy / kCellsPerBlockSide} * map.columns + cx / kCellsPerBlockSide;
+  const Cell& cell = grid.at(cx, cy);
+  return map.paper[block] && cell.range <= flatLimit && cell.mean * 8U >= map.tones[block] * 7U;
+}
+
 // Where a pixel coordinate lies between the centres of the map's nodes
 // along one axis: the nodes before and after it and the weight of the
 // second, as the per-pixel interpolation places it (ends held).
@@ -417,12 +427,8 @@ void calibrateGains(const CellGrid& grid, const PaperMap& map, std::uint32_t fla
       const std::uint32_t y = std::min(map.page.height - 1, cy * grid.side + grid.side / 2);
       const NodeSpan down = spanOf(y, map.rows, map.blockSide);
       for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
-        const std::size_t block =
-            std::size_t{cy / kCellsPerBlockSide} * map.columns + cx / kCellsPerBlockSide;
         const Cell& cell = grid.at(cx, cy);
-        if (!map.paper[block] || cell.range > flatLimit || cell.mean * 8U < map.tones[block] * 7U) {
-          continue;
-        }
+        if (!isFlatPaperCell(grid, map, flatLimit, cx, cy)) continue;
         const std::uint32_t x = std::min(map.page.width - 1, cx * grid.side + grid.side / 2);
         const NodeSpan across = spanOf(x, map.columns, map.blockSide);
         const std::size_t n[4] = {std::size_t{down.first} * map.columns + across.first,
@@ -548,12 +554,8 @@ PaperMap EstimatePaperMap(const PageRows& page, std::uint32_t resolution) {
   std::uint64_t flatPaperCells = 0;
   for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
     for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
-      const std::size_t block =
-          std::size_t{cy / kCellsPerBlockSide} * map.columns + cx / kCellsPerBlockSide;
       const Cell& cell = grid.at(cx, cy);
-      if (!map.paper[block] || cell.range > flatLimit || cell.mean * 8U < map.tones[block] * 7U) {
-        continue;
-      }
+      if (!isFlatPaperCell(grid, map, flatLimit, cx, cy)) continue;
       ++ranges[cell.range];
       ++flatPaperCells;
     }
@@ -589,13 +591,8 @@ PaperMap EstimatePaperMap(const PageRows& page, std::uint32_t resolution) {
     const std::uint32_t y = std::min(page.height - 1, cy * cellSide + cellSide / 2);
     const MapRowPosition at = MapRowOf(map, y);
     for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
-      const std::size_t block =
-          std::size_t{cy / kCellsPerBlockSide} * map.columns + cx / kCellsPerBlockSide;
       const Cell& cell = grid.at(cx, cy);
-      // Flat ink inside a paper block is no paper.
-      if (!map.paper[block] || cell.range > flatLimit || cell.mean * 8U < map.tones[block] * 7U) {
-        continue;
-      }
+      if (!isFlatPaperCell(grid, map, flatLimit, cx, cy)) continue;
       const std::uint32_t x = std::min(page.width - 1, cx * cellSide + cellSide / 2);
       const std::uint32_t gain = nuv::kernels::interpolatedGain(
           map.gainRows[std::size_t{at.above} * page.width + x],

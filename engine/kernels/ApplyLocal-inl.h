@@ -25,6 +25,7 @@
 #include "hwy/highway.h"
 #include "kernels/ApplyRgb-inl.h"
 #include "kernels/ColumnStats-inl.h"
+#include "kernels/Kernels.h"
 #include "kernels/LocalScalar.h"
 #include "kernels/ToneLookup-inl.h"
 
@@ -68,111 +69,111 @@ HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* 
                      hn::DemoteTo(dh, hn::BitCast(di16, low)));
 }
 
-template <std::uint32_t kSlices>
-struct LocalGreyRows {
-  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint16_t* above,
-                  const std::uint16_t* below, const std::uint16_t* weights, std::uint32_t rows,
-                  const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
-                  std::size_t stride) {
-    const hn::ScalableTag<std::uint8_t> d;
-    const hn::Repartition<std::int16_t, decltype(d)> di16;
-    const std::size_t lanes = hn::Lanes(d);
-    const std::size_t vectorEnd = width / lanes * lanes;
-    ToneSlices<kSlices> slices;
-    fillToneSlices(table, ramp, slices);
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      const std::uint8_t* from = src + r * stride;
-      std::uint8_t* to = dst + r * stride;
-      const auto weight = hn::Set(di16, static_cast<std::int16_t>(weights[r]));
-      for (std::size_t x = 0; x < vectorEnd; x += lanes) {
-        const auto lifted = liftedByGains(d, hn::LoadU(d, from + x), above + x, below + x, weight);
-        hn::StoreU(lookupTones(d, slices, lifted), d, to + x);
-      }
-      if (vectorEnd != width) {
-        applyLocalGreyRowsScalar(table, above + vectorEnd, below + vectorEnd, weights + r, 1,
-                                 from + vectorEnd, to + vectorEnd,
-                                 static_cast<std::uint32_t>(width - vectorEnd), stride);
-      }
-    }
+// Lanes(d) grey pixels from src to dst.
+struct LocalGreyPixels {
+  static constexpr std::size_t kBytesPerPixel = 1;
+  static constexpr ApplyLocalRowsFn kReference = applyLocalGreyRowsScalar;
+  template <std::uint32_t kSlices, class D>
+  HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const std::uint16_t* above,
+                             const std::uint16_t* below,
+                             hn::Vec<hn::Repartition<std::int16_t, D>> weight,
+                             const std::uint8_t* src, std::uint8_t* dst) const {
+    const auto lifted = liftedByGains(d, hn::LoadU(d, src), above, below, weight);
+    hn::StoreU(lookupTones(d, slices, lifted), d, dst);
   }
 };
 
-// Maps Lanes(d) colour pixels (3 x Lanes bytes) from src to dst.
-template <std::uint32_t kSlices, class D>
-HWY_INLINE void applyLocalRgbPixels(D d, const ToneSlices<kSlices>& slices,
-                                    const std::uint16_t* above, const std::uint16_t* below,
-                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight,
-                                    const std::uint8_t* src, std::uint8_t* dst) {
+// Lanes(d) colour pixels (3 x Lanes bytes) from src to dst.
+struct LocalRgbPixels {
+  static constexpr std::size_t kBytesPerPixel = 3;
+  static constexpr ApplyLocalRowsFn kReference = applyLocalRgbRowsScalar;
+  template <std::uint32_t kSlices, class D>
+  HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const std::uint16_t* above,
+                             const std::uint16_t* below,
+                             hn::Vec<hn::Repartition<std::int16_t, D>> weight,
+                             const std::uint8_t* src, std::uint8_t* dst) const {
 #if NUV_KERNELS_RGB_BLOCKS
-  BlockVec a, b, c;
-  loadPixelGroups(src, a, b, c);
-  const BlockVec luma = groupLuminance(a, b, c);
-  const BlockVec tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
-  BlockVec lift, drop;
-  changeOfPixels(d, luma, tone, lift, drop);
-  BlockVec liftA, liftB, liftC, dropA, dropB, dropC;
-  spreadOverChannels(lift, liftA, liftB, liftC);
-  spreadOverChannels(drop, dropA, dropB, dropC);
-  storePixelGroups(shifted(a, liftA, dropA), shifted(b, liftB, dropB), shifted(c, liftC, dropC),
-                   dst);
+    BlockVec a, b, c;
+    loadPixelGroups(src, a, b, c);
+    const BlockVec luma = groupLuminance(a, b, c);
+    const BlockVec tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
+    BlockVec lift, drop;
+    changeOfPixels(d, luma, tone, lift, drop);
+    BlockVec liftA, liftB, liftC, dropA, dropB, dropC;
+    spreadOverChannels(lift, liftA, liftB, liftC);
+    spreadOverChannels(drop, dropA, dropB, dropC);
+    storePixelGroups(shifted(a, liftA, dropA), shifted(b, liftB, dropB), shifted(c, liftC, dropC),
+                     dst);
 #else
-  hn::Vec<D> c0, c1, c2;
-  hn::LoadInterleaved3(d, src, c0, c1, c2);
-  const auto luma = luminance(d, c0, c1, c2);
-  const auto tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
-  hn::Vec<D> lift, drop;
-  changeOfPixels(d, luma, tone, lift, drop);
-  hn::StoreInterleaved3(shifted(c0, lift, drop), shifted(c1, lift, drop), shifted(c2, lift, drop),
-                        d, dst);
+    hn::Vec<D> c0, c1, c2;
+    hn::LoadInterleaved3(d, src, c0, c1, c2);
+    const auto luma = luminance(d, c0, c1, c2);
+    const auto tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
+    hn::Vec<D> lift, drop;
+    changeOfPixels(d, luma, tone, lift, drop);
+    hn::StoreInterleaved3(shifted(c0, lift, drop), shifted(c1, lift, drop), shifted(c2, lift, drop),
+                          d, dst);
 #endif
-}
-
-template <std::uint32_t kSlices>
-struct LocalRgbRows {
-  static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint16_t* above,
-                  const std::uint16_t* below, const std::uint16_t* weights, std::uint32_t rows,
-                  const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
-                  std::size_t stride) {
-    const hn::ScalableTag<std::uint8_t> d;
-    const hn::Repartition<std::int16_t, decltype(d)> di16;
-    const std::size_t lanes = hn::Lanes(d);
-    const std::size_t vectorEnd = width / lanes * lanes;
-    ToneSlices<kSlices> slices;
-    fillToneSlices(table, ramp, slices);
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      const std::uint8_t* from = src + r * stride;
-      std::uint8_t* to = dst + r * stride;
-      const auto weight = hn::Set(di16, static_cast<std::int16_t>(weights[r]));
-      for (std::size_t x = 0; x < vectorEnd; x += lanes) {
-        applyLocalRgbPixels(d, slices, above + x, below + x, weight, from + 3 * x, to + 3 * x);
-      }
-      if (vectorEnd != width) {
-        applyLocalRgbRowsScalar(table, above + vectorEnd, below + vectorEnd, weights + r, 1,
-                                from + 3 * vectorEnd, to + 3 * vectorEnd,
-                                static_cast<std::uint32_t>(width - vectorEnd), stride);
-      }
-    }
   }
 };
 
-// Depth 8: `rows` rows of exactly `width` bytes, `stride` bytes apart.
-inline void applyLocalGreyRows(const unsigned char* table, const std::uint16_t* above,
+template <class Pixels>
+struct LocalRows {
+  template <std::uint32_t kSlices>
+  struct Kernel {
+    static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint16_t* above,
+                    const std::uint16_t* below, const std::uint16_t* weights, std::uint32_t rows,
+                    const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                    std::size_t stride) {
+      const hn::ScalableTag<std::uint8_t> d;
+      const hn::Repartition<std::int16_t, decltype(d)> di16;
+      const std::size_t lanes = hn::Lanes(d);
+      const std::size_t vectorEnd = width / lanes * lanes;
+      const std::size_t restOffset = vectorEnd * Pixels::kBytesPerPixel;
+      ToneSlices<kSlices> slices;
+      fillToneSlices(table, ramp, slices);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* from = src + r * stride;
+        std::uint8_t* to = dst + r * stride;
+        const auto weight = hn::Set(di16, static_cast<std::int16_t>(weights[r]));
+        for (std::size_t x = 0; x < vectorEnd; x += lanes) {
+          Pixels()(d, slices, above + x, below + x, weight, from + Pixels::kBytesPerPixel * x,
+                   to + Pixels::kBytesPerPixel * x);
+        }
+        if (vectorEnd != width) {
+          Pixels::kReference(table, above + vectorEnd, below + vectorEnd, weights + r, 1,
+                             from + restOffset, to + restOffset,
+                             static_cast<std::uint32_t>(width - vectorEnd), stride);
+        }
+      }
+    }
+  };
+};
+
+// `rows` rows of exactly `width` pixels, `stride` bytes apart; the table
+// is planned once for all of them.
+template <class Pixels>
+HWY_INLINE void applyLocalRows(const unsigned char* table, const std::uint16_t* above,
                                const std::uint16_t* below, const std::uint16_t* weights,
                                std::uint32_t rows, const unsigned char* src, unsigned char* dst,
                                std::uint32_t width, std::size_t stride) {
   const ToneRamp ramp = planToneRamp(table);
-  rowKernelFor<LocalGreyRows>(ramp)(table, ramp, above, below, weights, rows, src, dst, width,
-                                    stride);
+  rowKernelFor<LocalRows<Pixels>::template Kernel>(ramp)(table, ramp, above, below, weights, rows,
+                                                         src, dst, width, stride);
 }
 
-// Depth 24: `rows` rows of exactly 3 x `width` bytes, `stride` bytes apart.
+inline void applyLocalGreyRows(const unsigned char* table, const std::uint16_t* above,
+                               const std::uint16_t* below, const std::uint16_t* weights,
+                               std::uint32_t rows, const unsigned char* src, unsigned char* dst,
+                               std::uint32_t width, std::size_t stride) {
+  applyLocalRows<LocalGreyPixels>(table, above, below, weights, rows, src, dst, width, stride);
+}
+
 inline void applyLocalRgbRows(const unsigned char* table, const std::uint16_t* above,
                               const std::uint16_t* below, const std::uint16_t* weights,
                               std::uint32_t rows, const unsigned char* src, unsigned char* dst,
                               std::uint32_t width, std::size_t stride) {
-  const ToneRamp ramp = planToneRamp(table);
-  rowKernelFor<LocalRgbRows>(ramp)(table, ramp, above, below, weights, rows, src, dst, width,
-                                   stride);
+  applyLocalRows<LocalRgbPixels>(table, above, below, weights, rows, src, dst, width, stride);
 }
 
 }  // namespace HWY_NAMESPACE

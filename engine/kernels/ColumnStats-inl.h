@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "hwy/highway.h"
+#include "kernels/Kernels.h"
 #include "kernels/LocalScalar.h"
 #include "kernels/Luminance-inl.h"
 #include "kernels/RgbBlocks-inl.h"
@@ -46,51 +47,65 @@ HWY_INLINE void foldIntoColumns(D d, hn::Vec<D> grey, std::uint8_t* colMin, std:
   hn::StoreU(hn::Add(hn::LoadU(d16, colSum + half), high), d16, colSum + half);
 }
 
-// Depth 8.  Reads exactly `width` bytes of the row.
-inline void accumulateGreyColumns(const unsigned char* row, std::uint32_t width,
+// Grey levels of Lanes(d) consecutive grey pixels.
+struct GreyColumns {
+  static constexpr std::size_t kBytesPerPixel = 1;
+  static constexpr AccumulateColumnsFn kReference = accumulateGreyColumnsScalar;
+  template <class D>
+  HWY_INLINE hn::Vec<D> operator()(D d, const std::uint8_t* pixels) const {
+    return hn::LoadU(d, pixels);
+  }
+};
+
+// The luminance of Lanes(d) consecutive colour pixels, in pixel order.
+struct RgbColumns {
+  static constexpr std::size_t kBytesPerPixel = 3;
+  static constexpr AccumulateColumnsFn kReference = accumulateRgbColumnsScalar;
+#if NUV_KERNELS_RGB_BLOCKS
+  template <class D>
+  HWY_INLINE hn::Vec<D> operator()(D /* d */, const std::uint8_t* pixels) const {
+    BlockVec a, b, c;
+    loadPixelGroups(pixels, a, b, c);
+    return groupLuminance(a, b, c);
+  }
+#else
+  template <class D>
+  HWY_INLINE hn::Vec<D> operator()(D d, const std::uint8_t* pixels) const {
+    hn::Vec<D> c0, c1, c2;
+    hn::LoadInterleaved3(d, pixels, c0, c1, c2);
+    return luminance(d, c0, c1, c2);
+  }
+#endif
+};
+
+// Reads exactly `width` pixels of the row.
+template <class Pixels>
+HWY_INLINE void accumulateColumns(const unsigned char* row, std::uint32_t width,
                                   std::uint8_t* colMin, std::uint8_t* colMax,
                                   std::uint16_t* colSum) {
   const hn::ScalableTag<std::uint8_t> d;
   const std::size_t lanes = hn::Lanes(d);
   std::size_t x = 0;
   for (; x + lanes <= width; x += lanes) {
-    foldIntoColumns(d, hn::LoadU(d, row + x), colMin + x, colMax + x, colSum + x);
+    foldIntoColumns(d, Pixels()(d, row + Pixels::kBytesPerPixel * x), colMin + x, colMax + x,
+                    colSum + x);
   }
   if (x != width) {
-    accumulateGreyColumnsScalar(row + x, static_cast<std::uint32_t>(width - x), colMin + x,
-                                colMax + x, colSum + x);
+    Pixels::kReference(row + Pixels::kBytesPerPixel * x, static_cast<std::uint32_t>(width - x),
+                       colMin + x, colMax + x, colSum + x);
   }
 }
 
-// The luminance of Lanes(d) consecutive colour pixels, in pixel order.
-template <class D>
-HWY_INLINE hn::Vec<D> luminanceOfPixels(D d, const std::uint8_t* pixels) {
-#if NUV_KERNELS_RGB_BLOCKS
-  (void)d;
-  BlockVec a, b, c;
-  loadPixelGroups(pixels, a, b, c);
-  return groupLuminance(a, b, c);
-#else
-  hn::Vec<D> c0, c1, c2;
-  hn::LoadInterleaved3(d, pixels, c0, c1, c2);
-  return luminance(d, c0, c1, c2);
-#endif
+inline void accumulateGreyColumns(const unsigned char* row, std::uint32_t width,
+                                  std::uint8_t* colMin, std::uint8_t* colMax,
+                                  std::uint16_t* colSum) {
+  accumulateColumns<GreyColumns>(row, width, colMin, colMax, colSum);
 }
 
-// Depth 24.  Reads exactly 3 x `width` bytes of the row.
 inline void accumulateRgbColumns(const unsigned char* row, std::uint32_t width,
                                  std::uint8_t* colMin, std::uint8_t* colMax,
                                  std::uint16_t* colSum) {
-  const hn::ScalableTag<std::uint8_t> d;
-  const std::size_t lanes = hn::Lanes(d);
-  std::size_t x = 0;
-  for (; x + lanes <= width; x += lanes) {
-    foldIntoColumns(d, luminanceOfPixels(d, row + 3 * x), colMin + x, colMax + x, colSum + x);
-  }
-  if (x != width) {
-    accumulateRgbColumnsScalar(row + 3 * x, static_cast<std::uint32_t>(width - x), colMin + x,
-                               colMax + x, colSum + x);
-  }
+  accumulateColumns<RgbColumns>(row, width, colMin, colMax, colSum);
 }
 
 }  // namespace HWY_NAMESPACE

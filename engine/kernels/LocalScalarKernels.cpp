@@ -2,6 +2,7 @@
 // favouring being obviously right over being fast.
 #include <cstdint>
 
+#include "kernels/Kernels.h"
 #include "kernels/LocalScalar.h"
 
 namespace nuv {
@@ -9,7 +10,7 @@ namespace kernels {
 namespace {
 
 inline unsigned luminance(unsigned c0, unsigned c1, unsigned c2) {
-  return (77U * c0 + 150U * c1 + 29U * c2 + 128U) >> 8;
+  return (kRedWeight * c0 + kGreenWeight * c1 + kBlueWeight * c2 + 128U) >> 8;
 }
 
 inline void accumulate(unsigned grey, std::uint8_t& low, std::uint8_t& high, std::uint16_t& sum) {
@@ -74,24 +75,34 @@ void applyLocalRgbRow(const unsigned char* table, const std::uint16_t* above,
   }
 }
 
+using LocalRowFn = void (*)(const unsigned char* table, const std::uint16_t* above,
+                            const std::uint16_t* below, std::uint16_t weight,
+                            const unsigned char* src, unsigned char* dst, std::uint32_t width);
+
+template <LocalRowFn kRow>
+void applyLocalRows(const unsigned char* table, const std::uint16_t* above,
+                    const std::uint16_t* below, const std::uint16_t* weights, std::uint32_t rows,
+                    const unsigned char* src, unsigned char* dst, std::uint32_t width,
+                    std::size_t stride) {
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    kRow(table, above, below, weights[r], src + r * stride, dst + r * stride, width);
+  }
+}
+
 }  // namespace
 
 void applyLocalGreyRowsScalar(const unsigned char* table, const std::uint16_t* above,
                               const std::uint16_t* below, const std::uint16_t* weights,
                               std::uint32_t rows, const unsigned char* src, unsigned char* dst,
                               std::uint32_t width, std::size_t stride) {
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    applyLocalGreyRow(table, above, below, weights[r], src + r * stride, dst + r * stride, width);
-  }
+  applyLocalRows<applyLocalGreyRow>(table, above, below, weights, rows, src, dst, width, stride);
 }
 
 void applyLocalRgbRowsScalar(const unsigned char* table, const std::uint16_t* above,
                              const std::uint16_t* below, const std::uint16_t* weights,
                              std::uint32_t rows, const unsigned char* src, unsigned char* dst,
                              std::uint32_t width, std::size_t stride) {
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    applyLocalRgbRow(table, above, below, weights[r], src + r * stride, dst + r * stride, width);
-  }
+  applyLocalRows<applyLocalRgbRow>(table, above, below, weights, rows, src, dst, width, stride);
 }
 
 }  // namespace kernels

@@ -26,13 +26,11 @@ namespace {
 using nuv::kernels::ApplyRowFn;
 using nuv::kernels::ScalarKernels;
 
-enum class Depth { kGrey, kRgb };
-
 std::size_t bytesPerPixel(Depth depth) {
   return depth == Depth::kGrey ? 1 : 3;
 }
 
-class ApplyKernelTest : public ::testing::TestWithParam<std::tuple<KernelTarget, Depth>> {
+class ApplyKernelTest : public ::testing::TestWithParam<TargetAndDepth> {
  protected:
   Depth depth() const { return std::get<1>(GetParam()); }
   std::size_t pixelBytes() const { return bytesPerPixel(depth()); }
@@ -207,22 +205,8 @@ TEST_P(ApplyKernelTest, BlocksWrittenPastTheCachesMatchTheReferenceAndKeepTheirF
   }
 }
 
-std::vector<std::tuple<KernelTarget, Depth>> targetsAndDepths() {
-  std::vector<std::tuple<KernelTarget, Depth>> params;
-  for (const KernelTarget& target : RunnableKernelTargets()) {
-    params.emplace_back(target, Depth::kGrey);
-    params.emplace_back(target, Depth::kRgb);
-  }
-  return params;
-}
-
-std::string paramName(const ::testing::TestParamInfo<std::tuple<KernelTarget, Depth>>& info) {
-  return TestNameOf(std::get<0>(info.param)) +
-         (std::get<1>(info.param) == Depth::kGrey ? "_grey" : "_rgb");
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, ApplyKernelTest, ::testing::ValuesIn(targetsAndDepths()),
-                         paramName);
+INSTANTIATE_TEST_SUITE_P(Targets, ApplyKernelTest, ::testing::ValuesIn(RunnableTargetsAndDepths()),
+                         TargetAndDepthName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ApplyKernelTest);
 
 }  // namespace

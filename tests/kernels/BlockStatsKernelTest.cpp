@@ -28,8 +28,6 @@ using nuv::kernels::AccumulateRowsFn;
 using nuv::kernels::BlockSums;
 using nuv::kernels::ScalarKernels;
 
-enum class Depth { kGrey, kRgb };
-
 // (sum, sum of squares, count) of every block, for comparing and printing.
 std::vector<std::array<std::uint64_t, 3>> triples(const std::vector<BlockSums>& blocks) {
   std::vector<std::array<std::uint64_t, 3>> out;
@@ -37,7 +35,7 @@ std::vector<std::array<std::uint64_t, 3>> triples(const std::vector<BlockSums>& 
   return out;
 }
 
-class BlockStatsKernelTest : public ::testing::TestWithParam<std::tuple<KernelTarget, Depth>> {
+class BlockStatsKernelTest : public ::testing::TestWithParam<TargetAndDepth> {
  protected:
   Depth depth() const { return std::get<1>(GetParam()); }
   std::size_t pixelBytes() const { return depth() == Depth::kGrey ? 1 : 3; }
@@ -185,22 +183,8 @@ TEST_P(BlockStatsKernelTest, LongBandsKeepEverySquare) {
   }
 }
 
-std::vector<std::tuple<KernelTarget, Depth>> targetsAndDepths() {
-  std::vector<std::tuple<KernelTarget, Depth>> params;
-  for (const KernelTarget& target : RunnableKernelTargets()) {
-    params.emplace_back(target, Depth::kGrey);
-    params.emplace_back(target, Depth::kRgb);
-  }
-  return params;
-}
-
-std::string paramName(const ::testing::TestParamInfo<std::tuple<KernelTarget, Depth>>& info) {
-  return TestNameOf(std::get<0>(info.param)) +
-         (std::get<1>(info.param) == Depth::kGrey ? "_grey" : "_rgb");
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, BlockStatsKernelTest, ::testing::ValuesIn(targetsAndDepths()),
-                         paramName);
+INSTANTIATE_TEST_SUITE_P(Targets, BlockStatsKernelTest,
+                         ::testing::ValuesIn(RunnableTargetsAndDepths()), TargetAndDepthName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BlockStatsKernelTest);
 
 }  // namespace

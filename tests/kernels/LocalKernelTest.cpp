@@ -26,8 +26,6 @@ namespace {
 
 using nuv::kernels::ScalarKernels;
 
-enum class Depth { kGrey, kRgb };
-
 constexpr std::uint16_t kUnity = 256;
 constexpr std::uint16_t kLargest = 1024;
 
@@ -40,7 +38,7 @@ std::vector<std::uint16_t> randomGains(std::size_t count, std::mt19937& random) 
   return gains;
 }
 
-class LocalKernelTest : public ::testing::TestWithParam<std::tuple<KernelTarget, Depth>> {
+class LocalKernelTest : public ::testing::TestWithParam<TargetAndDepth> {
  protected:
   Depth depth() const { return std::get<1>(GetParam()); }
   std::size_t pixelBytes() const { return depth() == Depth::kGrey ? 1 : 3; }
@@ -181,22 +179,8 @@ TEST_P(LocalKernelTest, RunsOfRowsMatchTheReferenceAndKeepTheirFill) {
   }
 }
 
-std::vector<std::tuple<KernelTarget, Depth>> targetsAndDepths() {
-  std::vector<std::tuple<KernelTarget, Depth>> params;
-  for (const KernelTarget& target : RunnableKernelTargets()) {
-    params.emplace_back(target, Depth::kGrey);
-    params.emplace_back(target, Depth::kRgb);
-  }
-  return params;
-}
-
-std::string paramName(const ::testing::TestParamInfo<std::tuple<KernelTarget, Depth>>& info) {
-  return TestNameOf(std::get<0>(info.param)) +
-         (std::get<1>(info.param) == Depth::kGrey ? "_grey" : "_rgb");
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, LocalKernelTest, ::testing::ValuesIn(targetsAndDepths()),
-                         paramName);
+INSTANTIATE_TEST_SUITE_P(Targets, LocalKernelTest, ::testing::ValuesIn(RunnableTargetsAndDepths()),
+                         TargetAndDepthName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LocalKernelTest);
 
 }  // namespace
