@@ -27,6 +27,7 @@
 #include "kernels/ColumnStats-inl.h"
 #include "kernels/Kernels.h"
 #include "kernels/LocalScalar.h"
+#include "kernels/RgbBlocks-inl.h"
 #include "kernels/ToneLookup-inl.h"
 
 // The single-lane scalar target lacks the byte shuffles and wide lanes these
@@ -69,6 +70,36 @@ HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* 
                      hn::DemoteTo(dh, hn::BitCast(di16, low)));
 }
 
+#if NUV_KERNELS_RGB_BLOCKS
+// Stores the groups of toPixelGroups<true> in memory order.  The gains
+// follow the pixels, so the colour kernel keeps its groups in pixel order;
+// up to 256 bits that is the order fromPixelGroups takes back, on 512 bits
+// each vector gathers its four blocks from the groups again: v0 = a0 b0 c0
+// a1, v1 = b1 c1 a2 b2, v2 = c2 a3 b3 c3.
+HWY_INLINE void storePixelOrderGroups(BlockVec a, BlockVec b, BlockVec c, std::uint8_t* pixels) {
+  const BlockTag d;
+  const std::size_t lanes = hn::Lanes(d);
+  BlockVec v0, v1, v2;
+#if NUV_KERNELS_X86_512
+  alignas(64) static constexpr std::int64_t kFirst[8] = {0, 1, 8, 9, 0, 0, 2, 3};
+  alignas(64) static constexpr std::int64_t kSecond[8] = {2, 3, 10, 11, 0, 0, 4, 5};
+  alignas(64) static constexpr std::int64_t kThird[8] = {4, 5, 14, 15, 0, 0, 6, 7};
+  const __m512i first = _mm512_permutex2var_epi64(a.raw, _mm512_load_si512(kFirst), b.raw);
+  const __m512i second = _mm512_permutex2var_epi64(b.raw, _mm512_load_si512(kSecond), c.raw);
+  const __m512i third = _mm512_permutex2var_epi64(c.raw, _mm512_load_si512(kThird), a.raw);
+  // Block 2 of each (qwords 4 and 5) from the group vector that is left.
+  v0.raw = _mm512_mask_shuffle_i64x2(first, 0x30, c.raw, c.raw, _MM_SHUFFLE(0, 0, 0, 0));
+  v1.raw = _mm512_mask_shuffle_i64x2(second, 0x30, a.raw, a.raw, _MM_SHUFFLE(0, 2, 0, 0));
+  v2.raw = _mm512_mask_shuffle_i64x2(third, 0x30, b.raw, b.raw, _MM_SHUFFLE(0, 3, 0, 0));
+#else
+  fromPixelGroups(a, b, c, v0, v1, v2);
+#endif
+  hn::StoreU(v0, d, pixels);
+  hn::StoreU(v1, d, pixels + lanes);
+  hn::StoreU(v2, d, pixels + 2 * lanes);
+}
+#endif
+
 // Lanes(d) grey pixels from src to dst.
 struct LocalGreyPixels {
   static constexpr std::size_t kBytesPerPixel = 1;
@@ -94,16 +125,23 @@ struct LocalRgbPixels {
                              const std::uint8_t* src, std::uint8_t* dst) const {
 #if NUV_KERNELS_RGB_BLOCKS
     BlockVec a, b, c;
-    loadPixelGroups(src, a, b, c);
+    loadPixelGroups<true>(src, a, b, c);
     const BlockVec luma = groupLuminance(a, b, c);
     const BlockVec tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
     BlockVec lift, drop;
     changeOfPixels(d, luma, tone, lift, drop);
-    BlockVec liftA, liftB, liftC, dropA, dropB, dropC;
+    BlockVec liftA, liftB, liftC;
     spreadOverChannels(lift, liftA, liftB, liftC);
+    // As in Apply: a drop that is 0 everywhere is not spread.
+    if (hn::AllTrue(d, hn::Eq(drop, hn::Zero(d)))) {
+      storePixelOrderGroups(hn::SaturatedAdd(a, liftA), hn::SaturatedAdd(b, liftB),
+                            hn::SaturatedAdd(c, liftC), dst);
+      return;
+    }
+    BlockVec dropA, dropB, dropC;
     spreadOverChannels(drop, dropA, dropB, dropC);
-    storePixelGroups(shifted(a, liftA, dropA), shifted(b, liftB, dropB), shifted(c, liftC, dropC),
-                     dst);
+    storePixelOrderGroups(shifted(a, liftA, dropA), shifted(b, liftB, dropB),
+                          shifted(c, liftC, dropC), dst);
 #else
     hn::Vec<D> c0, c1, c2;
     hn::LoadInterleaved3(d, src, c0, c1, c2);

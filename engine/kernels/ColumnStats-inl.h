@@ -65,7 +65,7 @@ struct RgbColumns {
   template <class D>
   HWY_INLINE hn::Vec<D> operator()(D /* d */, const std::uint8_t* pixels) const {
     BlockVec a, b, c;
-    loadPixelGroups(pixels, a, b, c);
+    loadPixelGroups<true>(pixels, a, b, c);
     return groupLuminance(a, b, c);
   }
 #else
