@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -237,7 +238,10 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
     }
   };
   hooks.stopRequested = Interrupted;
-  const pdf::DocumentReport outcome = pdf::WhitenDocument(document, hooks, pagesAtOnce);
+  // As many images in memory as the batch driver keeps pages: pagesAtOnce - 1
+  // decoded ahead and as many encoded behind the one being whitened.
+  const pdf::DocumentReport outcome =
+      pdf::WhitenDocument(document, hooks, std::max(pagesAtOnce - 1, 1));
   if (outcome.stopped || Interrupted()) return PdfOutcome::Interrupted;
   PassOnWarnings(document, job, report);
   const std::uint64_t written = document.write(job.output);
