@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -65,16 +66,23 @@ void LabelImage(host::StatusBoard& board, const Job& job, const pdf::ImageInfo& 
 
 // The image through the script functions, as a page of an image file goes.
 // False when the strength was 0 and nothing changed.
+// The whitened rows go back into the page's own memory, already in place:
+// a new page for each image would cost the calling thread, which all the
+// others wait for, the kernel's zeroing of its memory.
 bool WhitenImage(imageio::Page& page, const JobSettings& settings, PageWhitener& whitener,
                  ImageStrength& strength) {
   HostBitmapPtr source(host::BitmapFromPage(page));
   if (!source) throw std::bad_alloc();
-  page = imageio::Page();  // the bitmap holds the pixels now
   WhitenedPage whitened = whitener.Whiten(std::move(source), settings.strength);
   if (whitened.cancelled || Interrupted()) throw Stopped();
   strength.strength = whitened.strength;
   strength.proposed = !settings.strength;
-  page = host::PageFromBitmap(*whitened.bitmap);
+  const BitmapBuffer& bitmap = *whitened.bitmap;
+  const unsigned char* rows = bitmap.Lock(0, bitmap.height);
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    std::memcpy(page.row(y), rows + std::size_t{y} * bitmap.stride, page.rowBytes());
+  }
+  bitmap.Unlock(rows);
   return whitened.strength != 0;
 }
 
