@@ -1,6 +1,7 @@
 // Opening a document through qpdf, with its recovery and without printing,
 // and finding its images.
 #include <qpdf/Constants.h>
+#include <sys/stat.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -44,6 +45,10 @@ std::string Describe(const QPDFExc& error) {
 }
 
 bool LooksLikePdf(const std::string& path) {
+  // Only a regular file is looked into: reading from a FIFO would wait for
+  // a writer and take away the bytes its real reader needs.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   char head[1024];

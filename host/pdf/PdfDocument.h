@@ -47,8 +47,9 @@ class PdfError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// True when the file starts like a PDF ("%PDF-" within its first 1024
-// bytes, as readers accept).  False for files that cannot be read.
+// True when the file is a regular file that starts like a PDF ("%PDF-"
+// within its first 1024 bytes, as readers accept).  False for files that
+// cannot be read and for anything but a regular file (a FIFO is not read).
 bool LooksLikePdf(const std::string& path);
 
 // How a whitenable image is stored, and so how it is stored again.

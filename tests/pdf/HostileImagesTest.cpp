@@ -3,9 +3,13 @@
 // streams of another size than declared, damaged JPEG data.  Each is left
 // as it is with the reason, quickly and without taking the memory it
 // claims; the document's other images are still whitened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,24 @@ TEST(HostileDocuments, WhatIsNotAPdfIsRefusedWithTheReason) {
   }
   EXPECT_FALSE(pdf::LooksLikePdf(scratch / "text.pdf"));
   EXPECT_FALSE(pdf::LooksLikePdf(scratch / "missing.pdf"));
+}
+
+// A FIFO among the inputs is not opened to look at its first bytes: that
+// would wait for a writer and take away what its real reader needs.
+TEST(HostileDocuments, AFifoIsNotReadToSeeWhetherItIsAPdf) {
+  e2e::ScratchFolder scratch;
+  const std::string fifo = scratch / "pages.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return pdf::LooksLikePdf(fifo); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "waited for a writer of the FIFO";
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+      ASSERT_EQ(write(writer, "%PDF-1.4\n", 9), 9);
+      close(writer);
+    }
+  }
+  EXPECT_FALSE(answer.get());
 }
 
 }  // namespace
