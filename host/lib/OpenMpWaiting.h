@@ -8,7 +8,8 @@ namespace host {
 
 // Asks the OpenMP runtime to put idle threads to sleep at once
 // (OMP_WAIT_POLICY=passive) unless the environment already says how they
-// wait (OMP_WAIT_POLICY or GOMP_SPINCOUNT): the user's word stands.  The
+// wait (OMP_WAIT_POLICY, or GOMP_SPINCOUNT and KMP_BLOCKTIME of GCC's and
+// LLVM's runtimes): the user's word stands.  The
 // runtime reads the environment once, when it is loaded with the module,
 // so this must come before the module is loaded; later it changes nothing.
 //

@@ -47,10 +47,12 @@ class ScopedVariable {
 // What the OpenMP runtime of a bkgremoval run on one sample page says it
 // was set up with.
 std::string RuntimeSettings(std::optional<std::string> waitPolicy,
-                            std::optional<std::string> spinCount) {
+                            std::optional<std::string> spinCount,
+                            std::optional<std::string> blockTime) {
   const ScopedVariable display("OMP_DISPLAY_ENV", std::string("verbose"));
   const ScopedVariable policy("OMP_WAIT_POLICY", waitPolicy);
   const ScopedVariable spins("GOMP_SPINCOUNT", spinCount);
+  const ScopedVariable block("KMP_BLOCKTIME", blockTime);
   const ScratchFolder scratch;
   const ProgramResult run = RunProgram(
       {kProgram, "-q", kSamples + "/book-scan-gutter-grey.jpg", "-o", scratch / "out.jpg"});
@@ -58,19 +60,30 @@ std::string RuntimeSettings(std::optional<std::string> waitPolicy,
   return run.err;
 }
 
+// Whether the settings show `name` set to `value`, as GCC's runtime prints
+// them (NAME = 'VALUE') or LLVM's ([host] NAME='VALUE').
+bool Shows(const std::string& settings, const std::string& name, const std::string& value) {
+  return settings.find(name + " = '" + value + "'") != std::string::npos ||
+         settings.find(name + "='" + value + "'") != std::string::npos;
+}
+
 TEST(OpenMpWaiting, IdleThreadsSleepByDefault) {
-  const std::string settings = RuntimeSettings(std::nullopt, std::nullopt);
-  EXPECT_NE(settings.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << settings;
+  const std::string settings = RuntimeSettings(std::nullopt, std::nullopt, std::nullopt);
+  // Passive waiting: no spinning in GCC's runtime, no block time in LLVM's.
+  EXPECT_TRUE(Shows(settings, "GOMP_SPINCOUNT", "0") || Shows(settings, "KMP_BLOCKTIME", "0"))
+      << settings;
 }
 
 TEST(OpenMpWaiting, TheUsersWaitPolicyStands) {
-  const std::string settings = RuntimeSettings(std::string("active"), std::nullopt);
-  EXPECT_NE(settings.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << settings;
+  const std::string settings = RuntimeSettings(std::string("active"), std::nullopt, std::nullopt);
+  EXPECT_TRUE(Shows(settings, "OMP_WAIT_POLICY", "ACTIVE")) << settings;
 }
 
-TEST(OpenMpWaiting, TheUsersSpinCountStands) {
-  const std::string settings = RuntimeSettings(std::nullopt, std::string("12345"));
-  EXPECT_NE(settings.find("GOMP_SPINCOUNT = '12345'"), std::string::npos) << settings;
+TEST(OpenMpWaiting, TheUsersSpinningStands) {
+  const std::string settings =
+      RuntimeSettings(std::nullopt, std::string("12345"), std::string("123"));
+  EXPECT_TRUE(Shows(settings, "GOMP_SPINCOUNT", "12345") || Shows(settings, "KMP_BLOCKTIME", "123"))
+      << settings;
 }
 
 }  // namespace
