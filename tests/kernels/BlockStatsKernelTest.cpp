@@ -16,6 +16,7 @@
 
 #include "GuardedBuffer.h"
 #include "KernelTargets.h"
+#include "TargetsAndDepths.h"
 #include "ToneTables.h"
 #include "kernels/Kernels.h"
 

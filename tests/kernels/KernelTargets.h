@@ -7,10 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kernels/Kernels.h"
 
@@ -31,13 +28,6 @@ std::vector<KernelTarget> RunnableKernelTargets();
 
 // A name gtest accepts in test names.
 std::string TestNameOf(const KernelTarget& target);
-
-// The pixel depths the kernels come in, and every runnable target with each.
-enum class Depth { kGrey, kRgb };
-using TargetAndDepth = std::tuple<KernelTarget, Depth>;
-std::vector<TargetAndDepth> RunnableTargetsAndDepths();
-// "AVX2_grey" and the like.
-std::string TargetAndDepthName(const ::testing::TestParamInfo<TargetAndDepth>& info);
 
 // How gtest shows a target in its messages.
 void PrintTo(const KernelTarget& target, std::ostream* out);
