@@ -4,7 +4,8 @@
 // copying (or reading) the same bytes.  Speed targets live here, not in
 // the tests.
 //
-//   nuv_bench [--rounds N] [--command-rounds N] [--skip-script] [--skip-command]
+//   nuv_bench [--rounds N] [--command-rounds N] [--skip-local] [--skip-script]
+//             [--skip-command]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "DocumentPage.h"
 #include "EngineCases.h"
 #include "ImageBkgRemoval.h"
+#include "LocalCases.h"
 #include "Report.h"
 #ifdef NUV_BENCH_MODULE
 #include "ScriptFaceCases.h"
@@ -27,14 +29,15 @@ namespace {
 struct Options {
   int rounds = 9;
   int commandRounds = 3;
+  bool local = true;
   bool script = true;
   bool command = true;
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: nuv_bench [--rounds N] [--command-rounds N] [--skip-script] "
-               "[--skip-command]\n");
+               "usage: nuv_bench [--rounds N] [--command-rounds N] [--skip-local] "
+               "[--skip-script] [--skip-command]\n");
   std::exit(2);
 }
 
@@ -52,6 +55,8 @@ Options parse(int argc, char** argv) {
       options.rounds = countArgument(argc, argv, i);
     } else if (std::strcmp(argv[i], "--command-rounds") == 0) {
       options.commandRounds = countArgument(argc, argv, i);
+    } else if (std::strcmp(argv[i], "--skip-local") == 0) {
+      options.local = false;
     } else if (std::strcmp(argv[i], "--skip-script") == 0) {
       options.script = false;
     } else if (std::strcmp(argv[i], "--skip-command") == 0) {
@@ -83,6 +88,11 @@ int main(int argc, char** argv) {
     const auto greyRatios = bench::RunEngineCases(grey, options.rounds);
     const auto rgbRatios = bench::RunEngineCases(rgb, options.rounds);
     bench::PrintTargetSummary(greyRatios, rgbRatios);
+    if (options.local) {
+      const auto greyLocal = bench::RunLocalCases(grey, options.rounds);
+      const auto rgbLocal = bench::RunLocalCases(rgb, options.rounds);
+      bench::PrintLocalSummary(greyLocal, rgbLocal);
+    }
 #ifdef NUV_BENCH_MODULE
     if (options.script) {
       const bench::ScriptFaceLogging logging;

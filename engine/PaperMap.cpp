@@ -69,6 +69,8 @@ struct Cell {
 
 struct CellGrid {
   std::uint32_t side = 0;
+  std::uint32_t rowStep = 1;     // every rowStep-th row of a cell is read
+  std::uint32_t columnStep = 1;  // and every columnStep-th column
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
   std::vector<Cell> cells;
@@ -94,45 +96,51 @@ std::uint32_t quantileOf(const std::array<std::uint32_t, 256>& histogram, std::u
   return 255;
 }
 
-// Mean and range of every cell, from one pass over the page: each row is
-// folded into per-column running statistics, which are folded into the
-// cells of its cell row once that row of cells is complete.
+// Cells are read on a grid of every few rows and columns, so that a cell
+// holds about 4 x 8 samples at any resolution: enough to tell flat from
+// busy, and the map's cost stays that of a page of 150 to 300 dpi.  Rows
+// are sampled more thinly than columns, since every row read costs a
+// stretch of memory and every column only a lane.
+constexpr std::uint32_t kSampledRowsPerCell = 4;
+constexpr std::uint32_t kSampledColumnsPerCell = 8;
+
+// Mean and range of every cell, from one pass over the sampled rows: the
+// per-column statistics of each row of cells are folded into its cells
+// (their sampled columns).
 CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
   CellGrid grid;
   grid.side = side;
+  grid.rowStep = std::max<std::uint32_t>(1, side / kSampledRowsPerCell);
+  grid.columnStep = std::max<std::uint32_t>(1, side / kSampledColumnsPerCell);
   grid.columns = ceilDiv(page.width, side);
   grid.rows = ceilDiv(page.height, side);
   grid.cells.resize(std::size_t{grid.columns} * grid.rows);
 
   const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
-  const nuv::kernels::AccumulateColumnsFn accumulate =
-      page.bitsPerPixel == 8 ? kernels.accumulateGreyColumns : kernels.accumulateRgbColumns;
+  const nuv::kernels::ColumnStatsFn columnStats =
+      page.bitsPerPixel == 8 ? kernels.columnStatsGrey : kernels.columnStatsRgb;
   std::vector<std::uint8_t> colMin(page.width);
   std::vector<std::uint8_t> colMax(page.width);
   std::vector<std::uint16_t> colSum(page.width);
 
   for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
     const std::uint32_t top = cy * side;
-    const std::uint32_t height = std::min(side, page.height - top);
-    std::fill(colMin.begin(), colMin.end(), std::uint8_t{255});
-    std::fill(colMax.begin(), colMax.end(), std::uint8_t{0});
-    std::fill(colSum.begin(), colSum.end(), std::uint16_t{0});
-    for (std::uint32_t y = top; y < top + height; ++y) {
-      accumulate(page.src + std::size_t{y} * page.stride, page.width, colMin.data(), colMax.data(),
-                 colSum.data());
-    }
+    const std::uint32_t sampledRows = ceilDiv(std::min(side, page.height - top), grid.rowStep);
+    columnStats(page.src + std::size_t{top} * page.stride, std::size_t{page.stride} * grid.rowStep,
+                sampledRows, page.width, colMin.data(), colMax.data(), colSum.data());
     for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
       const std::uint32_t left = cx * side;
       const std::uint32_t right = std::min(page.width, left + side);
       std::uint32_t low = 255;
       std::uint32_t high = 0;
       std::uint32_t sum = 0;
-      for (std::uint32_t x = left; x < right; ++x) {
+      std::uint32_t sampledColumns = 0;
+      for (std::uint32_t x = left; x < right; x += grid.columnStep, ++sampledColumns) {
         low = std::min<std::uint32_t>(low, colMin[x]);
         high = std::max<std::uint32_t>(high, colMax[x]);
         sum += colSum[x];
       }
-      const std::uint32_t count = (right - left) * height;
+      const std::uint32_t count = sampledColumns * sampledRows;
       Cell& cell = grid.cells[std::size_t{cy} * grid.columns + cx];
       cell.mean = static_cast<std::uint8_t>((sum + count / 2) / count);
       cell.range = static_cast<std::uint8_t>(high - low);
@@ -214,20 +222,31 @@ BlockEstimate estimateBlocks(const CellGrid& grid, std::uint32_t columns, std::u
 // none beyond the edge and keeps its tones, as ramps and humps do.
 void closeLine(const std::int32_t* values, std::size_t count, std::size_t step,
                std::uint32_t radius, std::int32_t* closed) {
+  // The largest value of the window on each side, by a queue of the
+  // positions whose values no later one exceeds: each enters and leaves once.
+  std::vector<std::int32_t> before(count, -1);
+  std::vector<std::int32_t> after(count, -1);
+  std::vector<std::size_t> queue(count);
+  const auto valueAt = [&](std::size_t k) { return values[k * step]; };
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    while (tail > head && valueAt(queue[tail - 1]) <= valueAt(i - 1)) --tail;
+    queue[tail++] = i - 1;
+    while (queue[head] + radius < i) ++head;
+    before[i] = valueAt(queue[head]);
+  }
+  head = 0;
+  tail = 0;
+  for (std::size_t i = count - 1; i-- > 0;) {
+    while (tail > head && valueAt(queue[tail - 1]) <= valueAt(i + 1)) --tail;
+    queue[tail++] = i + 1;
+    while (queue[head] > i + radius) ++head;
+    after[i] = valueAt(queue[head]);
+  }
   for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t own = values[i * step];
-    if (own < 0) {
-      closed[i * step] = -1;
-      continue;
-    }
-    std::int32_t before = -1;
-    for (std::size_t k = i >= radius ? i - radius : 0; k < i; ++k) {
-      before = std::max(before, values[k * step]);
-    }
-    std::int32_t after = -1;
-    const std::size_t last = std::min(count - 1, i + radius);
-    for (std::size_t k = i + 1; k <= last; ++k) after = std::max(after, values[k * step]);
-    closed[i * step] = std::max(own, std::min(before, after));
+    const std::int32_t own = valueAt(i);
+    closed[i * step] = own < 0 ? -1 : std::max(own, std::min(before[i], after[i]));
   }
 }
 
@@ -354,26 +373,55 @@ double expectedRange(double n) {
   return kRange[4];
 }
 
-// Horizontal interpolation of one map row's gains over every pixel column.
-void interpolateGainRow(const std::uint16_t* gains, std::uint32_t columns, std::uint32_t blockSide,
-                        std::uint32_t width, std::uint16_t* out) {
-  for (std::uint32_t x = 0; x < width; ++x) {
+// Where the pixel columns lie between the centres of the map's columns:
+// the weight (16 fraction bits) of the next column's gain in every pixel
+// column, and the first pixel column of each interval between two centres
+// (interval k runs from centre k to centre k + 1; the pixel columns before
+// the first centre and after the last one hold the outermost gain).
+struct ColumnSpans {
+  std::vector<std::int32_t> fraction;  // per pixel column
+  std::vector<std::uint32_t> start;    // columns + 1 entries
+};
+
+ColumnSpans columnSpans(std::uint32_t width, std::uint32_t columns, std::uint32_t blockSide) {
+  // Interval 0 starts at pixel 0; the others where their first pixel is.
+  ColumnSpans spans{std::vector<std::int32_t>(width, 0),
+                    std::vector<std::uint32_t>(std::size_t{columns} + 1, width)};
+  spans.start.front() = 0;
+  for (std::uint32_t x = width; x-- > 0;) {
     // Position relative to the centre of block 0, in blocks, 16 fraction bits.
     const std::int64_t position = (std::int64_t{2 * x + 1} * 32768) / blockSide - 32768;
-    if (position <= 0) {
-      out[x] = gains[0];
-      continue;
-    }
+    if (position <= 0) continue;
     const auto block = static_cast<std::uint32_t>(position >> 16);
     if (block + 1 >= columns) {
-      out[x] = gains[columns - 1];
+      spans.start[columns] = x;
       continue;
     }
-    const std::int64_t fraction = position & 0xFFFF;
-    const std::int64_t left = gains[block];
-    const std::int64_t right = gains[block + 1];
-    out[x] = static_cast<std::uint16_t>(left + (((right - left) * fraction) >> 16));
+    spans.fraction[x] = static_cast<std::int32_t>(position & 0xFFFF);
+    spans.start[block + 1] = x;
   }
+  // Intervals that no pixel column falls in start where the next one does.
+  for (std::uint32_t k = columns; k-- > 1;) {
+    spans.start[k] = std::min(spans.start[k], spans.start[k + 1]);
+  }
+  return spans;
+}
+
+// Horizontal interpolation of one map row's gains over every pixel column,
+// one interval between two centres at a time (a loop the compiler widens).
+void interpolateGainRow(const std::uint16_t* gains, std::uint32_t columns, const ColumnSpans& spans,
+                        std::uint16_t* out) {
+  const std::int32_t* fraction = spans.fraction.data();
+  std::fill(out + spans.start[0], out + spans.start[1], gains[0]);
+  for (std::uint32_t k = 1; k < columns; ++k) {
+    const std::int32_t left = gains[k - 1];
+    // (right - left) x fraction stays within 32 bits: |right - left| < 2^10.
+    const std::int32_t difference = static_cast<std::int32_t>(gains[k]) - left;
+    for (std::uint32_t x = spans.start[k]; x < spans.start[k + 1]; ++x) {
+      out[x] = static_cast<std::uint16_t>(left + ((difference * fraction[x]) >> 16));
+    }
+  }
+  std::fill(out + spans.start[columns], out + spans.fraction.size(), gains[columns - 1]);
 }
 
 // A flat cell of a block that shows paper, and no flat ink inside it: the
@@ -392,15 +440,37 @@ bool isFlatPaperCell(const CellGrid& grid, const PaperMap& map, std::uint32_t fl
 struct NodeSpan {
   std::uint32_t first;
   std::uint32_t second;
-  double weight;
+  float weight;
 };
 
 NodeSpan spanOf(std::uint32_t coordinate, std::uint32_t nodes, std::uint32_t blockSide) {
   const double position = (coordinate + 0.5) / blockSide - 0.5;
-  if (position <= 0.0) return {0, 0, 0.0};
+  if (position <= 0.0) return {0, 0, 0.0F};
   const auto first = static_cast<std::uint32_t>(position);
-  if (first + 1 >= nodes) return {nodes - 1, nodes - 1, 0.0};
-  return {first, first + 1, position - first};
+  if (first + 1 >= nodes) return {nodes - 1, nodes - 1, 0.0F};
+  return {first, first + 1, static_cast<float>(position - first)};
+}
+
+// The flat paper cells, as the map's later steps read them: where each
+// lies and its mean.
+struct PaperCell {
+  std::uint32_t cx;
+  std::uint32_t cy;
+  std::uint8_t mean;
+  std::uint8_t range;
+};
+
+std::vector<PaperCell> flatPaperCells(const CellGrid& grid, const PaperMap& map,
+                                      std::uint32_t flatLimit) {
+  std::vector<PaperCell> cells;
+  for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
+    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
+      if (!isFlatPaperCell(grid, map, flatLimit, cx, cy)) continue;
+      const Cell& cell = grid.at(cx, cy);
+      cells.push_back({cx, cy, cell.mean, cell.range});
+    }
+  }
+  return cells;
 }
 
 // Fits the node gains to the flat paper cells themselves.  A block's tone is
@@ -410,52 +480,60 @@ NodeSpan spanOf(std::uint32_t coordinate, std::uint32_t nodes, std::uint32_t blo
 // cent too little, more than its noise.  Each round moves every node that
 // is not at gain 1 by the ratio of the lift its cells want to the lift
 // they get, weighted as the interpolation weighs them.
-void calibrateGains(const CellGrid& grid, const PaperMap& map, std::uint32_t flatLimit,
-                    double noiseLift, std::vector<double>& gains) {
+void calibrateGains(const CellGrid& grid, const PaperMap& map, const std::vector<PaperCell>& cells,
+                    double noiseLift, std::vector<float>& gains) {
   constexpr int kRounds = 3;
   const std::size_t nodes = gains.size();
   std::vector<std::uint8_t> fixed(nodes);
   for (std::size_t n = 0; n < nodes; ++n) fixed[n] = gains[n] <= kLargestNeutralGain;
-  std::vector<double> wanted(nodes);
-  std::vector<double> got(nodes);
-  std::vector<double> reach(nodes);
+  // What each cell wants depends on its mean alone.
+  std::array<float, 256> desired{};
+  for (std::uint32_t mean = 0; mean < 256; ++mean) {
+    desired[mean] = static_cast<float>(mean * gainFor(mean, map.reference, noiseLift));
+  }
+  std::vector<NodeSpan> across(grid.columns);
+  for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
+    const std::uint32_t x = std::min(map.page.width - 1, cx * grid.side + grid.side / 2);
+    across[cx] = spanOf(x, map.columns, map.blockSide);
+  }
+  std::vector<NodeSpan> down(grid.rows);
+  for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
+    const std::uint32_t y = std::min(map.page.height - 1, cy * grid.side + grid.side / 2);
+    down[cy] = spanOf(y, map.rows, map.blockSide);
+  }
+  std::vector<float> wanted(nodes);
+  std::vector<float> got(nodes);
+  std::vector<float> reach(nodes);
+  const auto share = static_cast<float>(kFittedShare);
   for (int round = 0; round < kRounds; ++round) {
-    std::fill(wanted.begin(), wanted.end(), 0.0);
-    std::fill(got.begin(), got.end(), 0.0);
-    std::fill(reach.begin(), reach.end(), 0.0);
-    for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
-      const std::uint32_t y = std::min(map.page.height - 1, cy * grid.side + grid.side / 2);
-      const NodeSpan down = spanOf(y, map.rows, map.blockSide);
-      for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
-        const Cell& cell = grid.at(cx, cy);
-        if (!isFlatPaperCell(grid, map, flatLimit, cx, cy)) continue;
-        const std::uint32_t x = std::min(map.page.width - 1, cx * grid.side + grid.side / 2);
-        const NodeSpan across = spanOf(x, map.columns, map.blockSide);
-        const std::size_t n[4] = {std::size_t{down.first} * map.columns + across.first,
-                                  std::size_t{down.first} * map.columns + across.second,
-                                  std::size_t{down.second} * map.columns + across.first,
-                                  std::size_t{down.second} * map.columns + across.second};
-        const double w[4] = {(1 - down.weight) * (1 - across.weight),
-                             (1 - down.weight) * across.weight, down.weight * (1 - across.weight),
-                             down.weight * across.weight};
-        double gain = 0.0;
-        for (int k = 0; k < 4; ++k) gain += w[k] * gains[n[k]];
-        const double lifted = cell.mean * gain;
-        const double desired =
-            static_cast<double>(cell.mean) * gainFor(cell.mean, map.reference, noiseLift);
-        if (desired < kFittedShare * lifted || desired * kFittedShare > lifted) continue;
-        for (int k = 0; k < 4; ++k) {
-          wanted[n[k]] += w[k] * desired;
-          got[n[k]] += w[k] * lifted;
-          reach[n[k]] += w[k];
-        }
+    std::fill(wanted.begin(), wanted.end(), 0.0F);
+    std::fill(got.begin(), got.end(), 0.0F);
+    std::fill(reach.begin(), reach.end(), 0.0F);
+    for (const PaperCell& cell : cells) {
+      // Every other cell row and column: a node still sees a dozen cells.
+      if ((cell.cx | cell.cy) & 1U) continue;
+      const NodeSpan& a = across[cell.cx];
+      const NodeSpan& d = down[cell.cy];
+      const std::size_t n[4] = {std::size_t{d.first} * map.columns + a.first,
+                                std::size_t{d.first} * map.columns + a.second,
+                                std::size_t{d.second} * map.columns + a.first,
+                                std::size_t{d.second} * map.columns + a.second};
+      const float w[4] = {(1 - d.weight) * (1 - a.weight), (1 - d.weight) * a.weight,
+                          d.weight * (1 - a.weight), d.weight * a.weight};
+      const float lifted = cell.mean * (w[0] * gains[n[0]] + w[1] * gains[n[1]] +
+                                        w[2] * gains[n[2]] + w[3] * gains[n[3]]);
+      const float want = desired[cell.mean];
+      if (want < share * lifted || want * share > lifted) continue;
+      for (int k = 0; k < 4; ++k) {
+        wanted[n[k]] += w[k] * want;
+        got[n[k]] += w[k] * lifted;
+        reach[n[k]] += w[k];
       }
     }
     for (std::size_t k = 0; k < nodes; ++k) {
       // A node that a cell or two barely reach keeps its gain.
-      if (fixed[k] || reach[k] < 2.0) continue;
-      gains[k] =
-          std::clamp(gains[k] * wanted[k] / got[k], double{kUnityGain}, double{kLargestGain});
+      if (fixed[k] || reach[k] < 2.0F) continue;
+      gains[k] = std::clamp(gains[k] * wanted[k] / got[k], float{kUnityGain}, float{kLargestGain});
     }
   }
 }
@@ -550,58 +628,52 @@ PaperMap EstimatePaperMap(const PageRows& page, std::uint32_t resolution) {
   map.suggestsLocal = best > darkest + kGlobalCurveSpread || best < kLowestReference;
 
   // Noise of the paper, from the ranges of its flat cells.
+  const std::vector<PaperCell> cells = flatPaperCells(grid, map, flatLimit);
   std::array<std::uint32_t, 256> ranges{};
-  std::uint64_t flatPaperCells = 0;
-  for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
-    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
-      const Cell& cell = grid.at(cx, cy);
-      if (!isFlatPaperCell(grid, map, flatLimit, cx, cy)) continue;
-      ++ranges[cell.range];
-      ++flatPaperCells;
-    }
-  }
-  const double sigma = quantileOf(ranges, flatPaperCells, 0.5) /
-                       expectedRange(static_cast<double>(cellSide) * cellSide);
+  for (const PaperCell& cell : cells) ++ranges[cell.range];
+  const double sigma = quantileOf(ranges, cells.size(), 0.5) /
+                       expectedRange(static_cast<double>(ceilDiv(cellSide, grid.rowStep)) *
+                                     ceilDiv(cellSide, grid.columnStep));
   const double noiseLift = kNoiseMargin * sigma;
   // Gains at the block centres, fitted to the paper, then of every pixel
   // column, per map row.
-  std::vector<double> fitted(map.tones.size());
+  std::vector<float> fitted(map.tones.size());
   for (std::size_t i = 0; i < fitted.size(); ++i) {
     fitted[i] = gainFor(map.tones[i], map.reference, noiseLift);
   }
-  calibrateGains(grid, map, flatLimit, noiseLift, fitted);
+  calibrateGains(grid, map, cells, noiseLift, fitted);
+  const ColumnSpans spans = columnSpans(page.width, map.columns, map.blockSide);
   std::vector<std::uint16_t> nodeGains(map.columns);
   map.gainRows.resize(std::size_t{map.rows} * page.width);
   map.unityRows.assign(map.rows, 1);
   for (std::uint32_t by = 0; by < map.rows; ++by) {
     for (std::uint32_t bx = 0; bx < map.columns; ++bx) {
-      nodeGains[bx] =
-          static_cast<std::uint16_t>(std::lround(fitted[std::size_t{by} * map.columns + bx]));
+      const long gain = std::lround(fitted[std::size_t{by} * map.columns + bx]);
+      nodeGains[bx] = gain <= kLargestNeutralGain ? kUnityGain : static_cast<std::uint16_t>(gain);
       if (nodeGains[bx] != kUnityGain) map.unityRows[by] = 0;
     }
-    interpolateGainRow(nodeGains.data(), map.columns, map.blockSide, page.width,
+    interpolateGainRow(nodeGains.data(), map.columns, spans,
                        map.gainRows.data() + std::size_t{by} * page.width);
   }
   // The white point: below the darkest grains of nearly all the evened-out
   // paper, judged per flat paper cell from its mean, lifted with the very
   // gain its pixels get, less the noise as the gain spreads it.
   std::array<std::uint32_t, 256> lows{};
-  std::uint64_t lowCount = 0;
+  const double noise = kNoiseMargin * sigma;
+  std::vector<MapRowPosition> cellRows(grid.rows);
   for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
-    const std::uint32_t y = std::min(page.height - 1, cy * cellSide + cellSide / 2);
-    const MapRowPosition at = MapRowOf(map, y);
-    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
-      const Cell& cell = grid.at(cx, cy);
-      if (!isFlatPaperCell(grid, map, flatLimit, cx, cy)) continue;
-      const std::uint32_t x = std::min(page.width - 1, cx * cellSide + cellSide / 2);
-      const std::uint32_t gain = nuv::kernels::interpolatedGain(
-          map.gainRows[std::size_t{at.above} * page.width + x],
-          map.gainRows[std::size_t{at.below} * page.width + x], at.weight);
-      const double low = (cell.mean - kNoiseMargin * sigma) * gain / kUnityGain;
-      ++lows[static_cast<std::size_t>(std::clamp<long>(std::lround(low), 0, 255))];
-      ++lowCount;
-    }
+    cellRows[cy] = MapRowOf(map, std::min(page.height - 1, cy * cellSide + cellSide / 2));
   }
+  for (const PaperCell& cell : cells) {
+    const std::uint32_t x = std::min(page.width - 1, cell.cx * cellSide + cellSide / 2);
+    const MapRowPosition& at = cellRows[cell.cy];
+    const std::uint32_t gain = nuv::kernels::interpolatedGain(
+        map.gainRows[std::size_t{at.above} * page.width + x],
+        map.gainRows[std::size_t{at.below} * page.width + x], at.weight);
+    const double low = (cell.mean - noise) * gain / kUnityGain;
+    ++lows[static_cast<std::size_t>(std::clamp(static_cast<int>(low + 0.5), 0, 255))];
+  }
+  const std::uint64_t lowCount = cells.size();
   const auto leastMargin =
       static_cast<std::uint32_t>(std::lround(kLeastWhiteMargin * map.reference));
   map.whitePoint =

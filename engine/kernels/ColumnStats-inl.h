@@ -1,8 +1,8 @@
-// The paper map's row pass for every SIMD target: one row folded into
-// per-column running statistics of its grey levels (the luminance for
-// colour): the smaller and the larger value in colMin and colMax, the sum
+// The paper map's row pass for every SIMD target: per-column statistics of
+// the grey levels (the luminance for colour) of the rows of one row of
+// cells: the smallest and the largest value in colMin and colMax, the sum
 // in colSum.  The pixels are read once, a vector at a time; the few that
-// do not fill a vector at the end of the row go through the scalar
+// do not fill a vector at the end of the rows go through the scalar
 // reference.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
@@ -31,26 +31,10 @@ namespace kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Folds the grey levels of Lanes(d) consecutive columns into their
-// statistics.  The sums widen each half of the vector to 16 bits.
-template <class D>
-HWY_INLINE void foldIntoColumns(D d, hn::Vec<D> grey, std::uint8_t* colMin, std::uint8_t* colMax,
-                                std::uint16_t* colSum) {
-  const hn::Repartition<std::uint16_t, D> d16;
-  const hn::Half<D> dh;
-  const std::size_t half = hn::Lanes(d16);
-  hn::StoreU(hn::Min(hn::LoadU(d, colMin), grey), d, colMin);
-  hn::StoreU(hn::Max(hn::LoadU(d, colMax), grey), d, colMax);
-  const auto low = hn::PromoteTo(d16, hn::LowerHalf(dh, grey));
-  const auto high = hn::PromoteTo(d16, hn::UpperHalf(dh, grey));
-  hn::StoreU(hn::Add(hn::LoadU(d16, colSum), low), d16, colSum);
-  hn::StoreU(hn::Add(hn::LoadU(d16, colSum + half), high), d16, colSum + half);
-}
-
 // Grey levels of Lanes(d) consecutive grey pixels.
 struct GreyColumns {
   static constexpr std::size_t kBytesPerPixel = 1;
-  static constexpr AccumulateColumnsFn kReference = accumulateGreyColumnsScalar;
+  static constexpr ColumnStatsFn kReference = columnStatsGreyScalar;
   template <class D>
   HWY_INLINE hn::Vec<D> operator()(D d, const std::uint8_t* pixels) const {
     return hn::LoadU(d, pixels);
@@ -60,7 +44,7 @@ struct GreyColumns {
 // The luminance of Lanes(d) consecutive colour pixels, in pixel order.
 struct RgbColumns {
   static constexpr std::size_t kBytesPerPixel = 3;
-  static constexpr AccumulateColumnsFn kReference = accumulateRgbColumnsScalar;
+  static constexpr ColumnStatsFn kReference = columnStatsRgbScalar;
 #if NUV_KERNELS_RGB_BLOCKS
   template <class D>
   HWY_INLINE hn::Vec<D> operator()(D /* d */, const std::uint8_t* pixels) const {
@@ -78,34 +62,54 @@ struct RgbColumns {
 #endif
 };
 
-// Reads exactly `width` pixels of the row.
+// Each vector of columns runs down all the rows with its statistics in
+// registers; the sums widen each half of the vector to 16 bits.
 template <class Pixels>
-HWY_INLINE void accumulateColumns(const unsigned char* row, std::uint32_t width,
-                                  std::uint8_t* colMin, std::uint8_t* colMax,
-                                  std::uint16_t* colSum) {
+HWY_INLINE void columnStats(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
+                            std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
+                            std::uint16_t* colSum) {
   const hn::ScalableTag<std::uint8_t> d;
+  const hn::Repartition<std::uint16_t, decltype(d)> d16;
+  const hn::Half<decltype(d)> dh;
   const std::size_t lanes = hn::Lanes(d);
+  const std::size_t half = hn::Lanes(d16);
   std::size_t x = 0;
   for (; x + lanes <= width; x += lanes) {
-    foldIntoColumns(d, Pixels()(d, row + Pixels::kBytesPerPixel * x), colMin + x, colMax + x,
-                    colSum + x);
+    const std::uint8_t* pixels = rows + Pixels::kBytesPerPixel * x;
+    auto grey = Pixels()(d, pixels);
+    auto low = grey;
+    auto high = grey;
+    auto sumLow = hn::PromoteTo(d16, hn::LowerHalf(dh, grey));
+    auto sumHigh = hn::PromoteTo(d16, hn::UpperHalf(dh, grey));
+    for (std::uint32_t r = 1; r < rowCount; ++r) {
+      pixels += rowStep;
+      grey = Pixels()(d, pixels);
+      low = hn::Min(low, grey);
+      high = hn::Max(high, grey);
+      sumLow = hn::Add(sumLow, hn::PromoteTo(d16, hn::LowerHalf(dh, grey)));
+      sumHigh = hn::Add(sumHigh, hn::PromoteTo(d16, hn::UpperHalf(dh, grey)));
+    }
+    hn::StoreU(low, d, colMin + x);
+    hn::StoreU(high, d, colMax + x);
+    hn::StoreU(sumLow, d16, colSum + x);
+    hn::StoreU(sumHigh, d16, colSum + x + half);
   }
   if (x != width) {
-    Pixels::kReference(row + Pixels::kBytesPerPixel * x, static_cast<std::uint32_t>(width - x),
-                       colMin + x, colMax + x, colSum + x);
+    Pixels::kReference(rows + Pixels::kBytesPerPixel * x, rowStep, rowCount,
+                       static_cast<std::uint32_t>(width - x), colMin + x, colMax + x, colSum + x);
   }
 }
 
-inline void accumulateGreyColumns(const unsigned char* row, std::uint32_t width,
-                                  std::uint8_t* colMin, std::uint8_t* colMax,
-                                  std::uint16_t* colSum) {
-  accumulateColumns<GreyColumns>(row, width, colMin, colMax, colSum);
+inline void columnStatsGrey(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
+                            std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
+                            std::uint16_t* colSum) {
+  columnStats<GreyColumns>(rows, rowStep, rowCount, width, colMin, colMax, colSum);
 }
 
-inline void accumulateRgbColumns(const unsigned char* row, std::uint32_t width,
-                                 std::uint8_t* colMin, std::uint8_t* colMax,
-                                 std::uint16_t* colSum) {
-  accumulateColumns<RgbColumns>(row, width, colMin, colMax, colSum);
+inline void columnStatsRgb(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
+                           std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
+                           std::uint16_t* colSum) {
+  columnStats<RgbColumns>(rows, rowStep, rowCount, width, colMin, colMax, colSum);
 }
 
 }  // namespace HWY_NAMESPACE

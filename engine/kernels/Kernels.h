@@ -64,13 +64,15 @@ using AccumulateRowsFn = void (*)(const unsigned char* first, std::size_t stride
                                   std::uint32_t rows, std::uint32_t blockColumns,
                                   std::uint32_t blockSize, BlockSums* blocks);
 
-// Folds one row into per-column running statistics of its grey values (the
-// luminance for colour): colMin and colMax take the smaller and larger
-// value, colSum adds it.  Reads exactly `width` pixels.  The paper map adds
-// up at most 256 rows this way, so 16-bit sums cannot overflow.
-using AccumulateColumnsFn = void (*)(const unsigned char* row, std::uint32_t width,
-                                     std::uint8_t* colMin, std::uint8_t* colMax,
-                                     std::uint16_t* colSum);
+// Per-column statistics of the grey levels (the luminance for colour) of
+// `rowCount` rows (at least 1), `rowStep` bytes apart: colMin and colMax
+// get the smallest and largest value of each column, colSum their sum; all
+// three are overwritten.  Reads exactly `width` pixels of each row.  The
+// paper map folds at most 256 rows this way, so 16-bit sums cannot
+// overflow.
+using ColumnStatsFn = void (*)(const unsigned char* rows, std::size_t rowStep,
+                               std::uint32_t rowCount, std::uint32_t width, std::uint8_t* colMin,
+                               std::uint8_t* colMax, std::uint16_t* colSum);
 
 // Local whitening of `rows` rows, `stride` bytes apart, that lie between
 // the same two map rows.  Pixel x of row r has the gain
@@ -96,8 +98,8 @@ struct KernelSet {
   ToneLookupFn toneLookup;
   AccumulateRowsFn accumulateGrey;
   AccumulateRowsFn accumulateRgb;
-  AccumulateColumnsFn accumulateGreyColumns;
-  AccumulateColumnsFn accumulateRgbColumns;
+  ColumnStatsFn columnStatsGrey;
+  ColumnStatsFn columnStatsRgb;
   ApplyLocalRowsFn applyLocalGreyRows;
   ApplyLocalRowsFn applyLocalRgbRows;
 };

@@ -9,10 +9,12 @@
 namespace nuv {
 namespace kernels {
 
-void accumulateGreyColumnsScalar(const unsigned char* row, std::uint32_t width,
-                                 std::uint8_t* colMin, std::uint8_t* colMax, std::uint16_t* colSum);
-void accumulateRgbColumnsScalar(const unsigned char* row, std::uint32_t width, std::uint8_t* colMin,
-                                std::uint8_t* colMax, std::uint16_t* colSum);
+void columnStatsGreyScalar(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
+                           std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
+                           std::uint16_t* colSum);
+void columnStatsRgbScalar(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
+                          std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
+                          std::uint16_t* colSum);
 void applyLocalGreyRowsScalar(const unsigned char* table, const std::uint16_t* above,
                               const std::uint16_t* below, const std::uint16_t* weights,
                               std::uint32_t rows, const unsigned char* src, unsigned char* dst,

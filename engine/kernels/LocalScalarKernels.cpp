@@ -1,5 +1,6 @@
 // The scalar reference of the local-whitening kernels: one pixel at a time,
 // favouring being obviously right over being fast.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernels/Kernels.h"
@@ -13,10 +14,36 @@ inline unsigned luminance(unsigned c0, unsigned c1, unsigned c2) {
   return (kRedWeight * c0 + kGreenWeight * c1 + kBlueWeight * c2 + 128U) >> 8;
 }
 
-inline void accumulate(unsigned grey, std::uint8_t& low, std::uint8_t& high, std::uint16_t& sum) {
-  if (grey < low) low = static_cast<std::uint8_t>(grey);
-  if (grey > high) high = static_cast<std::uint8_t>(grey);
-  sum = static_cast<std::uint16_t>(sum + grey);
+struct GreyLevel {
+  static constexpr std::size_t kBytesPerPixel = 1;
+  unsigned operator()(const unsigned char* pixel) const { return pixel[0]; }
+};
+
+struct Luminance {
+  static constexpr std::size_t kBytesPerPixel = 3;
+  unsigned operator()(const unsigned char* pixel) const {
+    return luminance(pixel[0], pixel[1], pixel[2]);
+  }
+};
+
+template <class Level>
+void columnStats(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
+                 std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
+                 std::uint16_t* colSum) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    colMin[x] = 255;
+    colMax[x] = 0;
+    colSum[x] = 0;
+  }
+  for (std::uint32_t r = 0; r < rowCount; ++r) {
+    const unsigned char* row = rows + r * rowStep;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned grey = Level()(row + x * Level::kBytesPerPixel);
+      if (grey < colMin[x]) colMin[x] = static_cast<std::uint8_t>(grey);
+      if (grey > colMax[x]) colMax[x] = static_cast<std::uint8_t>(grey);
+      colSum[x] = static_cast<std::uint16_t>(colSum[x] + grey);
+    }
+  }
 }
 
 inline unsigned char shiftClamped(unsigned char value, int delta) {
@@ -28,17 +55,16 @@ inline unsigned char shiftClamped(unsigned char value, int delta) {
 
 }  // namespace
 
-void accumulateGreyColumnsScalar(const unsigned char* row, std::uint32_t width,
-                                 std::uint8_t* colMin, std::uint8_t* colMax,
-                                 std::uint16_t* colSum) {
-  for (std::uint32_t x = 0; x < width; ++x) accumulate(row[x], colMin[x], colMax[x], colSum[x]);
+void columnStatsGreyScalar(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
+                           std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
+                           std::uint16_t* colSum) {
+  columnStats<GreyLevel>(rows, rowStep, rowCount, width, colMin, colMax, colSum);
 }
 
-void accumulateRgbColumnsScalar(const unsigned char* row, std::uint32_t width, std::uint8_t* colMin,
-                                std::uint8_t* colMax, std::uint16_t* colSum) {
-  for (std::uint32_t x = 0; x < width; ++x, row += 3) {
-    accumulate(luminance(row[0], row[1], row[2]), colMin[x], colMax[x], colSum[x]);
-  }
+void columnStatsRgbScalar(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
+                          std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
+                          std::uint16_t* colSum) {
+  columnStats<Luminance>(rows, rowStep, rowCount, width, colMin, colMax, colSum);
 }
 
 namespace {

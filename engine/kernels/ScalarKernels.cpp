@@ -123,8 +123,8 @@ const KernelSet& ScalarKernels() {
                                     toneLookupScalar,
                                     accumulateRowsScalar<accumulateGreyScalar>,
                                     accumulateRowsScalar<accumulateRgbScalar>,
-                                    accumulateGreyColumnsScalar,
-                                    accumulateRgbColumnsScalar,
+                                    columnStatsGreyScalar,
+                                    columnStatsRgbScalar,
                                     applyLocalGreyRowsScalar,
                                     applyLocalRgbRowsScalar};
   return kScalar;

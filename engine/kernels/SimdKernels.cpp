@@ -39,8 +39,8 @@ const KernelSet& TargetKernels() {
                                     toneLookupOf,
                                     accumulateGreyRows,
                                     accumulateRgbRows,
-                                    accumulateGreyColumns,
-                                    accumulateRgbColumns,
+                                    columnStatsGrey,
+                                    columnStatsRgb,
                                     applyLocalGreyRows,
                                     applyLocalRgbRows};
   return kTarget;

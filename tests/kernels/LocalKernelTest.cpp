@@ -1,12 +1,13 @@
 // The local-whitening kernels of every compiled SIMD target against the
 // scalar reference, byte for byte, grey and colour: the per-column
-// statistics of the paper map, and the per-pixel lift and tone lookup with
+// statistics of the paper map over rows a stride apart, and the per-pixel lift and tone lookup with
 // gains anywhere in 1..4 (the ends included), every weight from the upper
 // to the lower map row, every tone level, engine and arbitrary tables,
 // every short width, rows ending on an inaccessible page, in place, and
 // several rows with fill bytes between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -45,8 +46,8 @@ class LocalKernelTest : public ::testing::TestWithParam<TargetAndDepth> {
   std::size_t pixelBytes() const { return depth() == Depth::kGrey ? 1 : 3; }
   const nuv::kernels::KernelSet& set() const { return *std::get<0>(GetParam()).kernels; }
 
-  nuv::kernels::AccumulateColumnsFn accumulate(const nuv::kernels::KernelSet& kernels) const {
-    return depth() == Depth::kGrey ? kernels.accumulateGreyColumns : kernels.accumulateRgbColumns;
+  nuv::kernels::ColumnStatsFn columnStats(const nuv::kernels::KernelSet& kernels) const {
+    return depth() == Depth::kGrey ? kernels.columnStatsGrey : kernels.columnStatsRgb;
   }
   nuv::kernels::ApplyLocalRowsFn applyLocal(const nuv::kernels::KernelSet& kernels) const {
     return depth() == Depth::kGrey ? kernels.applyLocalGreyRows : kernels.applyLocalRgbRows;
@@ -63,27 +64,32 @@ class LocalKernelTest : public ::testing::TestWithParam<TargetAndDepth> {
     return row;
   }
 
-  // Folds `rows` rows into statistics that start from arbitrary values,
-  // with the kernel under test and with the reference, and compares them.
-  void expectStatisticsLikeReference(std::uint32_t width, std::uint32_t rows,
+  // The statistics of `rows` rows a stride apart (the rows' fill bytes and
+  // the rows between them random, the last row ending on a guard page),
+  // written over arbitrary bytes, with the kernel under test and with the
+  // reference.
+  void expectStatisticsLikeReference(std::uint32_t width, std::uint32_t rows, std::size_t rowStep,
                                      std::mt19937& random) const {
+    const std::size_t rowBytes = width * pixelBytes();
+    std::vector<std::uint8_t> page = RandomBytes((rows - 1) * rowStep + rowBytes, random);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::vector<std::uint8_t> row = pixels(width, random);
+      std::copy(row.begin(), row.end(), page.begin() + static_cast<std::ptrdiff_t>(r * rowStep));
+    }
+    GuardedBuffer guarded(page.size());
+    guarded.assign(page);
     std::vector<std::uint8_t> low = RandomBytes(width, random);
     std::vector<std::uint8_t> high = RandomBytes(width, random);
-    std::vector<std::uint16_t> sum(width);
-    for (std::uint16_t& s : sum) s = static_cast<std::uint16_t>(random() % 1000);
-    std::vector<std::uint8_t> wantLow = low;
-    std::vector<std::uint8_t> wantHigh = high;
-    std::vector<std::uint16_t> wantSum = sum;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      GuardedBuffer row(width * pixelBytes());
-      row.assign(pixels(width, random));
-      accumulate(set())(row.data(), width, low.data(), high.data(), sum.data());
-      accumulate(ScalarKernels())(row.data(), width, wantLow.data(), wantHigh.data(),
-                                  wantSum.data());
-    }
-    ASSERT_EQ(low, wantLow) << width << " pixels";
-    ASSERT_EQ(high, wantHigh) << width << " pixels";
-    ASSERT_EQ(sum, wantSum) << width << " pixels";
+    std::vector<std::uint16_t> sum(width, 0xBEEF);
+    std::vector<std::uint8_t> wantLow(width);
+    std::vector<std::uint8_t> wantHigh(width);
+    std::vector<std::uint16_t> wantSum(width);
+    columnStats(set())(guarded.data(), rowStep, rows, width, low.data(), high.data(), sum.data());
+    columnStats(ScalarKernels())(page.data(), rowStep, rows, width, wantLow.data(), wantHigh.data(),
+                                 wantSum.data());
+    ASSERT_EQ(low, wantLow) << width << " pixels, " << rows << " rows";
+    ASSERT_EQ(high, wantHigh) << width << " pixels, " << rows << " rows";
+    ASSERT_EQ(sum, wantSum) << width << " pixels, " << rows << " rows";
   }
 
   // One row, out of place and in place, ending on a guard page.
@@ -111,11 +117,26 @@ class LocalKernelTest : public ::testing::TestWithParam<TargetAndDepth> {
 TEST_P(LocalKernelTest, ColumnStatisticsMatchTheReference) {
   std::mt19937 random(11);
   for (std::uint32_t width = 1; width <= 200; ++width) {
-    expectStatisticsLikeReference(width, 3, random);
+    expectStatisticsLikeReference(width, 1 + width % 9, width * pixelBytes() + width % 5, random);
   }
   // The paper map folds at most 256 rows into one sum: 16 bits are enough.
-  expectStatisticsLikeReference(2480, 256, random);
-  expectStatisticsLikeReference(4961, 4, random);
+  expectStatisticsLikeReference(2480, 256, 2480 * pixelBytes(), random);
+  // Every other row of a padded page, as the map samples one at 600 dpi.
+  expectStatisticsLikeReference(4961, 8, 2 * (4961 * pixelBytes() + 3), random);
+}
+
+// Whatever the samples, the sums of 256 rows of white fit 16 bits.
+TEST_P(LocalKernelTest, TheLargestSumsStayExact) {
+  const std::uint32_t width = 97;
+  const std::vector<std::uint8_t> white(256 * width * pixelBytes(), 255);
+  std::vector<std::uint8_t> low(width);
+  std::vector<std::uint8_t> high(width);
+  std::vector<std::uint16_t> sum(width);
+  columnStats(set())(white.data(), width * pixelBytes(), 256, width, low.data(), high.data(),
+                     sum.data());
+  EXPECT_EQ(sum, std::vector<std::uint16_t>(width, 256 * 255));
+  EXPECT_EQ(low, std::vector<std::uint8_t>(width, 255));
+  EXPECT_EQ(high, std::vector<std::uint8_t>(width, 255));
 }
 
 TEST_P(LocalKernelTest, EveryEngineTableAndWeightMatchesTheReference) {
