@@ -147,6 +147,7 @@ class Batch {
   int m_nextPage = 0;
   int m_nextPageCount = 0;
   std::size_t m_decodesPosted = 0;
+  int m_pagesWhitened = 0;
   std::atomic<bool> m_stopping{false};
   WriteAllowance m_allowance;
 
@@ -252,10 +253,12 @@ void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord re
   JobOutput* output = &OutputOf(ticket.job);
   const PageSteps& steps = m_steps;
   const bool last = ticket.index + 1 == ticket.count;
+  const bool overwrites = m_jobs[ticket.job].overwrites;
   WriteAllowance& allowance = m_allowance;
   auto page = std::make_shared<HostBitmapPtr>(std::move(bitmap));
   m_announcements.push_back(m_writers.Post<Announcement>(
-      ticket.job, [output, &steps, last, &allowance, page, record]() mutable -> Announcement {
+      ticket.job,
+      [output, &steps, last, overwrites, &allowance, page, record]() mutable -> Announcement {
         const Clock::time_point start = Clock::now();
         Announcement announcement = [](Report&) {};
         try {
@@ -265,9 +268,9 @@ void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord re
             page->reset();
             if (last) steps.Finish(*output->document, Interrupted);
             record.seconds += SecondsSince(start);
-            announcement = [record, last](Report& report) {
+            announcement = [record, last, overwrites](Report& report) {
               report.PageDone(record);
-              if (last) report.FileDone();
+              if (last) report.FileDone(overwrites);
             };
           }
         } catch (const std::exception& error) {
@@ -296,6 +299,9 @@ bool Batch::WhitenTicket(Ticket& ticket) {
   const Clock::time_point start = Clock::now();
   PageRecord record{};
   WhitenedPage whitened;
+  m_board.setBatchPosition(host::BatchPosition{static_cast<int>(ticket.job) + 1,
+                                               static_cast<int>(m_jobs.size()), ticket.index + 1,
+                                               ticket.count, m_pagesWhitened});
   try {
     whitened = m_steps.Whiten(job, ticket.index, ticket.count, std::move(decoded.bitmap), record);
   } catch (const std::exception& error) {
@@ -303,6 +309,7 @@ bool Batch::WhitenTicket(Ticket& ticket) {
     return true;
   }
   if (whitened.cancelled || Interrupted()) return false;
+  ++m_pagesWhitened;
   record.seconds = decoded.seconds + SecondsSince(start);
   if (!m_allowance.Take()) return false;
   PostAppend(ticket, std::move(whitened.bitmap), record);
@@ -372,6 +379,7 @@ BatchResult Batch::Run() {
     Announce(false);
   }
   Announce(true);
+  m_board.finishBatch(m_pagesWhitened);
   return BatchResult();
 }
 

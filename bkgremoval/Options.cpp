@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,9 +98,13 @@ bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
     return true;
   }
   if (reader.Matches(index, "--format", "-f", value, error)) {
-    if (error.empty() && !(options.format = imageio::ParseFormatName(value))) {
-      error = "--format takes png, jpeg, tiff, pnm, bmp, gif, webp or jp2, not \"" + value + "\"";
+    if (error.empty() && !imageio::ParseFormatName(value)) {
+      error =
+          "--format takes png, jpeg, tiff, pnm, pbm, pgm, ppm, bmp, gif, webp, jp2 or j2k, "
+          "not \"" +
+          value + "\"";
     }
+    options.format = value;
     return true;
   }
   if (reader.Matches(index, "--progress", nullptr, value, error)) {
@@ -135,6 +140,10 @@ bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
   return false;
 }
 
+std::size_t Counts(const std::vector<std::string>& words, const char* word) {
+  return static_cast<std::size_t>(std::count(words.begin(), words.end(), word));
+}
+
 bool CheckCombination(const Options& options, std::string& error) {
   const int destinations = (options.output.empty() ? 0 : 1) + (options.outDir.empty() ? 0 : 1) +
                            (options.inPlace ? 1 : 0);
@@ -144,8 +153,16 @@ bool CheckCombination(const Options& options, std::string& error) {
     error = "say where the results go: -o FILE, --out-dir DIR or --in-place";
   } else if (destinations > 1) {
     error = "-o, --out-dir and --in-place exclude each other";
-  } else if (options.format && options.outDir.empty()) {
-    error = "--format goes with --out-dir (with -o the name's extension says the format)";
+  } else if (!options.format.empty() && options.inPlace) {
+    error = "--format does not go with --in-place, which keeps each file's format";
+  } else if ((options.noClobber || options.skipExisting) && options.inPlace) {
+    error = "--no-clobber and --skip-existing do not go with --in-place, whose outputs all exist";
+  } else if (options.inPlace && Counts(options.inputs, "-") > 0) {
+    error = "standard input (-) cannot be whitened in place; give -o";
+  } else if (!options.outDir.empty() && Counts(options.inputs, "-") > 0) {
+    error = "standard input (-) has no name to write under --out-dir; give -o";
+  } else if (Counts(options.inputs, "-") > 1) {
+    error = "standard input (-) can be read once only";
   } else if (!options.log.configFile.empty() &&
              (!options.log.level.empty() || !options.log.file.empty())) {
     error = "--log-config cannot be combined with --log-level or --log-file";
@@ -173,6 +190,14 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.version = true;
     } else if (word == "--in-place") {
       options.inPlace = true;
+    } else if (word == "-r" || word == "--recursive") {
+      options.recursive = true;
+    } else if (word == "-n" || word == "--no-clobber") {
+      options.noClobber = true;
+    } else if (word == "--skip-existing") {
+      options.skipExisting = true;
+    } else if (word == "--dry-run") {
+      options.dryRun = true;
     } else if (word == "-q" || word == "--quiet") {
       options.quiet = true;
     } else if (!ParseValueOption(reader, index, options, error)) {
@@ -188,10 +213,11 @@ const char* UsageText() {
   return "usage: bkgremoval [options] INPUT... (-o OUTPUT | --out-dir DIR | --in-place)\n"
          "\n"
          "Whitens the paper background of scanned pages.  INPUT is an image file, a\n"
-         "PDF or a folder (its image and PDF files, sorted by name; not its\n"
-         "sub-folders).  Every page of a multi-page TIFF is whitened and written as a\n"
-         "multi-page TIFF again.  Outputs keep the input's format unless their name's\n"
-         "extension asks for another; they appear only once complete.\n"
+         "PDF, - for standard input, or a folder: its image and PDF files sorted by\n"
+         "name (by extension, or by content for a name without one); with -r its\n"
+         "sub-folders' too.  What a folder holds that is left out is listed in one\n"
+         "line.  Every page of a multi-page TIFF is whitened and written as a\n"
+         "multi-page TIFF again.\n"
          "\n"
          "PDF: every 8-bit grey or colour image the pages draw is whitened with its\n"
          "own strength and stored again as it was (JPEG at the quality its tables\n"
@@ -201,23 +227,39 @@ const char* UsageText() {
          "and why.  With --format (or -o NAME.png and the like) each page's one image\n"
          "is written as NAME-p001.png, ...; other pages are named and skipped.\n"
          "\n"
-         "Outputs: a file that is replaced keeps its owner, group and mode; a link is\n"
-         "followed, so that the file it points to gets the result (also with\n"
-         "--in-place; two names of one file are whitened once).  A FIFO or a\n"
-         "character device (-o /dev/null, -o /dev/stdout) is written to, never\n"
-         "replaced, once the result is complete.  A folder, block device or socket\n"
-         "is refused.\n"
+         "Output names: the extension says the format (png, jpg, tif, pnm, bmp, gif,\n"
+         "webp, jp2, and pdf for a PDF input; .pbm bilevel, .pgm grey and .ppm colour\n"
+         "PNM, a colour page to .pgm becoming its luminance; .j2k a bare JPEG 2000\n"
+         "codestream); an extension that names none is a usage error.  A name\n"
+         "without one, and - (standard output), get the input's format or --format's.\n"
+         "Outputs appear only once complete.\n"
+         "A file that is replaced keeps its owner, group and mode; a link is followed,\n"
+         "so that the file it points to gets the result (also with --in-place; two\n"
+         "names of one file are whitened once).  A FIFO or a character device (-o\n"
+         "/dev/null, -o /dev/stdout) is written to, never replaced, once the result is\n"
+         "complete.  A folder, block device or socket is refused.  When the output is\n"
+         "standard output, the page lines go to standard error.\n"
          "\n"
          "options:\n"
-         "  -o, --output FILE     write the one input's result to FILE\n"
+         "  -o, --output FILE     write the one input's result to FILE (- for standard\n"
+         "                        output)\n"
          "  -d, --out-dir DIR     write each result under DIR with the input's name\n"
+         "                        (with -r, in the input's sub-folders, made there)\n"
          "  --in-place            replace the inputs with their results\n"
-         "  -f, --format FMT      with --out-dir: write FMT (png, jpeg, tiff, pnm, bmp,\n"
-         "                        gif, webp, jp2) and name the files accordingly\n"
+         "  -f, --format FMT      write FMT (png, jpeg, tiff, pnm, pbm, pgm, ppm, bmp,\n"
+         "                        gif, webp, jp2, j2k): with --out-dir, naming the files\n"
+         "                        accordingly; with -o, for - or a name without extension\n"
+         "  -r, --recursive       take the sub-folders of input folders too\n"
+         "  -n, --no-clobber      leave outputs that exist alone, saying so\n"
+         "  --skip-existing       leave outputs alone that exist and are not older than\n"
+         "                        their input: to go on with a batch after Ctrl-C\n"
+         "  --dry-run             say what would be written where, and write nothing\n"
          "  -s, --strength S      auto (default: the strength proposed for each page)\n"
          "                        or a whole number from -100 to 100\n"
          "  -q, --quiet           no page lines, no summary, no progress\n"
-         "  --progress MODE       auto (a bar on a terminal), bar, lines or none\n"
+         "  --progress MODE       auto (a bar on a terminal), bar (one for the whole\n"
+         "                        batch: file N of M, pages, pages per second, time\n"
+         "                        left), lines (\"scan.jpg page 1/1: 40%\") or none\n"
          "  --pixel-limit MP      refuse pages of more than MP megapixels (default 200)\n"
          "  -j, --jobs N          pages at once: up to N-1 are decoded ahead and N-1\n"
          "                        encoded behind the page being whitened, on helper\n"
@@ -236,6 +278,9 @@ const char* UsageText() {
          "                        one of the inputs or outputs\n"
          "  -h, --help            show this text\n"
          "  --version             show the version\n"
+         "\n"
+         "The summary says how many existing files were overwritten and how many\n"
+         "outputs were left as they were.\n"
          "\n"
          "exit status: 0 all inputs whitened, 1 some inputs failed, 2 usage error,\n"
          "3 start-up failure, 130/143/129 interrupted by SIGINT/SIGTERM/SIGHUP,\n"

@@ -20,8 +20,14 @@ struct Options {
   std::string output;  // -o: one input, one output file
   std::string outDir;  // --out-dir: every output under this folder
   bool inPlace = false;
-  std::optional<imageio::FileFormat> format;  // --format, with --out-dir
-  std::optional<int> strength;                // empty: proposed per page
+  // --format as given ("png", "jpg", "pgm", "j2k", ...): what -o - or
+  // --out-dir writes, and what an -o name without extension holds.
+  std::string format;
+  bool recursive = false;       // -r: sub-folders of input folders too
+  bool noClobber = false;       // outputs that exist are left alone
+  bool skipExisting = false;    // outputs that exist and are not older than their input are done
+  bool dryRun = false;          // say what would be written where, write nothing
+  std::optional<int> strength;  // empty: proposed per page
   bool quiet = false;
   ProgressChoice progress = ProgressChoice::Auto;
   std::string pluginPath;

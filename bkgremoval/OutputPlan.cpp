@@ -8,23 +8,40 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "OutputTarget.h"
 #include "PathNames.h"
+#include "PdfJob.h"
 
 namespace nuv {
 namespace bkgremoval {
 namespace {
 
-// The name with its extension replaced by the format's usual one.
-std::string RenamedFor(const std::string& name, imageio::FileFormat format) {
-  const auto dot = name.find_last_of('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const char* extension = format == imageio::FileFormat::Jpeg   ? "jpg"
-                          : format == imageio::FileFormat::Tiff ? "tif"
-                                                                : imageio::FormatName(format);
-  return stem + "." + extension;
+bool IsStandardStream(const std::string& name) {
+  return name == kStandardStream;
+}
+
+// The extension a file written as --format asks gets: the format's usual
+// one, or a variant's own (pgm, j2k).
+std::string ExtensionFor(const std::string& formatWord) {
+  const std::string word = imageio::ExtensionOf("x." + formatWord);
+  const auto format = imageio::ParseFormatName(word);
+  if (format == imageio::FileFormat::Jpeg) return "jpg";
+  if (format == imageio::FileFormat::Tiff) return "tif";
+  if (word == "pbm" || word == "pgm" || word == "ppm" || word == "j2k" || word == "j2c") {
+    return word;
+  }
+  return format ? imageio::FormatName(*format) : word;
+}
+
+// The name with its extension replaced by the one --format asks for.
+std::string RenamedFor(const std::string& name, const std::string& formatWord) {
+  const std::string extension = imageio::ExtensionOf(name);
+  const std::string stem =
+      extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
+  return stem + "." + ExtensionFor(formatWord);
 }
 
 bool MakeFolders(const std::string& folder, std::string& error) {
@@ -56,20 +73,65 @@ std::string CanonicalTarget(const std::string& path) {
   return std::string(resolved) + "/" + imageio::NameOf(path);
 }
 
+std::string OutputFor(const Options& options, const InputFile& input) {
+  if (options.inPlace) return input.path;
+  if (!options.output.empty()) return options.output;
+  const std::string name =
+      options.format.empty() ? input.relative : RenamedFor(input.relative, options.format);
+  return options.outDir + (options.outDir.back() == '/' ? "" : "/") + name;
+}
+
+// What the output is to hold (see Job::outputType); false with a reason
+// for an -o name whose extension names no format, or another than --format.
+bool OutputTypeFor(const Options& options, const Job& job, std::string& type, std::string& error) {
+  const std::string extension =
+      IsStandardStream(job.output) ? "" : imageio::ExtensionOf(job.output);
+  const auto named = imageio::ParseFormatName(extension);
+  if (options.output.empty()) {
+    // Named after the input: its extension is its own affair.
+    type = !options.format.empty() ? options.format : named ? extension : "";
+    return true;
+  }
+  if (extension == "pdf") {
+    // A PDF is written from a PDF, its images whitened in place.
+    if (!IsStandardStream(job.input) && !IsPdfInput(job.input)) {
+      error = job.output + ": a PDF is written from a PDF input only; name an image format";
+      return false;
+    }
+    if (!options.format.empty()) {
+      error = "--format " + options.format + " and the name " + job.output + " ask for two formats";
+      return false;
+    }
+    type = extension;
+    return true;
+  }
+  if (!extension.empty() && !named) {
+    error = job.output + ": ." + extension +
+            " is not a format that is written (png, jpg, tif, pnm, pbm, pgm, ppm, bmp, gif, "
+            "webp, jp2, j2k, or pdf from a PDF); name the file so, or give --format";
+    return false;
+  }
+  if (named && !options.format.empty() && imageio::ParseFormatName(options.format) != named) {
+    error = "--format " + options.format + " and the name " + job.output + " ask for two formats";
+    return false;
+  }
+  type = named ? extension : options.format;
+  return true;
+}
+
 // The file an output name will write, however it is spelled and whatever
 // links lead to it.
-std::string WrittenFile(const std::string& output) {
-  const imageio::OutputTarget target = imageio::ResolveOutputTarget(output);
+std::string WrittenFile(const imageio::OutputTarget& target) {
   return target.kind == imageio::OutputKind::PassThrough ? target.path
                                                          : CanonicalTarget(target.path);
 }
 
-std::string OutputFor(const Options& options, const std::string& input) {
-  if (options.inPlace) return input;
-  if (!options.output.empty()) return options.output;
-  const std::string name =
-      options.format ? RenamedFor(imageio::NameOf(input), *options.format) : imageio::NameOf(input);
-  return options.outDir + (options.outDir.back() == '/' ? "" : "/") + name;
+bool NotOlderThan(const std::string& output, const std::string& input) {
+  struct stat out {};
+  struct stat in {};
+  if (stat(output.c_str(), &out) != 0 || stat(input.c_str(), &in) != 0) return false;
+  return out.st_mtim.tv_sec > in.st_mtim.tv_sec ||
+         (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec);
 }
 
 // Inputs already planned, by their file and by the file they write.
@@ -78,18 +140,21 @@ struct Planned {
   std::map<std::pair<dev_t, ino_t>, std::string> files;
 };
 
-enum class Verdict { Take, Duplicate, Refuse };
+enum class Verdict { Take, Duplicate, Skip, Refuse };
 
-Verdict CheckJob(const Options& options, const Job& job, Planned& planned, std::string& message) {
-  std::string written;
+Verdict CheckJob(const Options& options, Job& job, Planned& planned, std::string& message) {
+  if (!OutputTypeFor(options, job, job.outputType, message)) return Verdict::Refuse;
+  imageio::OutputTarget target;
   try {
-    written = WrittenFile(job.output);
+    target = imageio::ResolveOutputTarget(job.output);
   } catch (const imageio::ImageError& error) {
     message = error.what();
     return Verdict::Refuse;
   }
-  const bool replacesInput =
-      written == CanonicalTarget(job.input) || imageio::SameExistingFile(job.output, job.input);
+  const std::string written = WrittenFile(target);
+  const bool streams = IsStandardStream(job.input) || IsStandardStream(job.output);
+  const bool replacesInput = !streams && (written == CanonicalTarget(job.input) ||
+                                          imageio::SameExistingFile(job.output, job.input));
   if (replacesInput && !options.inPlace) {
     message = job.output + " is the input " + job.input +
               " itself; give another output or --in-place to replace inputs";
@@ -112,29 +177,47 @@ Verdict CheckJob(const Options& options, const Job& job, Planned& planned, std::
         "both " + earlier->second + " and " + job.input + " would be written to " + job.output;
     return Verdict::Refuse;
   }
+  if (target.kind != imageio::OutputKind::ExistingFile || options.inPlace) return Verdict::Take;
+  if (options.noClobber) {
+    message = job.output + " exists; left as it is (--no-clobber)";
+    return Verdict::Skip;
+  }
+  if (options.skipExisting && NotOlderThan(job.output, job.source())) {
+    message.clear();
+    return Verdict::Skip;
+  }
+  job.overwrites = true;
   return Verdict::Take;
 }
 
 }  // namespace
 
-bool PlanJobs(const Options& options, const std::vector<std::string>& inputs,
-              std::vector<Job>& jobs, std::vector<std::string>& notes, std::string& error) {
+bool PlanJobs(const Options& options, const std::vector<InputFile>& inputs, BatchPlan& plan,
+              std::string& error) {
   if (!options.output.empty() && inputs.size() > 1) {
     error = "-o takes one input file; " + std::to_string(inputs.size()) +
             " were given (use --out-dir for several)";
     return false;
   }
-  if (!options.outDir.empty() && !MakeFolders(options.outDir, error)) return false;
+  if (!options.outDir.empty() && !options.dryRun && !MakeFolders(options.outDir, error)) {
+    return false;
+  }
   Planned planned;
-  for (const std::string& input : inputs) {
-    Job job{input, OutputFor(options, input)};
+  for (const InputFile& input : inputs) {
+    Job job;
+    job.input = input.path;
+    job.output = OutputFor(options, input);
     std::string message;
     switch (CheckJob(options, job, planned, message)) {
       case Verdict::Take:
-        jobs.push_back(job);
+        plan.jobs.push_back(job);
+        break;
+      case Verdict::Skip:
+        plan.skipped.push_back(job);
+        if (!message.empty()) plan.notes.push_back(message);
         break;
       case Verdict::Duplicate:
-        notes.push_back(message);
+        plan.notes.push_back(message);
         break;
       case Verdict::Refuse:
         error = message;
@@ -144,16 +227,29 @@ bool PlanJobs(const Options& options, const std::vector<std::string>& inputs,
   return true;
 }
 
-bool CheckLogFile(const std::string& logFile, const std::vector<Job>& jobs, std::string& error) {
+bool MakeOutputFolders(const std::vector<Job>& jobs, std::string& error) {
+  std::set<std::string> made;
+  for (const Job& job : jobs) {
+    if (IsStandardStream(job.output)) continue;
+    const std::string folder = imageio::FolderOf(job.output);
+    if (made.insert(folder).second && !MakeFolders(folder, error)) return false;
+  }
+  return true;
+}
+
+bool CheckLogFile(const std::string& logFile, const BatchPlan& plan, std::string& error) {
   if (logFile.empty()) return true;
   const std::string logName = CanonicalTarget(logFile);
-  for (const Job& job : jobs) {
-    for (const std::string* path : {&job.input, &job.output}) {
-      if (logName == CanonicalTarget(*path) || imageio::SameExistingFile(logFile, *path)) {
-        error = "the log file " + logFile + " is " +
-                (path == &job.input ? "the input " : "the output ") + *path +
-                "; give another --log-file";
-        return false;
+  for (const std::vector<Job>* jobs : {&plan.jobs, &plan.skipped}) {
+    for (const Job& job : *jobs) {
+      for (const std::string* path : {&job.input, &job.output}) {
+        if (IsStandardStream(*path)) continue;
+        if (logName == CanonicalTarget(*path) || imageio::SameExistingFile(logFile, *path)) {
+          error = "the log file " + logFile + " is " +
+                  (path == &job.input ? "the input " : "the output ") + *path +
+                  "; give another --log-file";
+          return false;
+        }
       }
     }
   }
@@ -162,11 +258,12 @@ bool CheckLogFile(const std::string& logFile, const std::vector<Job>& jobs, std:
 
 bool WritesToStandardOutput(const std::vector<Job>& jobs) {
   struct stat standardOutput {};
-  if (fstat(STDOUT_FILENO, &standardOutput) != 0) return false;
+  const bool haveStandardOutput = fstat(STDOUT_FILENO, &standardOutput) == 0;
   for (const Job& job : jobs) {
+    if (IsStandardStream(job.output)) return true;
     struct stat info {};
-    if (stat(job.output.c_str(), &info) == 0 && info.st_dev == standardOutput.st_dev &&
-        info.st_ino == standardOutput.st_ino) {
+    if (haveStandardOutput && stat(job.output.c_str(), &info) == 0 &&
+        info.st_dev == standardOutput.st_dev && info.st_ino == standardOutput.st_ino) {
       return true;
     }
   }
@@ -174,8 +271,32 @@ bool WritesToStandardOutput(const std::vector<Job>& jobs) {
 }
 
 imageio::FileFormat OutputFormat(const Job& job, imageio::FileFormat inputFormat) {
-  const auto named = imageio::FormatForExtension(job.output);
+  const auto named = imageio::ParseFormatName(job.outputType);
   return named ? *named : inputFormat;
+}
+
+imageio::WriteOptions OutputVariants(const Job& job, const imageio::WriteOptions& options) {
+  return job.outputType.empty() ? options
+                                : imageio::WithExtensionVariants("x." + job.outputType, options);
+}
+
+void PrintPlan(const BatchPlan& plan, bool inPlace, FILE* stream) {
+  int overwriting = 0;
+  for (const Job& job : plan.jobs) {
+    const char* what = inPlace ? " (in place)" : job.overwrites ? " (replaces the file there)" : "";
+    std::fprintf(stream, "%s -> %s%s\n", job.input.c_str(), job.output.c_str(), what);
+    if (job.overwrites) ++overwriting;
+  }
+  for (const Job& job : plan.skipped) {
+    std::fprintf(stream, "%s -> %s: exists, left as it is\n", job.input.c_str(),
+                 job.output.c_str());
+  }
+  std::fprintf(stream, "dry run: %zu file%s would be written", plan.jobs.size(),
+               plan.jobs.size() == 1 ? "" : "s");
+  if (overwriting > 0) std::fprintf(stream, ", %d over an existing file", overwriting);
+  if (!plan.skipped.empty()) std::fprintf(stream, "; %zu left as they are", plan.skipped.size());
+  std::fprintf(stream, "; nothing was written\n");
+  std::fflush(stream);
 }
 
 }  // namespace bkgremoval

@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "PathNames.h"
 #include "PdfJob.h"
 
 namespace nuv {
@@ -54,17 +53,21 @@ HostBitmapPtr DecodeIntoBitmap(const std::string& path, int index,
 
 void LabelProgress(host::StatusBoard& board, const Job& job, int index, int count) {
   char label[256];
-  std::snprintf(label, sizeof label, "%s page %d/%d", imageio::NameOf(job.input).c_str(), index + 1,
-                count);
+  std::snprintf(label, sizeof label, "%s page %d/%d", job.input.c_str(), index + 1, count);
   board.setLabel(label);
 }
 
 }  // namespace
 
 bool PageSteps::PlanFile(const Job& job, FilePlan& plan, std::string& problem) const {
-  const imageio::FileFormat inputFormat = imageio::DetectFileFormat(job.input);
-  plan.pageCount = imageio::CountPages(job.input);
+  const imageio::FileFormat inputFormat = imageio::DetectFileFormat(job.source());
+  plan.pageCount = imageio::CountPages(job.source());
   plan.outputFormat = OutputFormat(job, inputFormat);
+  if (job.outputType == "pdf") {
+    problem = job.input + ": a PDF is written from a PDF input only, not from " +
+              imageio::FormatLabel(inputFormat);
+    return false;
+  }
   if (plan.pageCount > 1 && !imageio::HoldsSeveralPages(plan.outputFormat)) {
     problem = job.input + ": has " + std::to_string(plan.pageCount) + " pages, but " + job.output +
               " would be " + imageio::FormatLabel(plan.outputFormat) +
@@ -75,7 +78,7 @@ bool PageSteps::PlanFile(const Job& job, FilePlan& plan, std::string& problem) c
 }
 
 HostBitmapPtr PageSteps::Decode(const Job& job, int index) const {
-  return DecodeIntoBitmap(job.input, index, m_settings.read);
+  return DecodeIntoBitmap(job.source(), index, m_settings.read);
 }
 
 WhitenedPage PageSteps::Whiten(const Job& job, int index, int count, HostBitmapPtr source,
@@ -97,7 +100,8 @@ WhitenedPage PageSteps::Whiten(const Job& job, int index, int count, HostBitmapP
 }
 
 std::unique_ptr<OutputDocument> PageSteps::OpenOutput(const Job& job, const FilePlan& plan) const {
-  return std::make_unique<OutputDocument>(job.output, plan.outputFormat, m_settings.write);
+  return std::make_unique<OutputDocument>(job.output, plan.outputFormat,
+                                          OutputVariants(job, m_settings.write));
 }
 
 void PageSteps::Encode(OutputDocument& output, const BitmapBuffer& page) const {
@@ -117,7 +121,7 @@ void PageSteps::Finish(OutputDocument& output, const std::function<bool()>& stop
 }
 
 bool PageSteps::IsDocument(const Job& job) const {
-  return IsPdfInput(job.input);
+  return IsPdfInput(job.source());
 }
 
 bool PageSteps::RunDocument(const Job& job, int pagesAtOnce, Report& report) {
@@ -130,7 +134,15 @@ std::string PageSteps::FailureText(const Job& job, const std::exception& error) 
     return job.input + ": " + error.what();
   }
   if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return job.input + ": out of memory";
-  return error.what();
+  // The codecs name the file they read: for standard input, its copy.
+  std::string text = error.what();
+  if (!job.readFrom.empty()) {
+    for (auto at = text.find(job.readFrom); at != std::string::npos;
+         at = text.find(job.readFrom, at + job.input.size())) {
+      text.replace(at, job.readFrom.size(), job.input);
+    }
+  }
+  return text;
 }
 
 }  // namespace bkgremoval

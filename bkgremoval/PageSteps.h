@@ -74,7 +74,8 @@ class PageSteps {
   // Throws ImageError (naming the file) and std::bad_alloc.
   HostBitmapPtr Decode(const Job& job, int index) const;
 
-  // Shows "name page i/n" before the module's progress, and fills in record,
+  // Shows "input page i/n" (as its line will say) before the module's
+  // progress, and fills in record,
   // the page's line, as far as it is known before encoding.  Throws
   // WhiteningError, whose text starts with "page N: ".
   WhitenedPage Whiten(const Job& job, int index, int count, HostBitmapPtr source,

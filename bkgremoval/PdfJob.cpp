@@ -203,7 +203,7 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
     pixels.dpi = ResolutionOnPage(document, page, info);
     const std::string name = PageImageName(job.output, page);
     imageio::ReplacementFile file(name);
-    imageio::PageWriter writer(file, format, settings.write);
+    imageio::PageWriter writer(file, format, OutputVariants(job, settings.write));
     writer.append(pixels);
     file.commit(Interrupted);
     report.DocumentPageDone(
@@ -213,7 +213,7 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
             StrengthList({strength}) + ") into " + imageio::NameOf(name));
     if (Interrupted()) return PdfOutcome::Interrupted;
   }
-  report.FileDone();
+  report.FileDone(job.overwrites);
   return PdfOutcome::Written;
 }
 
@@ -221,7 +221,7 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
                          pdf::PdfDocument& document, PageWhitener& whitener,
                          host::StatusBoard& board, Report& report) {
   // Before the output, which may be the input (--in-place), is written.
-  const long long before = FileSize(job.input);
+  const long long before = FileSize(job.source());
   std::vector<ImageStrength> strengths(document.images().size());
   int total = 0;
   for (const pdf::ImageInfo& info : document.images()) total += info.whitenable ? 1 : 0;
@@ -260,7 +260,7 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
   }
   report.Line(job.input + ": " + (before >= 0 ? Megabytes(before) + " before, " : "") +
               Megabytes(static_cast<long long>(written)) + " after");
-  report.FileDone();
+  report.FileDone(job.overwrites);
   return PdfOutcome::Written;
 }
 
@@ -283,9 +283,9 @@ PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, int pagesAtOnc
   try {
     pdf::OpenOptions options;
     options.pixelLimit = settings.read.pixelLimit;
-    pdf::PdfDocument document(job.input, options);
+    pdf::PdfDocument document(job.source(), options);
     PassOnWarnings(document, job, report);
-    const std::optional<imageio::FileFormat> format = imageio::FormatForExtension(job.output);
+    const std::optional<imageio::FileFormat> format = imageio::ParseFormatName(job.outputType);
     if (format) return WritePageImages(job, settings, document, *format, whitener, board, report);
     return WhitenIntoPdf(job, settings, pagesAtOnce, document, whitener, board, report);
   } catch (const Stopped&) {

@@ -44,6 +44,11 @@ void Report::Summary(double seconds) const {
   if (m_quiet) return;
   std::fprintf(m_lines, "%d page%s of %d file%s whitened in %.2f s", m_pagesDone,
                m_pagesDone == 1 ? "" : "s", m_filesDone, m_filesDone == 1 ? "" : "s", seconds);
+  if (m_filesOverwritten > 0) std::fprintf(m_lines, "; %d overwritten", m_filesOverwritten);
+  if (m_filesSkipped > 0) {
+    std::fprintf(m_lines, "; %d left as %s", m_filesSkipped,
+                 m_filesSkipped == 1 ? "it was" : "they were");
+  }
   if (m_filesFailed > 0) {
     std::fprintf(m_lines, "; %d file%s failed", m_filesFailed, m_filesFailed == 1 ? "" : "s");
   }

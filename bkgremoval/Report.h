@@ -38,7 +38,13 @@ class Report {
                         const std::string& text);
   // Another line among the page lines, e.g. a file's sizes.
   void Line(const std::string& text);
-  void FileDone() { ++m_filesDone; }
+  // overwrote: an existing file (not the input) was replaced.
+  void FileDone(bool overwrote) {
+    ++m_filesDone;
+    if (overwrote) ++m_filesOverwritten;
+  }
+  // Outputs left as they were (--no-clobber, --skip-existing).
+  void FilesSkipped(int count) { m_filesSkipped += count; }
   void FileFailed(const std::string& message);
   void Problem(const std::string& message);
   void Summary(double seconds) const;
@@ -51,6 +57,8 @@ class Report {
   int m_pagesDone = 0;
   int m_filesDone = 0;
   int m_filesFailed = 0;
+  int m_filesOverwritten = 0;
+  int m_filesSkipped = 0;
 };
 
 }  // namespace bkgremoval

@@ -17,6 +17,7 @@
 #include "PageWhitener.h"
 #include "PagesAtOnce.h"
 #include "Report.h"
+#include "StandardInput.h"
 #include "StatusBoard.h"
 
 namespace {
@@ -87,16 +88,30 @@ int main(int argc, char** argv) {
   }
 
   bkgremoval::Report report(options.quiet);
-  const bkgremoval::InputList inputs = bkgremoval::ExpandInputs(options.inputs);
+  bkgremoval::FolderScan scan;
+  scan.recursive = options.recursive;
+  scan.outputFolder = options.outDir;
+  const bkgremoval::InputList inputs = bkgremoval::ExpandInputs(options.inputs, scan);
   for (const std::string& problem : inputs.problems) report.FileFailed(problem);
-  std::vector<bkgremoval::Job> jobs;
-  std::vector<std::string> notes;
-  if (!bkgremoval::PlanJobs(options, inputs.files, jobs, notes, error) ||
-      !bkgremoval::CheckLogFile(options.log.file, jobs, error)) {
+  for (const std::string& notice : inputs.notices) report.Problem(notice);
+  bkgremoval::BatchPlan plan;
+  if (!bkgremoval::PlanJobs(options, inputs.files, plan, error) ||
+      !bkgremoval::CheckLogFile(options.log.file, plan, error)) {
     return Fail(kExitUsage, error);
   }
-  for (const std::string& note : notes) report.Problem(note);
-  if (bkgremoval::WritesToStandardOutput(jobs)) report.LinesToStandardError();
+  for (const std::string& note : plan.notes) report.Problem(note);
+  if (options.dryRun) {
+    bkgremoval::PrintPlan(plan, options.inPlace, stdout);
+    return report.FilesFailed() > 0 ? kExitSomeFailed : 0;
+  }
+  report.FilesSkipped(static_cast<int>(plan.skipped.size()));
+  if (!bkgremoval::MakeOutputFolders(plan.jobs, error)) return Fail(kExitUsage, error);
+  if (bkgremoval::WritesToStandardOutput(plan.jobs)) report.LinesToStandardError();
+  bkgremoval::StandardInputFile standardInput;
+  for (bkgremoval::Job& job : plan.jobs) {
+    if (job.input != bkgremoval::kStandardStream) continue;
+    if (!standardInput.Open(job.readFrom, error)) return Fail(kExitStartUp, error);
+  }
 
   log4cplus::Initializer logging;
   if (!host::ConfigureLogging(options.log, error)) return Fail(kExitStartUp, error);
@@ -114,5 +129,5 @@ int main(int argc, char** argv) {
   host::LetIdleOpenMpThreadsSleep();
   host::LuaStatePtr state = host::OpenEngine(engine, error);
   if (!state) return Fail(kExitStartUp, error);
-  return RunJobs(jobs, options, state.get(), board, report);
+  return RunJobs(plan.jobs, options, state.get(), board, report);
 }

@@ -27,7 +27,7 @@ constexpr FormatSpelling kSpellings[] = {
     {"tif", FileFormat::Tiff}, {"pnm", FileFormat::Pnm},   {"pgm", FileFormat::Pnm},
     {"ppm", FileFormat::Pnm},  {"pbm", FileFormat::Pnm},   {"pam", FileFormat::Pnm},
     {"bmp", FileFormat::Bmp},  {"gif", FileFormat::Gif},   {"webp", FileFormat::Webp},
-    {"jp2", FileFormat::Jp2},  {"j2k", FileFormat::Jp2},
+    {"jp2", FileFormat::Jp2},  {"j2k", FileFormat::Jp2},   {"j2c", FileFormat::Jp2},
 };
 
 std::string LowerCase(std::string text) {
@@ -176,11 +176,27 @@ std::optional<FileFormat> ParseFormatName(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<FileFormat> FormatForExtension(const std::string& path) {
+std::string ExtensionOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  return ParseFormatName(path.substr(dot + 1));
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (dot == std::string::npos || dot <= nameStart) return std::string();
+  return LowerCase(path.substr(dot + 1));
+}
+
+std::optional<FileFormat> FormatForExtension(const std::string& path) {
+  const std::string extension = ExtensionOf(path);
+  if (extension.empty()) return std::nullopt;
+  return ParseFormatName(extension);
+}
+
+WriteOptions WithExtensionVariants(const std::string& name, WriteOptions options) {
+  const std::string extension = ExtensionOf(name);
+  if (extension == "pbm") options.pnmKind = PnmKind::Bilevel;
+  if (extension == "pgm") options.pnmKind = PnmKind::Grey;
+  if (extension == "ppm") options.pnmKind = PnmKind::Colour;
+  if (extension == "j2k" || extension == "j2c") options.jp2Codestream = true;
+  return options;
 }
 
 bool HoldsSeveralPages(FileFormat format) {

@@ -82,6 +82,10 @@ const char* FormatLabel(FileFormat format);
 // The format a name such as "png", "JPG", "tif", "pgm" or "jp2" stands for.
 std::optional<FileFormat> ParseFormatName(const std::string& name);
 
+// The extension of the path's last part, in lower case and without the
+// dot; empty when there is none (a leading dot starts none).
+std::string ExtensionOf(const std::string& path);
+
 // The format that the extension of a path asks for, if it names one.
 std::optional<FileFormat> FormatForExtension(const std::string& path);
 
@@ -144,6 +148,12 @@ PageView ViewOf(const Page& page);
 
 enum class TiffCompression { Deflate, Lzw };
 
+// What a PNM file holds: the page as it is (P5 grey or P6 colour), or the
+// kind that the extensions .pbm, .pgm and .ppm name: bilevel (P4; grey
+// below 128 becomes black), grey (P5; a colour page becomes its Rec. 601
+// luminance) or colour (P6; a grey page in three equal channels).
+enum class PnmKind { AsPage, Bilevel, Grey, Colour };
+
 constexpr int kDefaultPngLevel = 6;
 
 // Settings that trade file size for speed; the pixels written are the same
@@ -157,7 +167,14 @@ struct WriteOptions {
   // LZW writes two to three times as fast as deflate and gives files an
   // eighth to a sixth larger.
   TiffCompression tiffCompression = TiffCompression::Deflate;
+  PnmKind pnmKind = PnmKind::AsPage;
+  // JPEG 2000 as a bare codestream (.j2k, .j2c) instead of a JP2 file.
+  bool jp2Codestream = false;
 };
+
+// The options with the variants that the extension of `name` asks for
+// (see PnmKind and jp2Codestream) set; the others as they were.
+WriteOptions WithExtensionVariants(const std::string& name, WriteOptions options);
 
 class ReplacementFile;
 

@@ -55,6 +55,12 @@ std::string FollowLinks(const std::string& name) {
 OutputTarget ResolveOutputTarget(const std::string& name) {
   if (name.empty()) throw ImageError("an empty output name");
   OutputTarget target;
+  if (name == "-") {
+    target.path = name;
+    target.kind = OutputKind::PassThrough;
+    target.standardOutput = true;
+    return target;
+  }
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) {
     if (errno != ENOENT) refuse(name, std::strerror(errno));

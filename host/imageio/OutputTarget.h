@@ -24,13 +24,17 @@ struct OutputTarget {
   // goes, and the rename happens); for a pass-through, the name as given.
   std::string path;
   OutputKind kind = OutputKind::NewFile;
+  // "-": this process's standard output (PassThrough), written to as it is
+  // open, never reopened by name.
+  bool standardOutput = false;
   // Of the existing file (ExistingFile only).
   uid_t owner = 0;
   gid_t group = 0;
   unsigned mode = 0;
 };
 
-// Throws ImageError naming `name` for an output that must not be written
+// "-" stands for standard output.  Throws ImageError naming `name` for an
+// output that must not be written
 // over: a folder, a block device, a socket, a loop of links, and a link
 // that lies in a folder anyone may write to (sticky and world-writable,
 // like /tmp) and that belongs neither to the folder's owner nor to this

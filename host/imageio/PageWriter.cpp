@@ -26,12 +26,36 @@ constexpr l_int32 kWebpQuality = 90;
 // Fewer, larger writes: a page is megabytes.
 constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
 
+// The image of the kind that a PNM file is asked to hold; null when
+// Leptonica cannot make it.
+PixPtr PixForPnm(PIX* pix, PnmKind kind) {
+  const bool colour = pixGetDepth(pix) == 32;
+  switch (kind) {
+    case PnmKind::AsPage:
+      return PixPtr(pixClone(pix));
+    case PnmKind::Grey:
+      return PixPtr(colour ? pixConvertRGBToGray(pix, 0.299f, 0.587f, 0.114f) : pixClone(pix));
+    case PnmKind::Colour:
+      return PixPtr(colour ? pixClone(pix) : pixConvert8To32(pix));
+    case PnmKind::Bilevel: {
+      const PixPtr grey(colour ? pixConvertRGBToGray(pix, 0.299f, 0.587f, 0.114f) : pixClone(pix));
+      return PixPtr(grey ? pixThresholdToBinary(grey.get(), 128) : nullptr);
+    }
+  }
+  return nullptr;
+}
+
+l_ok EncodePnm(FILE* stream, PIX* pix, PnmKind kind) {
+  const PixPtr converted = PixForPnm(pix, kind);
+  return converted ? pixWriteStreamPnm(stream, converted.get()) : 1;
+}
+
 // Encodes one page into an open stream; non-zero on failure (Leptonica's
 // convention).
-l_ok EncodeToStream(FILE* stream, PIX* pix, FileFormat format) {
+l_ok EncodeToStream(FILE* stream, PIX* pix, FileFormat format, const WriteOptions& options) {
   switch (format) {
     case FileFormat::Pnm:
-      return pixWriteStreamPnm(stream, pix);
+      return EncodePnm(stream, pix, options.pnmKind);
     case FileFormat::Bmp:
       return pixWriteStreamBmp(stream, pix);
     case FileFormat::Gif:
@@ -39,7 +63,8 @@ l_ok EncodeToStream(FILE* stream, PIX* pix, FileFormat format) {
     case FileFormat::Webp:
       return pixWriteStreamWebP(stream, pix, kWebpQuality, 0);
     case FileFormat::Jp2:
-      return pixWriteStreamJp2k(stream, pix, 0, 0, L_JP2_CODEC, 0, 0);
+      return pixWriteStreamJp2k(stream, pix, 0, 0,
+                                options.jp2Codestream ? L_J2K_CODEC : L_JP2_CODEC, 0, 0);
     case FileFormat::Png:
     case FileFormat::Jpeg:
     case FileFormat::Tiff:
@@ -80,7 +105,9 @@ void EncodePage(FILE* stream, const std::string& path, const PageView& page, Fil
   }
   const PixPtr pix = PixOfPage(path, page);
   CodecSession session;
-  if (EncodeToStream(stream, pix.get(), format) != 0) failToEncode(path, format, session.reason());
+  if (EncodeToStream(stream, pix.get(), format, options) != 0) {
+    failToEncode(path, format, session.reason());
+  }
 }
 
 // TIFF pages go through Leptonica's stream writer, which hands every byte

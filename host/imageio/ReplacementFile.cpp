@@ -125,8 +125,24 @@ unsigned DefaultNewFileMode() {
   return mode;
 }
 
+// Unnamed where the file system supports it; else named for a moment and
+// removed at once.
+int CreateUnnamedTemporaryFile() {
+  const char* base = std::getenv("TMPDIR");
+  const std::string folder = base != nullptr && base[0] != '\0' ? base : "/tmp";
+  const int descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (descriptor >= 0) return descriptor;
+  std::string pattern = folder + "/" + kReplacementPrefix + "spool.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) unlink(name.data());
+  return named;
+}
+
 ReplacementFile::ReplacementFile(std::string target) : m_target(std::move(target)) {
   m_resolved = ResolveOutputTarget(m_target);
+  if (m_resolved.standardOutput) m_target = "standard output";
   if (m_resolved.kind == OutputKind::PassThrough) {
     openSpool();
   } else {
@@ -150,20 +166,9 @@ void ReplacementFile::openTemporaryBeside() {
   takeOverOwnership();
 }
 
-// Unnamed where the system supports it, so that nothing is left even by a
-// kill; else named for a moment and removed at once.
 void ReplacementFile::openSpool() {
-  const char* base = std::getenv("TMPDIR");
-  const std::string folder = base != nullptr && base[0] != '\0' ? base : "/tmp";
-  m_sink.descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (m_sink.descriptor >= 0) return;
-  std::string pattern = folder + "/" + kReplacementPrefix + "spool.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  m_sink.descriptor = mkostemp(name.data(), O_CLOEXEC);
-  if (m_sink.descriptor < 0)
-    fail(m_target, ("cannot create a temporary file in " + folder).c_str());
-  unlink(name.data());
+  m_sink.descriptor = CreateUnnamedTemporaryFile();
+  if (m_sink.descriptor < 0) fail(m_target, "cannot create a temporary file for it");
 }
 
 void ReplacementFile::takeOverOwnership() {
@@ -222,7 +227,10 @@ void ReplacementFile::commitFile() {
 }
 
 void ReplacementFile::copyToPassThrough(const std::function<bool()>& stopRequested) {
-  const int out = OpenPassThrough(m_resolved.path, m_target, stopRequested);
+  const int out = m_resolved.standardOutput
+                      ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                      : OpenPassThrough(m_resolved.path, m_target, stopRequested);
+  if (out < 0 && m_resolved.standardOutput) fail(m_target, "cannot write to standard output");
   if (out < 0) throw ImageError(m_target + ": not written: interrupted");
   std::vector<char> buffer(kStreamBufferBytes);
   bool stopped = false;

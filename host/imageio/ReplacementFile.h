@@ -19,6 +19,11 @@ constexpr const char* kReplacementPrefix = ".nuv-partial-";
 // Permission bits of a newly created file under this process's umask.
 unsigned DefaultNewFileMode();
 
+// A descriptor (read and write) of a new file in $TMPDIR (or /tmp) that
+// has no name, so that nothing is left of it even after a kill; -1 with
+// errno set when none can be made.
+int CreateUnnamedTemporaryFile();
+
 // The contents are written to stream().  For a file target (see
 // OutputTarget.h) the stream is a hidden temporary file beside the file
 // the target's links lead to; commit() checks that every write reached it,

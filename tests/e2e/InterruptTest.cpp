@@ -50,7 +50,7 @@ std::unique_ptr<ScratchFolder> BigPageRun::s_folder;
 TEST_P(BigPageRun, StopsWithoutLeavingOutput) {
   ScratchFolder out;
   RunningProgram run({kWhitener, "--progress", "lines", BigPage(), "-o", out / "whitened.pgm"});
-  ASSERT_TRUE(run.WaitForText(true, "BackgroundRemoval:%", kPatience));
+  ASSERT_TRUE(run.WaitForText(true, "big.pgm page 1/1: 0%", kPatience));
   const pid_t pid = run.Pid();
   run.Signal(GetParam().signal);
   const ProgramResult result = run.Finish(kPatience);

@@ -196,7 +196,7 @@ TEST_P(CtrlC, LeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
   }
   RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines", in,
                       "--out-dir", out, "--format", "png"});
-  ASSERT_TRUE(run.WaitForText(true, "p02.pgm page 1/1: BackgroundRemoval:%", kPatience));
+  ASSERT_TRUE(run.WaitForText(true, "p02.pgm page 1/1: 0%", kPatience));
   run.Signal(SIGINT);
   const ProgramResult result = run.Finish(kPatience);
   EXPECT_EQ(result.exitStatus, 130) << result.err;
@@ -231,7 +231,7 @@ TEST_P(CtrlC, InAMultiPageTiffLeavesNothing) {
   const std::string out = folder / "out";
   RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines",
                       folder / "document.tif", "--out-dir", out});
-  ASSERT_TRUE(run.WaitForText(true, "document.tif page 3/12: BackgroundRemoval:%", kPatience));
+  ASSERT_TRUE(run.WaitForText(true, "document.tif page 3/12: 0%", kPatience));
   run.Signal(SIGINT);
   const ProgramResult result = run.Finish(kPatience);
   EXPECT_EQ(result.exitStatus, 130) << result.err;

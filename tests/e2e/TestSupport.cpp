@@ -42,7 +42,7 @@ unsigned BitsOf(const imageio::Page& page) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::vector<std::string>& argv) {
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::string& input) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -54,8 +54,8 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv) {
   if (m_pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+    const int in = open(input.c_str(), O_RDONLY);
+    if (in >= 0) dup2(in, STDIN_FILENO);
     execv(words[0], words.data());
     _exit(127);
   }
@@ -124,6 +124,11 @@ ProgramResult RunningProgram::Finish(std::chrono::seconds limit) {
   m_pid = -1;
   m_result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m_result;
+}
+
+ProgramResult RunProgramWithInput(const std::vector<std::string>& argv, const std::string& input) {
+  RunningProgram program(argv, input);
+  return program.Finish(std::chrono::seconds(120));
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::seconds limit) {

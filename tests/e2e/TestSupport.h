@@ -26,7 +26,9 @@ struct ProgramResult {
 // A running program whose standard output and error are pipes.
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::vector<std::string>& argv);
+  // Standard input is the file `input` (by default /dev/null).
+  explicit RunningProgram(const std::vector<std::string>& argv,
+                          const std::string& input = "/dev/null");
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -50,6 +52,9 @@ class RunningProgram {
   int m_err = -1;
   ProgramResult m_result;
 };
+
+// Runs the program with standard input read from the file `input`.
+ProgramResult RunProgramWithInput(const std::vector<std::string>& argv, const std::string& input);
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          std::chrono::seconds limit = std::chrono::seconds(120));

@@ -226,7 +226,8 @@ TEST(PdfCommandStop, CtrlCLeavesNoOutputBehind) {
   ASSERT_EQ(mkdir((work / "out").c_str(), 0755), 0);
   e2e::RunningProgram run({kWhitener, "--progress", "lines", "--jobs", "1", work / "big.pdf", "-o",
                            work / "out/x.pdf"});
-  ASSERT_TRUE(run.WaitForText(true, "BackgroundRemoval:%", kPatience));
+  // The first progress line of the first image: "big.pdf page 1, image 1/4: 0%".
+  ASSERT_TRUE(run.WaitForText(true, "big.pdf page 1, image 1/4: 0%", kPatience));
   run.Signal(SIGINT);
   const e2e::ProgramResult result = run.Finish(kPatience);
   EXPECT_EQ(result.exitStatus, 130) << result.err;
