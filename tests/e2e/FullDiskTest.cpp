@@ -4,6 +4,7 @@
 // page fails, the message names the output (not its hidden temporary
 // file), the file that was there is untouched and no temporary is left.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -41,10 +42,19 @@ Page NoisePage(std::uint32_t width, std::uint32_t height, PixelFormat format, un
   return page;
 }
 
+// Mounts made from here on are this process's and its children's alone,
+// and go with them, however the test ends (a crash or a kill included).
+bool MountsOfOurOwn() {
+  static const bool own =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return own;
+}
+
 // A tmpfs of a few megabytes, mounted over a fresh folder for the test.
 class SmallFileSystem {
  public:
   SmallFileSystem() {
+    MountsOfOurOwn();
     const std::string options = "size=" + std::to_string(kFileSystemBytes) + ",mode=0755";
     if (mount("tmpfs", m_folder.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
       m_mounted = true;
