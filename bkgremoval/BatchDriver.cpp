@@ -44,7 +44,7 @@ std::future<Announcement> Ready(Announcement announcement) {
 }
 
 struct Decoded {
-  HostBitmapPtr bitmap;  // null when the batch stopped before it was decoded
+  DecodedPage page;  // no bitmap when the batch stopped before it was decoded
   double seconds = 0;
 };
 
@@ -126,7 +126,7 @@ class Batch {
   bool Await(std::future<Decoded>& decoded);
   // False when the batch stops at this page.
   bool WhitenTicket(Ticket& ticket);
-  void PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord record);
+  void PostAppend(const Ticket& ticket, DecodedPage page, PageRecord record);
   void FailJob(std::size_t job, const std::string& message);
   BatchResult Stop(std::size_t job);
   void Announce(bool waitForAll);
@@ -202,7 +202,7 @@ void Batch::PostDecode(std::size_t job, int index, int count) {
     Decoded decoded;
     if (stopping) return decoded;
     const Clock::time_point start = Clock::now();
-    decoded.bitmap = steps.Decode(input, index);
+    decoded.page = steps.Decode(input, index);
     decoded.seconds = SecondsSince(start);
     return decoded;
   });
@@ -249,13 +249,13 @@ void Batch::FailJob(std::size_t job, const std::string& message) {
   }));
 }
 
-void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord record) {
+void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, PageRecord record) {
   JobOutput* output = &OutputOf(ticket.job);
   const PageSteps& steps = m_steps;
   const bool last = ticket.index + 1 == ticket.count;
   const bool overwrites = m_jobs[ticket.job].overwrites;
   WriteAllowance& allowance = m_allowance;
-  auto page = std::make_shared<HostBitmapPtr>(std::move(bitmap));
+  auto page = std::make_shared<DecodedPage>(std::move(decoded));
   m_announcements.push_back(m_writers.Post<Announcement>(
       ticket.job,
       [output, &steps, last, overwrites, &allowance, page, record]() mutable -> Announcement {
@@ -264,8 +264,8 @@ void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord re
         try {
           if (!output->failed) {
             if (!output->document) output->document = steps.OpenOutput(*output->job, output->plan);
-            steps.Encode(*output->document, **page);
-            page->reset();
+            steps.Encode(*output->document, *page);
+            page->bitmap.reset();
             if (last) steps.Finish(*output->document, Interrupted);
             record.seconds += SecondsSince(start);
             announcement = [record, last, overwrites](Report& report) {
@@ -279,7 +279,7 @@ void Batch::PostAppend(const Ticket& ticket, HostBitmapPtr bitmap, PageRecord re
           const std::string message = PageSteps::FailureText(*output->job, error);
           announcement = [message](Report& report) { report.FileFailed(message); };
         }
-        page->reset();
+        page->bitmap.reset();
         allowance.Give();
         return announcement;
       }));
@@ -303,7 +303,8 @@ bool Batch::WhitenTicket(Ticket& ticket) {
                                                static_cast<int>(m_jobs.size()), ticket.index + 1,
                                                ticket.count, m_pagesWhitened});
   try {
-    whitened = m_steps.Whiten(job, ticket.index, ticket.count, std::move(decoded.bitmap), record);
+    whitened =
+        m_steps.Whiten(job, ticket.index, ticket.count, std::move(decoded.page.bitmap), record);
   } catch (const std::exception& error) {
     FailJob(ticket.job, PageSteps::FailureText(job, error));
     return true;
@@ -312,7 +313,8 @@ bool Batch::WhitenTicket(Ticket& ticket) {
   ++m_pagesWhitened;
   record.seconds = decoded.seconds + SecondsSince(start);
   if (!m_allowance.Take()) return false;
-  PostAppend(ticket, std::move(whitened.bitmap), record);
+  decoded.page.bitmap = std::move(whitened.bitmap);
+  PostAppend(ticket, std::move(decoded.page), record);
   return true;
 }
 

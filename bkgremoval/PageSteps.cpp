@@ -37,18 +37,20 @@ imageio::PixelFormat PixelFormatOf(const BitmapBuffer& bitmap) {
 
 // Decodes straight into the rows of a new bitmap, so that the page reaches
 // its final memory in one pass.
-HostBitmapPtr DecodeIntoBitmap(const std::string& path, int index,
-                               const imageio::ReadOptions& options) {
-  HostBitmapPtr bitmap;
+DecodedPage DecodeIntoBitmap(const std::string& path, int index,
+                             const imageio::ReadOptions& options) {
+  DecodedPage page;
   std::unique_ptr<LockedRows<BitmapBuffer, unsigned char*>> rows;
-  imageio::ReadPageInto(path, index, options, [&](const imageio::PageShape& shape) {
-    bitmap.reset(
-        host::CreateHostBitmap(shape.width, shape.height, BitmapFormatOf(shape.format), shape.dpi));
-    rows = std::make_unique<LockedRows<BitmapBuffer, unsigned char*>>(*bitmap);
-    return imageio::RowBuffer{rows->get(), bitmap->stride};
-  });
+  imageio::PageShape shape =
+      imageio::ReadPageInto(path, index, options, [&](const imageio::PageShape& found) {
+        page.bitmap.reset(host::CreateHostBitmap(found.width, found.height,
+                                                 BitmapFormatOf(found.format), found.dpi));
+        rows = std::make_unique<LockedRows<BitmapBuffer, unsigned char*>>(*page.bitmap);
+        return imageio::RowBuffer{rows->get(), page.bitmap->stride};
+      });
   rows.reset();
-  return bitmap;
+  page.metadata = std::move(shape.metadata);
+  return page;
 }
 
 void LabelProgress(host::StatusBoard& board, const Job& job, int index, int count) {
@@ -77,7 +79,7 @@ bool PageSteps::PlanFile(const Job& job, FilePlan& plan, std::string& problem) c
   return true;
 }
 
-HostBitmapPtr PageSteps::Decode(const Job& job, int index) const {
+DecodedPage PageSteps::Decode(const Job& job, int index) const {
   return DecodeIntoBitmap(job.source(), index, m_settings.read);
 }
 
@@ -104,14 +106,16 @@ std::unique_ptr<OutputDocument> PageSteps::OpenOutput(const Job& job, const File
                                           OutputVariants(job, m_settings.write));
 }
 
-void PageSteps::Encode(OutputDocument& output, const BitmapBuffer& page) const {
+void PageSteps::Encode(OutputDocument& output, const DecodedPage& page) const {
+  const BitmapBuffer& bitmap = *page.bitmap;
   imageio::PageView view;
-  view.shape.width = page.width;
-  view.shape.height = page.height;
-  view.shape.format = PixelFormatOf(page);
-  view.shape.dpi = page.resolution;
-  view.stride = page.stride;
-  const LockedRows<const BitmapBuffer, const unsigned char*> rows(page);
+  view.shape.width = bitmap.width;
+  view.shape.height = bitmap.height;
+  view.shape.format = PixelFormatOf(bitmap);
+  view.shape.dpi = bitmap.resolution;
+  view.shape.metadata = page.metadata;
+  view.stride = bitmap.stride;
+  const LockedRows<const BitmapBuffer, const unsigned char*> rows(bitmap);
   view.rows = rows.get();
   output.writer().append(view);
 }

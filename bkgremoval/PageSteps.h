@@ -60,6 +60,14 @@ class OutputDocument {
   imageio::PageWriter m_writer;
 };
 
+// A page between the steps: the host bitmap that the module whitens, and
+// what the input file says about the page (orientation, resolution, colour
+// profile, EXIF block), which the output keeps.
+struct DecodedPage {
+  HostBitmapPtr bitmap;
+  imageio::PageMetadata metadata;
+};
+
 class PageSteps {
  public:
   // whitener and board: the Lua state's, which must outlive the steps.
@@ -72,7 +80,7 @@ class PageSteps {
   bool PlanFile(const Job& job, FilePlan& plan, std::string& problem) const;
 
   // Throws ImageError (naming the file) and std::bad_alloc.
-  HostBitmapPtr Decode(const Job& job, int index) const;
+  DecodedPage Decode(const Job& job, int index) const;
 
   // Shows "input page i/n" (as its line will say) before the module's
   // progress, and fills in record,
@@ -83,7 +91,7 @@ class PageSteps {
 
   // Throws ImageError naming the target.
   std::unique_ptr<OutputDocument> OpenOutput(const Job& job, const FilePlan& plan) const;
-  void Encode(OutputDocument& output, const BitmapBuffer& page) const;
+  void Encode(OutputDocument& output, const DecodedPage& page) const;
   // stopRequested: see ReplacementFile::commit.
   void Finish(OutputDocument& output, const std::function<bool()>& stopRequested) const;
 

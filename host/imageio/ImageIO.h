@@ -54,14 +54,75 @@ enum class PixelFormat { Grey8, Rgb24 };
 // Bytes per pixel: 1 or 3.
 std::size_t BytesPerPixel(PixelFormat format);
 
-// One decoded page.  Rows are packed, top row first, width x BytesPerPixel
-// bytes each; RGB pixels are stored red, green, blue.
+// How the stored rows lie on the page as it is meant to be seen, numbered
+// as EXIF and TIFF's Orientation tag number them: where the first stored
+// row and the first stored column appear.  A phone held upright stores its
+// photo on its side and says RightTop (6): turn the stored rows a quarter
+// turn clockwise to see the page upright.
+enum class Orientation : std::uint8_t {
+  TopLeft = 1,      // as stored
+  TopRight = 2,     // mirrored left to right
+  BottomRight = 3,  // half a turn
+  BottomLeft = 4,   // mirrored top to bottom
+  LeftTop = 5,      // mirrored about the diagonal from top left
+  RightTop = 6,     // a quarter turn clockwise
+  RightBottom = 7,  // mirrored about the other diagonal
+  LeftBottom = 8,   // a quarter turn anticlockwise
+};
+
+// The orientation a tag value 1..8 stands for; TopLeft for any other value.
+Orientation orientationFromTag(unsigned value);
+
+// True when the page seen upright has the stored height as its width.
+bool swapsAxes(Orientation orientation);
+
+enum class ResolutionUnit { None, Inch, Centimetre, Metre };
+
+// A resolution as the file gives it: pixels per unit across and down, in
+// the file's own unit (PNG's pixels per metre stay per metre), so that it
+// is written back as it was wherever the output format has that unit.
+struct Resolution {
+  double x = 0;
+  double y = 0;
+  ResolutionUnit unit = ResolutionUnit::None;
+
+  // False when the file gives none (no unit, or no positive values).
+  bool known() const;
+  // Pixels per inch; 0 when unknown.
+  double xPerInch() const;
+  double yPerInch() const;
+};
+
+class BilevelPage;
+
+// What a file says about a page besides its pixels, kept so that the page
+// is written with it: a phone photo stays upright, colours keep their
+// profile, a scan keeps its resolution.
+struct PageMetadata {
+  Resolution resolution;
+  Orientation orientation = Orientation::TopLeft;
+  // The page's ICC profile, whole; empty when the file has none.  Kept
+  // only when its colour space is the page's (a CMYK profile of a page
+  // that became RGB is dropped).
+  std::vector<std::uint8_t> iccProfile;
+  // A JPEG's EXIF block, as its APP1 segment holds it behind "Exif\0\0",
+  // for writing the page as JPEG again; empty otherwise.
+  std::vector<std::uint8_t> exif;
+  // Set for a page of one bit per pixel read with ReadOptions::keepBilevel:
+  // the page as the file holds it, for writing it unchanged.
+  std::shared_ptr<const BilevelPage> bilevel;
+};
+
+// One decoded page.  Rows are packed, top row first, width x bytesPerPixel
+// bytes each; RGB pixels are stored red, green, blue.  The rows are as the
+// file stores them; metadata.orientation says how to see them upright.
 struct Page {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelFormat format = PixelFormat::Grey8;
   int dpi = 0;
   std::vector<std::uint8_t> pixels;
+  PageMetadata metadata;
 
   std::size_t rowBytes() const { return width * BytesPerPixel(format); }
   std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * rowBytes(); }
@@ -101,6 +162,11 @@ constexpr std::uint64_t kDefaultPixelLimit = 200'000'000;
 struct ReadOptions {
   // Pages with more pixels are refused before anything is decoded.
   std::uint64_t pixelLimit = kDefaultPixelLimit;
+  // A page of one bit per pixel (a fax or a scan thresholded to black and
+  // white, such as a CCITT G4 TIFF) comes back as metadata.bilevel, without
+  // rows: readPageInto does not call its destination for it.  Without this
+  // it is normalised to grey like any other page.
+  bool keepBilevel = false;
 };
 
 // Number of pages in a file (1 for single-page formats).  Throws ImageError,
@@ -110,34 +176,41 @@ int CountPages(const std::string& path);
 // Reads and normalises page `index` (0-based).
 Page ReadPage(const std::string& path, int index, const ReadOptions& options = ReadOptions());
 
-// What a page is, before its pixels are in place.
+// What a page is, before its pixels are in place.  dpi is the horizontal
+// resolution in whole pixels per inch (0 when the file gives none), as a
+// host bitmap carries it; metadata.resolution is the file's own.
 struct PageShape {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelFormat format = PixelFormat::Grey8;
   int dpi = 0;
+  PageMetadata metadata;
 };
 
 // Rows of a page in memory that the caller owns: `height` rows `stride`
-// bytes apart, each with width x BytesPerPixel bytes of pixels.
+// bytes apart, each with width x bytesPerPixel bytes of pixels.
 struct RowBuffer {
   std::uint8_t* rows = nullptr;
   std::size_t stride = 0;
 };
 
 // Called once per page with the page's shape, on the reading thread; returns
-// where the rows go (stride at least width x BytesPerPixel).  May throw; the
-// exception leaves ReadPageInto as it is.
+// where the rows go (stride at least width x bytesPerPixel).  May throw; the
+// exception leaves readPageInto as it is.
 using RowBufferSource = std::function<RowBuffer(const PageShape&)>;
 
-// Reads page `index` like ReadPage, but decodes straight into the rows that
+// Reads page `index` like readPage, but decodes straight into the rows that
 // `destination` hands out, so that a page reaches its final memory in one
 // pass.  Returns the page's shape.  When it throws, rows already handed out
 // may hold part of the page.
 PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& options,
                        const RowBufferSource& destination);
 
-// A page in memory that the caller owns, for writing.
+// A page in memory that the caller owns, for writing, with what is known
+// about it: shape.metadata.resolution is written when known, and shape.dpi
+// (as pixels per inch both ways) only for a page without one.  rows may be
+// null for a page whose shape.metadata.bilevel is set: that page is
+// written as the file held it.
 struct PageView {
   PageShape shape;
   const std::uint8_t* rows = nullptr;
@@ -145,6 +218,12 @@ struct PageView {
 };
 
 PageView ViewOf(const Page& page);
+
+// The page turned and mirrored as its orientation says, as a viewer shows
+// it: its orientation becomes TopLeft, and for the orientations that swap
+// axes the width and height trade places, as do the resolution's two
+// directions.  Throws ImageError when memory runs out.
+Page uprightPage(const Page& page);
 
 enum class TiffCompression { Deflate, Lzw };
 
@@ -177,6 +256,7 @@ struct WriteOptions {
 WriteOptions WithExtensionVariants(const std::string& name, WriteOptions options);
 
 class ReplacementFile;
+class TiffDocumentEncoder;
 
 // Writes pages to one file, one at a time, so that a long document never
 // has to be held in memory as a whole.  Only TIFF takes more than one page.
@@ -193,6 +273,7 @@ class PageWriter {
   // Messages name the target.  file must outlive the writer.
   PageWriter(ReplacementFile& file, FileFormat format,
              const WriteOptions& options = WriteOptions());
+  ~PageWriter();
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
 
@@ -209,6 +290,10 @@ class PageWriter {
   FileFormat m_format;
   WriteOptions m_options;
   ReplacementFile* m_file = nullptr;
+  // TIFF pages go through one libtiff handle, and by name through one
+  // stream, from the first page to the last.
+  std::unique_ptr<TiffDocumentEncoder> m_tiff;
+  FILE* m_ownStream = nullptr;
   int m_pagesWritten = 0;
 };
 

@@ -3,8 +3,10 @@
 // runs in a function of its own that sets the jump target and holds
 // nothing with a destructor.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "ExifBlock.h"
 #include "JpegCodec.h"
 
 namespace nuv {
@@ -24,9 +26,64 @@ bool ReadHeader(jpeg_decompress_struct& cinfo, JpegErrors& errors, FILE* file,
   } else {
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   }
+  // EXIF (APP1) and ICC profile (APP2) segments are kept for the page's
+  // metadata.
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   jpeg_calc_output_dimensions(&cinfo);
   return true;
+}
+
+// The profile, possibly in several APP2 segments, in a block that libjpeg
+// allocated with malloc; false when there is none or it is damaged.
+// A damaged profile is only dropped: the warning it raises is no warning
+// about the image data, which fails the page.
+bool readIccProfile(jpeg_decompress_struct& cinfo, JpegErrors& errors, JOCTET** profile,
+                    unsigned int* size) {
+  const long warnings = cinfo.err->num_warnings;
+  char text[JMSG_LENGTH_MAX];
+  std::memcpy(text, errors.text, sizeof text);
+  // Set after setjmp and read after a jump back to it.
+  volatile bool read = false;
+  if (setjmp(errors.jump) == 0) read = jpeg_read_icc_profile(&cinfo, profile, size) != FALSE;
+  cinfo.err->num_warnings = warnings;
+  std::memcpy(errors.text, text, sizeof text);
+  return read;
+}
+
+constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// The JFIF density when it gives one in a unit, else the EXIF block's
+// resolution; the whole EXIF block and the ICC profile.
+void readMetadata(jpeg_decompress_struct& cinfo, JpegErrors& errors, PageMetadata& metadata) {
+  for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof kExifHeader &&
+        std::memcmp(marker->data, kExifHeader, sizeof kExifHeader) == 0) {
+      metadata.exif.assign(marker->data + sizeof kExifHeader, marker->data + marker->data_length);
+      break;
+    }
+  }
+  const ExifFacts exif = readExifFacts(metadata.exif.data(), metadata.exif.size());
+  metadata.orientation = exif.orientation;
+  if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
+    metadata.resolution.x = cinfo.X_density;
+    metadata.resolution.y = cinfo.Y_density;
+    metadata.resolution.unit =
+        cinfo.density_unit == 1 ? ResolutionUnit::Inch : ResolutionUnit::Centimetre;
+  }
+  if (!metadata.resolution.known()) metadata.resolution = exif.resolution;
+  JOCTET* profile = nullptr;
+  unsigned int profileBytes = 0;
+  if (readIccProfile(cinfo, errors, &profile, &profileBytes)) {
+    try {
+      metadata.iccProfile.assign(profile, profile + profileBytes);
+    } catch (...) {
+      std::free(profile);
+      throw;
+    }
+  }
+  std::free(profile);
 }
 
 // As with Leptonica, a warning of bad data (a cut-off file, a damaged
@@ -91,6 +148,16 @@ void PlainJpegDecoder::readHeaderOrThrow() {
   m_shape.height = m_cinfo.output_height;
   m_shape.format = m_cinfo.out_color_components == 1 ? PixelFormat::Grey8 : PixelFormat::Rgb24;
   m_shape.dpi = DotsPerInch(m_cinfo);
+  try {
+    readMetadata(m_cinfo, m_errors, m_shape.metadata);
+  } catch (...) {
+    release();
+    throw;
+  }
+  // A file whose only resolution is in its EXIF block still has one.
+  if (m_shape.dpi == 0 && m_shape.metadata.resolution.known()) {
+    m_shape.dpi = static_cast<int>(m_shape.metadata.resolution.xPerInch() + 0.5);
+  }
 }
 
 PlainJpegDecoder::~PlainJpegDecoder() {

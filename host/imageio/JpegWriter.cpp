@@ -1,10 +1,13 @@
 // Encoding grey and RGB pages as JPEG, straight from the caller's rows:
 // into files with the settings of Leptonica's writer (baseline, Huffman
-// tables not optimised, 2x2 chroma subsampling, the resolution in dots per
-// inch), and into memory with the settings of a stream being replaced.
+// tables not optimised, 2x2 chroma subsampling), and into memory with the
+// settings of a stream being replaced; both with the page's resolution,
+// EXIF block and colour profile.
 #include <cstdlib>
 
+#include "ExifBlock.h"
 #include "JpegCodec.h"
+#include "MetadataRules.h"
 
 namespace nuv {
 namespace imageio {
@@ -18,8 +21,54 @@ struct JpegDestination {
   unsigned long* memorySize = nullptr;
 };
 
+// What goes into the file besides the pixels, made before libjpeg starts
+// (nothing with a destructor may be made where it can jump back).
+struct JpegMarkers {
+  std::vector<std::uint8_t> exifSegment;  // "Exif\0\0" and the block; empty for none
+  const std::vector<std::uint8_t>* profile = nullptr;
+  std::uint8_t densityUnit = 0;  // 0: none, 1: per inch, 2: per centimetre
+  UINT16 xDensity = 1;
+  UINT16 yDensity = 1;
+};
+
+constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+// The most a marker segment holds.
+constexpr std::size_t kMaxSegmentBytes = 65533;
+
+bool fitsDensity(double value) {
+  return value >= 0.5 && value < 65535.5;
+}
+
+// The JFIF density in the file's own unit where JFIF has it (per metre
+// becomes per inch); the EXIF block as the page's file had it, or one
+// saying the orientation of a page whose file said it elsewhere.
+JpegMarkers markersFor(const PageShape& shape) {
+  JpegMarkers markers;
+  const Resolution resolution = resolutionToWrite(shape, false);
+  if (resolution.known()) {
+    const bool perCentimetre = resolution.unit == ResolutionUnit::Centimetre;
+    const double x = perCentimetre ? resolution.x : resolution.xPerInch();
+    const double y = perCentimetre ? resolution.y : resolution.yPerInch();
+    if (fitsDensity(x) && fitsDensity(y)) {
+      markers.densityUnit = perCentimetre ? 2 : 1;
+      markers.xDensity = static_cast<UINT16>(x + 0.5);
+      markers.yDensity = static_cast<UINT16>(y + 0.5);
+    }
+  }
+  std::vector<std::uint8_t> block = shape.metadata.exif;
+  if (block.empty() && shape.metadata.orientation != Orientation::TopLeft) {
+    block = exifForOrientation(shape.metadata.orientation);
+  }
+  if (!block.empty() && block.size() + sizeof kExifHeader <= kMaxSegmentBytes) {
+    markers.exifSegment.assign(kExifHeader, kExifHeader + sizeof kExifHeader);
+    markers.exifSegment.insert(markers.exifSegment.end(), block.begin(), block.end());
+  }
+  if (!shape.metadata.iccProfile.empty()) markers.profile = &shape.metadata.iccProfile;
+  return markers;
+}
+
 bool WriteImage(jpeg_compress_struct& cinfo, JpegErrors& errors, const JpegDestination& destination,
-                const PageView& page, const JpegEncoding& encoding) {
+                const PageView& page, const JpegEncoding& encoding, const JpegMarkers& markers) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_compress(&cinfo);
   if (destination.stream != nullptr) {
@@ -39,13 +88,21 @@ bool WriteImage(jpeg_compress_struct& cinfo, JpegErrors& errors, const JpegDesti
     cinfo.comp_info[0].h_samp_factor = encoding.horizontalSampling;
     cinfo.comp_info[0].v_samp_factor = encoding.verticalSampling;
   }
-  if (page.shape.dpi > 0) {
-    cinfo.density_unit = 1;
-    cinfo.X_density = static_cast<UINT16>(page.shape.dpi);
-    cinfo.Y_density = static_cast<UINT16>(page.shape.dpi);
+  if (markers.densityUnit != 0) {
+    cinfo.density_unit = markers.densityUnit;
+    cinfo.X_density = markers.xDensity;
+    cinfo.Y_density = markers.yDensity;
   }
   jpeg_set_quality(&cinfo, encoding.quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
+  if (!markers.exifSegment.empty()) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, markers.exifSegment.data(),
+                      static_cast<unsigned int>(markers.exifSegment.size()));
+  }
+  if (markers.profile != nullptr) {
+    jpeg_write_icc_profile(&cinfo, markers.profile->data(),
+                           static_cast<unsigned int>(markers.profile->size()));
+  }
   while (cinfo.next_scanline < cinfo.image_height) {
     // libjpeg takes rows as writable but only reads them.
     JSAMPROW row = const_cast<JSAMPROW>(page.rows + std::size_t{cinfo.next_scanline} * page.stride);
@@ -69,7 +126,8 @@ void EncodeJpeg(FILE* stream, const PageView& page, int quality) {
   destination.stream = stream;
   JpegEncoding encoding;
   encoding.quality = quality;
-  const bool written = WriteImage(cinfo, errors, destination, page, encoding);
+  const JpegMarkers markers = markersFor(page.shape);
+  const bool written = WriteImage(cinfo, errors, destination, page, encoding, markers);
   jpeg_destroy_compress(&cinfo);
   if (!written) throw ImageError(errors.text[0] != '\0' ? errors.text : "cannot encode");
 }
@@ -87,7 +145,8 @@ std::vector<std::uint8_t> EncodeJpegToMemory(const PageView& page, const JpegEnc
   JpegDestination destination;
   destination.memory = &memory;
   destination.memorySize = &memorySize;
-  const bool written = WriteImage(cinfo, errors, destination, page, encoding);
+  const JpegMarkers markers = markersFor(page.shape);
+  const bool written = WriteImage(cinfo, errors, destination, page, encoding, markers);
   jpeg_destroy_compress(&cinfo);
   std::vector<std::uint8_t> bytes;
   if (written) {

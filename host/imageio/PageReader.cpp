@@ -6,15 +6,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CodecSession.h"
 #include "ImageIO.h"
 #include "JpegCodec.h"
 #include "LeptonicaPix.h"
+#include "MetadataRules.h"
 #include "PixConversion.h"
 #include "PngCodec.h"
 #include "TiffCodec.h"
 #include "TiffDirectoryChain.h"
+#include "WebpMetadata.h"
 
 namespace nuv {
 namespace imageio {
@@ -120,8 +123,10 @@ PixPtr DecodeTiff(const std::string& path, std::uint64_t offset, const PageHeade
 template <typename Decoder>
 PageShape ReadPlain(const std::string& path, FileFormat format, Decoder& decoder,
                     const RowBufferSource& destination) {
-  const RowBuffer rows = destination(decoder.shape());
-  const std::size_t rowBytes = decoder.shape().width * BytesPerPixel(decoder.shape().format);
+  PageShape shape = decoder.shape();
+  dropForeignProfile(shape.metadata, shape.format);
+  const RowBuffer rows = destination(shape);
+  const std::size_t rowBytes = shape.width * BytesPerPixel(shape.format);
   if (rows.rows == nullptr || rows.stride < rowBytes) {
     throw ImageError(path + ": no room for the page's rows");
   }
@@ -130,7 +135,7 @@ PageShape ReadPlain(const std::string& path, FileFormat format, Decoder& decoder
   } catch (const ImageError& error) {
     throw ImageError(DecodeFailure(path, format, error.what()));
   }
-  return decoder.shape();
+  return shape;
 }
 
 template <typename Decoder, typename... Arguments>
@@ -143,20 +148,24 @@ std::unique_ptr<Decoder> OpenDecoder(const std::string& path, FileFormat format,
   }
 }
 
-// PNG and JPEG pages that need no normalising; false for the kinds that do.
+// PNG and JPEG pages that need no normalising; false for the kinds that
+// do, with what the file says about the page in metadata.
 template <typename Decoder>
 bool ReadDirectly(const std::string& path, FileFormat format, const RowBufferSource& destination,
-                  PageShape& shape) {
+                  PageShape& shape, PageMetadata& metadata) {
   const std::unique_ptr<Decoder> decoder = OpenDecoder<Decoder>(path, format);
-  if (!decoder->plain()) return false;
+  if (!decoder->plain()) {
+    metadata = decoder->shape().metadata;
+    return false;
+  }
   shape = ReadPlain(path, format, *decoder, destination);
   return true;
 }
 
 PageShape CopyInto(const std::string& path, int index, PIX* pix, SourceKind kind,
-                   const RowBufferSource& destination) {
+                   const PageMetadata& metadata, const RowBufferSource& destination) {
   try {
-    return CopyPixInto(pix, kind, destination);
+    return CopyPixInto(pix, kind, metadata, destination);
   } catch (const ImageError& error) {
     throw ImageError(path + ": " + PageLabel(index) + ": " + error.what());
   }
@@ -188,9 +197,15 @@ PageShape ReadTiffPageInto(const std::string& path, int index, const ReadOptions
   CheckPixelLimit(path, index, header, options.pixelLimit);
   if (decoder->plain()) return ReadPlain(path, FileFormat::Tiff, *decoder, destination);
   const int orientation = decoder->orientation();
+  // Leptonica turns the page upright as it reads it.
+  PageMetadata metadata = decoder->shape().metadata;
+  if (swapsAxes(metadata.orientation)) {
+    std::swap(metadata.resolution.x, metadata.resolution.y);
+  }
+  metadata.orientation = Orientation::TopLeft;
   decoder.reset();
   const PixPtr pix = DecodeTiff(path, offset, header, orientation);
-  return CopyInto(path, index, pix.get(), header.kind, destination);
+  return CopyInto(path, index, pix.get(), header.kind, metadata, destination);
 }
 
 }  // namespace
@@ -209,16 +224,18 @@ PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& op
   const PageHeader header = ReadHeader(path, format);
   CheckPixelLimit(path, index, header, options.pixelLimit);
   PageShape shape;
+  PageMetadata metadata;
   if (format == FileFormat::Png &&
-      ReadDirectly<PlainPngDecoder>(path, format, destination, shape)) {
+      ReadDirectly<PlainPngDecoder>(path, format, destination, shape, metadata)) {
     return shape;
   }
   if (format == FileFormat::Jpeg &&
-      ReadDirectly<PlainJpegDecoder>(path, format, destination, shape)) {
+      ReadDirectly<PlainJpegDecoder>(path, format, destination, shape, metadata)) {
     return shape;
   }
+  if (format == FileFormat::Webp) metadata.iccProfile = readWebpIccProfile(path);
   const PixPtr pix = Decode(path, format, header);
-  return CopyInto(path, index, pix.get(), header.kind, destination);
+  return CopyInto(path, index, pix.get(), header.kind, metadata, destination);
 }
 
 Page ReadPage(const std::string& path, int index, const ReadOptions& options) {

@@ -1,12 +1,13 @@
-// Encoding pages into files.  Each page is encoded from a Leptonica image
-// made for the purpose and dropped right after, so a document of many pages
-// costs the memory of one.
+// Encoding pages into files: PNG, JPEG and TIFF straight from the rows,
+// the other formats from a Leptonica image made for the page and dropped
+// right after, so a document of many pages costs the memory of one.
 #include <leptonica/allheaders.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "CodecSession.h"
 #include "ImageIO.h"
@@ -15,6 +16,8 @@
 #include "PixConversion.h"
 #include "PngCodec.h"
 #include "ReplacementFile.h"
+#include "TiffCodec.h"
+#include "WebpMetadata.h"
 
 namespace nuv {
 namespace imageio {
@@ -61,7 +64,7 @@ l_ok EncodeToStream(FILE* stream, PIX* pix, FileFormat format, const WriteOption
     case FileFormat::Gif:
       return pixWriteStreamGif(stream, pix);
     case FileFormat::Webp:
-      return pixWriteStreamWebP(stream, pix, kWebpQuality, 0);
+      break;
     case FileFormat::Jp2:
       return pixWriteStreamJp2k(stream, pix, 0, 0,
                                 options.jp2Codestream ? L_J2K_CODEC : L_JP2_CODEC, 0, 0);
@@ -87,6 +90,38 @@ PixPtr PixOfPage(const std::string& path, const PageView& page) {
                    (reason.empty() ? std::string() : " (" + reason + ")"));
 }
 
+// WebP in memory first, for the colour profile to go in its ICCP chunk.
+void encodeWebp(FILE* stream, const std::string& path, const PageView& page, PIX* pix) {
+  const std::vector<std::uint8_t>& profile = page.shape.metadata.iccProfile;
+  l_uint8* bytes = nullptr;
+  std::size_t size = 0;
+  {
+    CodecSession session;
+    if (pixWriteMemWebP(&bytes, &size, pix, kWebpQuality, 0) != 0 || bytes == nullptr) {
+      failToEncode(path, FileFormat::Webp, session.reason());
+    }
+  }
+  std::vector<std::uint8_t> file;
+  try {
+    file.assign(bytes, bytes + size);
+  } catch (...) {
+    lept_free(bytes);
+    throw;
+  }
+  lept_free(bytes);
+  // WebP holds colour only: a grey page's profile has no place there.
+  if (!profile.empty() && page.shape.format == PixelFormat::Rgb24) {
+    try {
+      file = withWebpIccProfile(file, profile);
+    } catch (const ImageError& error) {
+      failToEncode(path, FileFormat::Webp, error.what());
+    }
+  }
+  if (std::fwrite(file.data(), 1, file.size(), stream) != file.size()) {
+    throw ImageError(path + ": cannot write: " + std::strerror(errno != 0 ? errno : EIO));
+  }
+}
+
 // PNG and JPEG from the rows themselves; the other formats through a
 // Leptonica image made in one pass, under the codec lock.
 void EncodePage(FILE* stream, const std::string& path, const PageView& page, FileFormat format,
@@ -104,24 +139,13 @@ void EncodePage(FILE* stream, const std::string& path, const PageView& page, Fil
     return;
   }
   const PixPtr pix = PixOfPage(path, page);
+  if (format == FileFormat::Webp) {
+    encodeWebp(stream, path, page, pix.get());
+    return;
+  }
   CodecSession session;
   if (EncodeToStream(stream, pix.get(), format, options) != 0) {
     failToEncode(path, format, session.reason());
-  }
-}
-
-// TIFF pages go through Leptonica's stream writer, which hands every byte
-// to the stream (so that a failed write shows in its error state) and adds
-// a page to a stream that already holds some by reading their chain back.
-void EncodeTiffPage(FILE* stream, const std::string& path, const PageView& page, bool first,
-                    TiffCompression compression) {
-  const PixPtr pix = PixOfPage(path, page);
-  const l_int32 scheme = compression == TiffCompression::Lzw ? IFF_TIFF_LZW : IFF_TIFF_ZIP;
-  CodecSession session;
-  if (pixWriteStreamTiffWA(stream, pix.get(), scheme, first ? "w" : "a") != 0) {
-    const std::string reason = session.reason();
-    throw ImageError(path + ": cannot write TIFF page" +
-                     (reason.empty() ? std::string() : " (" + reason + ")"));
   }
 }
 
@@ -132,23 +156,41 @@ void CheckStream(FILE* stream, const std::string& path, int writeError) {
   throw ImageError(path + ": cannot write: " + std::strerror(writeError != 0 ? writeError : EIO));
 }
 
+FILE* openByName(const std::string& name) {
+  FILE* stream = std::fopen(name.c_str(), "w+b");
+  if (stream == nullptr) throw ImageError(name + ": cannot create: " + std::strerror(errno));
+  std::setvbuf(stream, nullptr, _IOFBF, kWriteBufferBytes);
+  return stream;
+}
+
 }  // namespace
 
 void PageWriter::encodeInto(FILE* stream, const PageView& page) {
-  if (m_format == FileFormat::Tiff) {
-    EncodeTiffPage(stream, m_name, page, m_pagesWritten == 0, m_options.tiffCompression);
-  } else {
+  if (m_format != FileFormat::Tiff) {
     EncodePage(stream, m_name, page, m_format, m_options);
+    return;
+  }
+  try {
+    if (!m_tiff) m_tiff = std::make_unique<TiffDocumentEncoder>(stream, m_options.tiffCompression);
+    m_tiff->append(page);
+  } catch (const ImageError& error) {
+    throw ImageError(m_name + ": cannot write TIFF page (" + error.what() + ")");
   }
 }
 
-// By name, the file is opened for the page and closed after it, complete;
-// a TIFF page is added to the pages already there.
+// By name, a TIFF file stays open from its first page to the writer's end,
+// flushed after every page, so that it is complete after each; a file of
+// another format is opened for its page and closed after it.
 void PageWriter::appendByName(const PageView& page) {
-  const bool adding = m_pagesWritten > 0;
-  FILE* stream = std::fopen(m_name.c_str(), adding ? "r+b" : "w+b");
-  if (stream == nullptr) throw ImageError(m_name + ": cannot create: " + std::strerror(errno));
-  std::setvbuf(stream, nullptr, _IOFBF, kWriteBufferBytes);
+  if (m_format == FileFormat::Tiff) {
+    if (m_ownStream == nullptr) m_ownStream = openByName(m_name);
+    encodeInto(m_ownStream, page);
+    if (std::fflush(m_ownStream) != 0 || std::ferror(m_ownStream) != 0) {
+      throw ImageError(m_name + ": cannot write: " + std::strerror(errno != 0 ? errno : EIO));
+    }
+    return;
+  }
+  FILE* stream = openByName(m_name);
   try {
     encodeInto(stream, page);
   } catch (...) {
@@ -169,6 +211,7 @@ PageView ViewOf(const Page& page) {
   view.shape.height = page.height;
   view.shape.format = page.format;
   view.shape.dpi = page.dpi;
+  view.shape.metadata = page.metadata;
   view.rows = page.pixels.data();
   view.stride = page.rowBytes();
   return view;
@@ -191,6 +234,11 @@ PageWriter::PageWriter(std::string path, FileFormat format, const WriteOptions& 
 
 PageWriter::PageWriter(ReplacementFile& file, FileFormat format, const WriteOptions& options)
     : m_name(file.target()), m_format(format), m_options(options), m_file(&file) {}
+
+PageWriter::~PageWriter() {
+  m_tiff.reset();
+  if (m_ownStream != nullptr) std::fclose(m_ownStream);
+}
 
 void PageWriter::append(const Page& page) {
   append(ViewOf(page));

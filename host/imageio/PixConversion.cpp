@@ -1,5 +1,8 @@
 #include "PixConversion.h"
 
+#include "MetadataRules.h"
+#include "UprightRows.h"
+
 #include <cstring>
 #include <string>
 
@@ -131,7 +134,8 @@ RowBuffer CheckedRows(const RowBufferSource& destination, const PageShape& shape
 
 }  // namespace
 
-PageShape CopyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& destination) {
+PageShape CopyPixInto(PIX* decoded, SourceKind kind, const PageMetadata& metadata,
+                      const RowBufferSource& destination) {
   const PixPtr pix = Normalised(decoded, kind);
   const bool grey = pixGetDepth(pix.get()) == 8;
   PageShape shape;
@@ -139,6 +143,17 @@ PageShape CopyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& dest
   shape.height = static_cast<std::uint32_t>(pixGetHeight(pix.get()));
   shape.format = grey ? PixelFormat::Grey8 : PixelFormat::Rgb24;
   shape.dpi = pixGetXRes(decoded);
+  shape.metadata = metadata;
+  if (!shape.metadata.resolution.known() && pixGetXRes(decoded) > 0) {
+    shape.metadata.resolution.x = pixGetXRes(decoded);
+    shape.metadata.resolution.y =
+        pixGetYRes(decoded) > 0 ? pixGetYRes(decoded) : pixGetXRes(decoded);
+    shape.metadata.resolution.unit = ResolutionUnit::Inch;
+  }
+  if (shape.dpi == 0 && shape.metadata.resolution.known()) {
+    shape.dpi = static_cast<int>(shape.metadata.resolution.xPerInch() + 0.5);
+  }
+  dropForeignProfile(shape.metadata, shape.format);
   const RowBuffer rows = CheckedRows(destination, shape);
   const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(pix.get()));
   const l_uint32* data = pixGetData(pix.get());
@@ -155,22 +170,26 @@ PageShape CopyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& dest
 }
 
 PixPtr PixFromRows(const PageView& page) {
+  UprightRows rows(page);
   const bool grey = page.shape.format == PixelFormat::Grey8;
-  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(page.shape.width),
-                             static_cast<l_int32>(page.shape.height), grey ? 8 : 32));
+  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(rows.width()),
+                             static_cast<l_int32>(rows.height()), grey ? 8 : 32));
   if (!pix) throw ImageError("out of memory for encoding the page");
   if (!grey) pixSetSpp(pix.get(), 3);
   const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(pix.get()));
   l_uint32* data = pixGetData(pix.get());
-  for (std::uint32_t y = 0; y < page.shape.height; ++y) {
-    const std::uint8_t* in = page.rows + y * page.stride;
+  for (std::uint32_t v = 0; v < rows.height(); ++v) {
     if (grey) {
-      FillGreyRow(in, page.shape.width, data + y * wpl);
+      FillGreyRow(rows.row(v), rows.width(), data + v * wpl);
     } else {
-      FillRgbRow(in, page.shape.width, data + y * wpl);
+      FillRgbRow(rows.row(v), rows.width(), data + v * wpl);
     }
   }
-  pixSetResolution(pix.get(), page.shape.dpi, page.shape.dpi);
+  const Resolution resolution = resolutionToWrite(page.shape, true);
+  if (resolution.known()) {
+    pixSetResolution(pix.get(), static_cast<l_int32>(resolution.xPerInch() + 0.5),
+                     static_cast<l_int32>(resolution.yPerInch() + 0.5));
+  }
   return pix;
 }
 

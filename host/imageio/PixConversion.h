@@ -15,13 +15,16 @@ struct SourceKind {
 
 // Normalises a decoded image by the rules of ImageIO.h and copies it, in
 // one pass, into the rows that destination hands out.  Returns the page's
-// shape, resolution included.  Throws ImageError (without a file name) for
-// a depth that has no rule and for a lack of memory; passes on what
-// destination throws.
-PageShape CopyPixInto(PIX* decoded, SourceKind kind, const RowBufferSource& destination);
+// shape with metadata, what the file said of the page, taking the image's
+// resolution where it says none, and a profile only of the page's colour
+// space.  Throws ImageError (without a file name) for a depth that has no
+// rule and for a lack of memory; passes on what destination throws.
+PageShape CopyPixInto(PIX* decoded, SourceKind kind, const PageMetadata& metadata,
+                      const RowBufferSource& destination);
 
-// An 8-bit grey or 32-bit RGB image of the page, with its resolution, made
-// in one pass over the rows.  Throws ImageError when memory runs out.
+// An 8-bit grey or 32-bit RGB image of the page turned upright as its
+// orientation says, with its resolution in whole pixels per inch, made in
+// one pass over the rows.  Throws ImageError when memory runs out.
 PixPtr PixFromRows(const PageView& page);
 
 }  // namespace imageio

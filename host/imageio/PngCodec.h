@@ -41,6 +41,8 @@ class PlainPngDecoder {
   // 8-bit grey or RGB without a transparency chunk: the rows are the page
   // as Leptonica would make it.  Other kinds go the normalising way.
   bool plain() const { return m_plain; }
+  // Size and metadata for every file; format and resolution in whole dots
+  // per inch for plain ones.
   const PageShape& shape() const { return m_shape; }
 
   // For a plain file: decodes every row into rows.  Throws ImageError with
@@ -58,8 +60,9 @@ class PlainPngDecoder {
   bool m_plain = false;
 };
 
-// Encodes a grey or RGB page into an open stream at a zlib level (0..9).
-// Throws ImageError with libpng's reason alone.
+// Encodes a grey or RGB page into an open stream at a zlib level (0..9),
+// turned upright as its orientation says, with its resolution and colour
+// profile.  Throws ImageError with libpng's reason alone.
 void EncodePng(FILE* stream, const PageView& page, int level);
 
 }  // namespace imageio

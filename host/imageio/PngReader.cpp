@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "ExifBlock.h"
 #include "PngCodec.h"
+#include "PngProfileChunk.h"
 
 namespace nuv {
 namespace imageio {
@@ -32,8 +34,36 @@ bool ReadImage(png_structp png, png_infop info, png_bytepp rowPointers) {
 
 // Leptonica's conversion of pixels per metre, kept so that both ways of
 // reading give a page the same resolution.
-int DotsPerInch(png_uint_32 PixelsPerMetre) {
-  return static_cast<int>(static_cast<double>(static_cast<float>(PixelsPerMetre)) / 39.37 + 0.5);
+int DotsPerInch(png_uint_32 pixelsPerMetre) {
+  return static_cast<int>(static_cast<double>(static_cast<float>(pixelsPerMetre)) / 39.37 + 0.5);
+}
+
+// pHYs in pixels per metre (one with an unknown unit gives only the aspect
+// ratio, which is no resolution), the iCCP chunk's profile, and the orientation of an eXIf
+// chunk that comes before the image data.
+void readMetadata(png_structp png, png_infop info, PageMetadata& metadata) {
+  png_uint_32 x = 0;
+  png_uint_32 y = 0;
+  int unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(png, info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+    metadata.resolution.x = x;
+    metadata.resolution.y = y;
+    metadata.resolution.unit = ResolutionUnit::Metre;
+    if (!metadata.resolution.known()) metadata.resolution = Resolution();
+  }
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png, info, &chunks);
+  for (int i = 0; i < count; ++i) {
+    if (std::memcmp(chunks[i].name, "iCCP", 4) == 0 && chunks[i].data != nullptr) {
+      metadata.iccProfile = profileFromIccpChunk(chunks[i].data, chunks[i].size);
+      break;
+    }
+  }
+  png_uint_32 exifBytes = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) {
+    metadata.orientation = readExifFacts(exif, exifBytes).orientation;
+  }
 }
 
 }  // namespace
@@ -50,6 +80,9 @@ PlainPngDecoder::PlainPngDecoder(const std::string& path) {
     throw ImageError("out of memory");
   }
   png_init_io(m_png, m_file);
+  // The colour profile comes as it is, not as libpng judges it.
+  png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_ALWAYS,
+                              reinterpret_cast<png_const_bytep>("iCCP"), 1);
   if (!ReadInfo(m_png, m_info)) {
     release();
     throw ImageError(m_failure.text);
@@ -63,6 +96,12 @@ PlainPngDecoder::PlainPngDecoder(const std::string& path) {
   m_shape.height = png_get_image_height(m_png, m_info);
   m_shape.format = colourType == PNG_COLOR_TYPE_RGB ? PixelFormat::Rgb24 : PixelFormat::Grey8;
   m_shape.dpi = DotsPerInch(png_get_x_pixels_per_meter(m_png, m_info));
+  try {
+    readMetadata(m_png, m_info, m_shape.metadata);
+  } catch (...) {
+    release();
+    throw;
+  }
 }
 
 PlainPngDecoder::~PlainPngDecoder() {

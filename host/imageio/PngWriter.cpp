@@ -7,8 +7,12 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <vector>
 
+#include "MetadataRules.h"
 #include "PngCodec.h"
+#include "PngProfileChunk.h"
+#include "UprightRows.h"
 
 namespace nuv {
 namespace imageio {
@@ -32,10 +36,43 @@ bool MostlyWhite(const PageView& page) {
   return white * 2 >= sampled;
 }
 
-// Leptonica's conversion to pixels per metre, so that files written here
-// and by Leptonica carry the same resolution.
-png_uint_32 PixelsPerMetre(int dpi) {
-  return static_cast<png_uint_32>(39.37 * static_cast<double>(static_cast<float>(dpi)) + 0.5);
+// Pixels per metre as they were for a page read from a PNG, and with
+// Leptonica's conversion from inches, so that files written here and by
+// Leptonica carry the same resolution.  0 for a value that does not fit.
+png_uint_32 PixelsPerMetre(double value, ResolutionUnit unit) {
+  double perMetre = value;
+  if (unit == ResolutionUnit::Inch) {
+    perMetre = 39.37 * static_cast<double>(static_cast<float>(value));
+  } else if (unit == ResolutionUnit::Centimetre) {
+    perMetre = 100 * value;
+  }
+  perMetre += 0.5;
+  if (!(perMetre >= 1 && perMetre < 2147483647.0)) return 0;
+  return static_cast<png_uint_32>(perMetre);
+}
+
+// The resolution of the upright page, and the colour profile as it came
+// (in a chunk made here: libpng would drop one it finds fault with).  The
+// page is written upright (PNG's eXIf orientation is not one that viewers
+// follow), so no EXIF block goes with it.
+void setMetadata(png_structp png, png_infop info, const PageShape& shape,
+                 const std::vector<std::uint8_t>& iccpChunk) {
+  const Resolution resolution = resolutionToWrite(shape, true);
+  if (resolution.known()) {
+    const png_uint_32 x = PixelsPerMetre(resolution.x, resolution.unit);
+    const png_uint_32 y = PixelsPerMetre(resolution.y, resolution.unit);
+    if (x > 0 && y > 0) png_set_pHYs(png, info, x, y, PNG_RESOLUTION_METER);
+  }
+  if (!iccpChunk.empty()) {
+    png_unknown_chunk chunk{};
+    std::memcpy(chunk.name, "iCCP", 5);
+    chunk.data = const_cast<png_bytep>(iccpChunk.data());
+    chunk.size = iccpChunk.size();
+    chunk.location = PNG_HAVE_IHDR;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS,
+                                reinterpret_cast<png_const_bytep>("iCCP"), 1);
+    png_set_unknown_chunks(png, info, &chunk, 1);
+  }
 }
 
 void ChooseCompression(png_structp png, const PageView& page, int level) {
@@ -52,21 +89,20 @@ void ChooseCompression(png_structp png, const PageView& page, int level) {
   }
 }
 
-bool WriteImage(png_structp png, png_infop info, FILE* stream, const PageView& page, int level) {
+bool WriteImage(png_structp png, png_infop info, FILE* stream, const PageView& page,
+                UprightRows& rows, const std::vector<std::uint8_t>& iccpChunk, int level) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, stream);
   const bool rgb = page.shape.format == PixelFormat::Rgb24;
-  png_set_IHDR(png, info, page.shape.width, page.shape.height, 8,
+  png_set_IHDR(png, info, rows.width(), rows.height(), 8,
                rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (page.shape.dpi > 0) {
-    const png_uint_32 resolution = PixelsPerMetre(page.shape.dpi);
-    png_set_pHYs(png, info, resolution, resolution, PNG_RESOLUTION_METER);
-  }
+  setMetadata(png, info, page.shape, iccpChunk);
   ChooseCompression(png, page, level);
   png_write_info(png, info);
-  for (std::uint32_t y = 0; y < page.shape.height; ++y) {
-    png_write_row(png, page.rows + y * page.stride);
+  for (std::uint32_t v = 0; v < rows.height(); ++v) {
+    // libpng takes rows as writable but only reads them.
+    png_write_row(png, const_cast<png_bytep>(rows.row(v)));
   }
   png_write_end(png, info);
   return true;
@@ -75,11 +111,14 @@ bool WriteImage(png_structp png, png_infop info, FILE* stream, const PageView& p
 }  // namespace
 
 void EncodePng(FILE* stream, const PageView& page, int level) {
+  UprightRows rows(page);
+  const std::vector<std::uint8_t> iccpChunk = iccpChunkOf(page.shape.metadata.iccProfile);
   PngFailure failure;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, StorePngFailure, IgnorePngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  const bool written = info != nullptr && WriteImage(png, info, stream, page, level);
+  const bool written =
+      info != nullptr && WriteImage(png, info, stream, page, rows, iccpChunk, level);
   png_destroy_write_struct(&png, &info);
   if (!written) throw ImageError(failure.text[0] != '\0' ? failure.text : "out of memory");
 }

@@ -1,6 +1,6 @@
 // TIFF through libtiff directly, for the pages that need no normalising:
-// whole strips go from the file into the caller's rows without a Leptonica
-// image in between.  Each handle reports its errors to a handler of its
+// whole strips go from the file into the caller's rows and back without a
+// Leptonica image in between.  Each handle reports its errors to a handler of its
 // own, so nothing is printed and several files can be read at once on
 // different threads.
 #ifndef NUV_HOST_IMAGEIO_TIFFCODEC_H
@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "ImageIO.h"
@@ -25,6 +26,10 @@ struct TiffFailure {
 // failure and its warnings dropped.  Null when libtiff refuses the file.
 TIFF* OpenTiff(const std::string& path, const char* mode, TiffFailure& failure);
 
+// The same over an open stream, read, written and sought through stdio;
+// closing the handle leaves the stream open.
+TIFF* openTiffStream(FILE* stream, const std::string& name, const char* mode, TiffFailure& failure);
+
 // One page directory of a TIFF file, opened at its offset.
 class TiffPageDecoder {
  public:
@@ -36,10 +41,12 @@ class TiffPageDecoder {
   TiffPageDecoder& operator=(const TiffPageDecoder&) = delete;
 
   // 8-bit grey (minimum is black) or contiguous 8-bit RGB in strips,
-  // without alpha and upright: the rows are the page as Leptonica would
-  // make it.  Other kinds go the normalising way.
+  // without alpha: the rows are the page as Leptonica would make it, but as
+  // stored (Leptonica turns them upright).  Other kinds go the normalising
+  // way.
   bool plain() const { return m_plain; }
-  // Width and height for every page; format and resolution for plain ones.
+  // Width, height and metadata for every page; format and resolution in
+  // whole dots per inch for plain ones.
   const PageShape& shape() const { return m_shape; }
   // One sample per pixel, with or without alpha.
   bool grey() const { return m_samplesPerPixel <= 2; }
@@ -62,6 +69,34 @@ class TiffPageDecoder {
   std::uint16_t m_samplesPerPixel = 1;
   int m_orientation = ORIENTATION_TOPLEFT;
   bool m_plain = false;
+};
+
+// The pages of one TIFF file, written into an open stream through one
+// libtiff handle that stays open from the first page to the last, so that
+// adding a page never reads the pages before it.  Each page is written in
+// whole strips, with its orientation tag, its resolution (none when it has
+// none) and its colour profile; the file is complete after every page.
+class TiffDocumentEncoder {
+ public:
+  // stream: an empty file open for reading and writing, which must outlive
+  // the encoder; the encoder only writes, seeks and flushes it.  Throws
+  // ImageError with libtiff's reason alone.
+  TiffDocumentEncoder(FILE* stream, TiffCompression compression);
+  ~TiffDocumentEncoder();
+  TiffDocumentEncoder(const TiffDocumentEncoder&) = delete;
+  TiffDocumentEncoder& operator=(const TiffDocumentEncoder&) = delete;
+
+  // Throws ImageError with libtiff's reason alone.
+  void append(const PageView& page);
+
+ private:
+  void setPageFields(const PageView& page, std::uint32_t rowsPerStrip);
+  void writeStrips(const PageView& page, std::uint32_t rowsPerStrip);
+  [[noreturn]] void fail(const char* fallback);
+
+  TiffCompression m_compression;
+  TIFF* m_tiff = nullptr;
+  TiffFailure m_failure;
 };
 
 }  // namespace imageio

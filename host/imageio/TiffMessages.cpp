@@ -1,8 +1,11 @@
-// What libtiff says while it works: the first error of a handle is kept for
-// the message of the ImageError that follows, warnings are dropped.  The
-// handlers belong to the handle, so that threads working on different
-// files never see each other's messages.
+// Opening libtiff handles.  What libtiff says while it works: the first
+// error of a handle is kept for the message of the ImageError that follows,
+// warnings are dropped.  The handlers belong to the handle, so that threads
+// working on different files never see each other's messages.
+#include <sys/types.h>
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "TiffCodec.h"
@@ -26,9 +29,53 @@ int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-}  // namespace
+FILE* streamOf(thandle_t handle) {
+  return static_cast<FILE*>(handle);
+}
 
-TIFF* OpenTiff(const std::string& path, const char* mode, TiffFailure& failure) {
+tmsize_t readStream(thandle_t handle, void* buffer, tmsize_t size) {
+  if (size <= 0) return 0;
+  return static_cast<tmsize_t>(
+      std::fread(buffer, 1, static_cast<std::size_t>(size), streamOf(handle)));
+}
+
+tmsize_t writeStream(thandle_t handle, void* buffer, tmsize_t size) {
+  if (size <= 0) return 0;
+  return static_cast<tmsize_t>(
+      std::fwrite(buffer, 1, static_cast<std::size_t>(size), streamOf(handle)));
+}
+
+toff_t seekStream(thandle_t handle, toff_t offset, int whence) {
+  FILE* stream = streamOf(handle);
+  if (offset > static_cast<toff_t>(INT64_MAX) ||
+      fseeko(stream, static_cast<off_t>(offset), whence) != 0) {
+    return static_cast<toff_t>(-1);
+  }
+  const off_t position = ftello(stream);
+  return position < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(position);
+}
+
+// The stream stays its owner's.
+int keepStream(thandle_t) {
+  return 0;
+}
+
+toff_t sizeOfStream(thandle_t handle) {
+  FILE* stream = streamOf(handle);
+  const off_t position = ftello(stream);
+  if (position < 0 || fseeko(stream, 0, SEEK_END) != 0) return 0;
+  const off_t end = ftello(stream);
+  fseeko(stream, position, SEEK_SET);
+  return end < 0 ? 0 : static_cast<toff_t>(end);
+}
+
+int noMapping(thandle_t, void**, toff_t*) {
+  return 0;
+}
+
+void noUnmapping(thandle_t, void*, toff_t) {}
+
+TIFFOpenOptions* handlerOptions(TiffFailure& failure) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) {
     std::snprintf(failure.text, sizeof failure.text, "out of memory");
@@ -36,6 +83,24 @@ TIFF* OpenTiff(const std::string& path, const char* mode, TiffFailure& failure) 
   }
   TIFFOpenOptionsSetErrorHandlerExtR(options, storeTiffError, &failure);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
+  return options;
+}
+
+}  // namespace
+
+TIFF* openTiffStream(FILE* stream, const std::string& name, const char* mode,
+                     TiffFailure& failure) {
+  TIFFOpenOptions* options = handlerOptions(failure);
+  if (options == nullptr) return nullptr;
+  TIFF* tiff = TIFFClientOpenExt(name.c_str(), mode, stream, readStream, writeStream, seekStream,
+                                 keepStream, sizeOfStream, noMapping, noUnmapping, options);
+  TIFFOpenOptionsFree(options);
+  return tiff;
+}
+
+TIFF* OpenTiff(const std::string& path, const char* mode, TiffFailure& failure) {
+  TIFFOpenOptions* options = handlerOptions(failure);
+  if (options == nullptr) return nullptr;
   TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
   TIFFOpenOptionsFree(options);
   return tiff;

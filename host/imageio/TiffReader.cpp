@@ -27,6 +27,34 @@ int DotsPerInch(TIFF* tiff) {
   return static_cast<int>(x);
 }
 
+// The tags as they are: inches unless the unit says centimetres, nothing
+// for a unit of none (an aspect ratio only).
+Resolution resolutionOf(TIFF* tiff) {
+  std::uint16_t unit = RESUNIT_INCH;
+  float x = 0;
+  float y = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+  const bool hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 0;
+  const bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 0;
+  Resolution resolution;
+  if (!hasX && !hasY) return resolution;
+  resolution.x = static_cast<double>(hasX ? x : y);
+  resolution.y = static_cast<double>(hasY ? y : x);
+  if (unit == RESUNIT_INCH) resolution.unit = ResolutionUnit::Inch;
+  if (unit == RESUNIT_CENTIMETER) resolution.unit = ResolutionUnit::Centimetre;
+  return resolution.known() ? resolution : Resolution();
+}
+
+void readMetadata(TIFF* tiff, PageMetadata& metadata) {
+  metadata.resolution = resolutionOf(tiff);
+  std::uint32_t profileBytes = 0;
+  void* profile = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileBytes, &profile) != 0 && profile != nullptr) {
+    const auto* bytes = static_cast<const std::uint8_t*>(profile);
+    metadata.iccProfile.assign(bytes, bytes + profileBytes);
+  }
+}
+
 template <typename T>
 T FieldOr(TIFF* tiff, ttag_t tag, T fallback) {
   T value = fallback;
@@ -71,13 +99,21 @@ TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) 
   const bool rgb =
       m_samplesPerPixel == 3 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG;
   m_plain = (grey || rgb) && bitsPerSample == 8 && sampleFormat == SAMPLEFORMAT_UINT &&
-            extraSamples == 0 && m_orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(m_tiff) &&
+            extraSamples == 0 && !TIFFIsTiled(m_tiff) &&
             TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &extraKinds, &extraKinds, &extraKinds) == 0 &&
             TIFFIsCODECConfigured(compression) != 0 && compression != COMPRESSION_OJPEG;
   m_shape.width = width;
   m_shape.height = height;
   m_shape.format = rgb ? PixelFormat::Rgb24 : PixelFormat::Grey8;
   m_shape.dpi = DotsPerInch(m_tiff);
+  m_shape.metadata.orientation = orientationFromTag(static_cast<unsigned>(m_orientation));
+  try {
+    readMetadata(m_tiff, m_shape.metadata);
+  } catch (...) {
+    TIFFClose(m_tiff);
+    m_tiff = nullptr;
+    throw;
+  }
 }
 
 TiffPageDecoder::~TiffPageDecoder() {

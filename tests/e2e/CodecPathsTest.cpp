@@ -274,13 +274,20 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DirectJpeg,
                            return param.param.name;
                          });
 
+// The pixels are Leptonica's; the resolution is the JFIF header's, as
+// Leptonica reads it, or the EXIF block's where there is no JFIF header
+// (the colour page's), which Leptonica does not read.
 TEST(DirectJpeg, BundledJpegSamplesMatchLeptonica) {
-  for (const char* name : {"book-page-colour.jpg", "book-scan-gutter-grey.jpg"}) {
-    const std::string path = kSamples + "/" + name;
+  const struct {
+    const char* name;
+    int dpi;
+  } samples[] = {{"book-page-colour.jpg", 72}, {"book-scan-gutter-grey.jpg", 149}};
+  for (const auto& sample : samples) {
+    const std::string path = kSamples + "/" + sample.name;
     const Page expected = ReadByLeptonica(path);
     const Page read = imageio::ReadPage(path, 0);
-    EXPECT_EQ(PageDifference(expected, read), "") << name;
-    EXPECT_EQ(read.dpi, expected.dpi) << name;
+    EXPECT_EQ(PageDifference(expected, read), "") << sample.name;
+    EXPECT_EQ(read.dpi, sample.dpi) << sample.name;
   }
 }
 

@@ -29,17 +29,11 @@ std::string Sample(const std::string& name) {
   return kSamples + "/" + name;
 }
 
-// TIFF always carries a resolution: Leptonica writes 300 dpi for a page
-// that came without one.
-int ResolutionWritten(const Page& input, const std::string& output) {
-  const bool tiff = imageio::FormatForExtension(output) == imageio::FileFormat::Tiff;
-  return tiff && input.dpi == 0 ? 300 : input.dpi;
-}
-
 void ExpectWhitenedFrom(const Page& input, const std::string& output, int strength) {
   const Page written = imageio::ReadPage(output, 0);
   EXPECT_EQ(PageDifference(WhitenedByEngine(input, strength), written), "") << output;
-  EXPECT_EQ(written.dpi, ResolutionWritten(input, output)) << output;
+  // No format gets a resolution that its input did not have.
+  EXPECT_EQ(written.dpi, input.dpi) << output;
 }
 
 class SamplePages : public ::testing::TestWithParam<const char*> {};

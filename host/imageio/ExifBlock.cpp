@@ -1,0 +1,113 @@
+#include "ExifBlock.h"
+
+#include <libexif/exif-data.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace nuv {
+namespace imageio {
+namespace {
+
+// What libexif looks for in front of the TIFF structure.
+constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// EXIF's ResolutionUnit values.
+constexpr ExifShort kExifPerInch = 2;
+constexpr ExifShort kExifPerCentimetre = 3;
+
+struct ExifDataDeleter {
+  void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+using ExifDataPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
+
+// A new ExifData that leaves the block as it is: no tags added or
+// "corrected" to follow the standard, none dropped for being unknown.
+ExifDataPtr plainExifData() {
+  ExifDataPtr data(exif_data_new());
+  if (!data) return data;
+  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+  return data;
+}
+
+ExifEntry* firstDirectoryEntry(ExifData* data, ExifTag tag, ExifFormat format) {
+  ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag);
+  if (entry == nullptr || entry->format != format || entry->components < 1 ||
+      entry->data == nullptr || entry->size < exif_format_get_size(format)) {
+    return nullptr;
+  }
+  return entry;
+}
+
+double rationalOf(ExifData* data, ExifTag tag) {
+  ExifEntry* entry = firstDirectoryEntry(data, tag, EXIF_FORMAT_RATIONAL);
+  if (entry == nullptr) return 0;
+  const ExifRational value = exif_get_rational(entry->data, exif_data_get_byte_order(data));
+  return value.denominator == 0 ? 0 : static_cast<double>(value.numerator) / value.denominator;
+}
+
+}  // namespace
+
+ExifFacts readExifFacts(const std::uint8_t* block, std::size_t size) {
+  ExifFacts facts;
+  if (block == nullptr || size == 0 || size > 0xFFFFFFF0U - sizeof kExifHeader) return facts;
+  std::vector<unsigned char> withHeader;
+  try {
+    withHeader.reserve(sizeof kExifHeader + size);
+  } catch (const std::bad_alloc&) {
+    return facts;
+  }
+  withHeader.assign(kExifHeader, kExifHeader + sizeof kExifHeader);
+  withHeader.insert(withHeader.end(), block, block + size);
+  const ExifDataPtr data = plainExifData();
+  if (!data) return facts;
+  exif_data_load_data(data.get(), withHeader.data(), static_cast<unsigned int>(withHeader.size()));
+  const ExifByteOrder order = exif_data_get_byte_order(data.get());
+  if (ExifEntry* entry = firstDirectoryEntry(data.get(), EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT)) {
+    facts.orientation = orientationFromTag(exif_get_short(entry->data, order));
+  }
+  ExifShort unit = kExifPerInch;
+  if (ExifEntry* entry =
+          firstDirectoryEntry(data.get(), EXIF_TAG_RESOLUTION_UNIT, EXIF_FORMAT_SHORT)) {
+    unit = exif_get_short(entry->data, order);
+  }
+  facts.resolution.x = rationalOf(data.get(), EXIF_TAG_X_RESOLUTION);
+  facts.resolution.y = rationalOf(data.get(), EXIF_TAG_Y_RESOLUTION);
+  if (facts.resolution.y == 0) facts.resolution.y = facts.resolution.x;
+  if (unit == kExifPerInch) facts.resolution.unit = ResolutionUnit::Inch;
+  if (unit == kExifPerCentimetre) facts.resolution.unit = ResolutionUnit::Centimetre;
+  if (!facts.resolution.known()) facts.resolution = Resolution();
+  return facts;
+}
+
+std::vector<std::uint8_t> exifForOrientation(Orientation orientation) {
+  const ExifDataPtr data = plainExifData();
+  if (!data) return {};
+  exif_data_set_byte_order(data.get(), EXIF_BYTE_ORDER_INTEL);
+  ExifEntry* entry = exif_entry_new();
+  if (entry == nullptr) return {};
+  exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
+  exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+  exif_entry_unref(entry);
+  if (entry->data == nullptr) return {};
+  exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data.get(), &saved, &size);
+  std::vector<std::uint8_t> block;
+  if (saved != nullptr && size > sizeof kExifHeader &&
+      std::memcmp(saved, kExifHeader, sizeof kExifHeader) == 0) {
+    try {
+      block.assign(saved + sizeof kExifHeader, saved + size);
+    } catch (const std::bad_alloc&) {
+      block.clear();
+    }
+  }
+  std::free(saved);
+  return block;
+}
+
+}  // namespace imageio
+}  // namespace nuv

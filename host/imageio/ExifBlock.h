@@ -1,0 +1,34 @@
+// The little of a page's EXIF block that the image layer uses, read and
+// made through libexif.  Blocks are handled as a JPEG's APP1 segment holds
+// them behind "Exif\0\0" (PNG's eXIf chunk holds the same): a TIFF
+// structure whose first directory describes the image.
+#ifndef NUV_HOST_IMAGEIO_EXIFBLOCK_H
+#define NUV_HOST_IMAGEIO_EXIFBLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ImageIO.h"
+
+namespace nuv {
+namespace imageio {
+
+struct ExifFacts {
+  Orientation orientation = Orientation::TopLeft;
+  Resolution resolution;  // unknown when the block gives none
+};
+
+// What the block's first directory says; the defaults for a block that
+// says nothing or cannot be read.
+ExifFacts readExifFacts(const std::uint8_t* block, std::size_t size);
+
+// A block that says nothing but the orientation, for a JPEG made from a
+// page whose file gave its orientation elsewhere (a TIFF tag).  Empty when
+// memory runs out.
+std::vector<std::uint8_t> exifForOrientation(Orientation orientation);
+
+}  // namespace imageio
+}  // namespace nuv
+
+#endif  // NUV_HOST_IMAGEIO_EXIFBLOCK_H

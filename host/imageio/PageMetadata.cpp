@@ -1,0 +1,79 @@
+// What a page's metadata means, and the rules for keeping it.
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "MetadataRules.h"
+
+namespace nuv {
+namespace imageio {
+namespace {
+
+constexpr double kCentimetresPerInch = 2.54;
+constexpr double kMetresPerInch = 0.0254;
+
+double perInch(double value, ResolutionUnit unit) {
+  switch (unit) {
+    case ResolutionUnit::Inch:
+      return value;
+    case ResolutionUnit::Centimetre:
+      return value * kCentimetresPerInch;
+    case ResolutionUnit::Metre:
+      return value * kMetresPerInch;
+    case ResolutionUnit::None:
+      break;
+  }
+  return 0;
+}
+
+// An ICC profile's header: 128 bytes, the data colour space at 16.
+constexpr std::size_t kProfileHeaderBytes = 128;
+constexpr std::size_t kColourSpaceAt = 16;
+
+}  // namespace
+
+Orientation orientationFromTag(unsigned value) {
+  if (value < 1 || value > 8) return Orientation::TopLeft;
+  return static_cast<Orientation>(value);
+}
+
+bool swapsAxes(Orientation orientation) {
+  return static_cast<unsigned>(orientation) >= static_cast<unsigned>(Orientation::LeftTop);
+}
+
+bool Resolution::known() const {
+  return unit != ResolutionUnit::None && std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0;
+}
+
+double Resolution::xPerInch() const {
+  return known() ? perInch(x, unit) : 0;
+}
+
+double Resolution::yPerInch() const {
+  return known() ? perInch(y, unit) : 0;
+}
+
+void dropForeignProfile(PageMetadata& metadata, PixelFormat format) {
+  const std::vector<std::uint8_t>& profile = metadata.iccProfile;
+  if (profile.empty()) return;
+  const char* wanted = format == PixelFormat::Grey8 ? "GRAY" : "RGB ";
+  if (profile.size() < kProfileHeaderBytes ||
+      std::memcmp(profile.data() + kColourSpaceAt, wanted, 4) != 0) {
+    metadata.iccProfile.clear();
+  }
+}
+
+Resolution resolutionToWrite(const PageShape& shape, bool upright) {
+  Resolution resolution = shape.metadata.resolution;
+  if (!resolution.known() && shape.dpi > 0) {
+    resolution.x = shape.dpi;
+    resolution.y = shape.dpi;
+    resolution.unit = ResolutionUnit::Inch;
+  }
+  if (!resolution.known()) return Resolution();
+  if (upright && swapsAxes(shape.metadata.orientation)) std::swap(resolution.x, resolution.y);
+  return resolution;
+}
+
+}  // namespace imageio
+}  // namespace nuv

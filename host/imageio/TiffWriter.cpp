@@ -1,0 +1,105 @@
+// Writing TIFF pages through libtiff, in whole strips straight from the
+// caller's rows (libtiff deflates each strip in one go, through libdeflate
+// where it has it).
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "MetadataRules.h"
+#include "TiffCodec.h"
+
+namespace nuv {
+namespace imageio {
+namespace {
+
+// Strips of about this many bytes: big enough for deflate to find its
+// matches and for few strip entries, small enough that a page has many.
+constexpr std::size_t kStripBytes = 256 * 1024;
+
+std::uint32_t rowsPerStrip(const PageView& page) {
+  const std::size_t rowBytes = page.shape.width * BytesPerPixel(page.shape.format);
+  const std::size_t rows = std::max<std::size_t>(1, kStripBytes / rowBytes);
+  return static_cast<std::uint32_t>(std::min<std::size_t>(rows, page.shape.height));
+}
+
+}  // namespace
+
+TiffDocumentEncoder::TiffDocumentEncoder(FILE* stream, TiffCompression compression)
+    : m_compression(compression) {
+  // No mapping: pages go out through the stream's own writes, which see a
+  // full disk.
+  m_tiff = openTiffStream(stream, "TIFF", "wm", m_failure);
+  if (m_tiff == nullptr) fail("cannot start the file");
+}
+
+TiffDocumentEncoder::~TiffDocumentEncoder() {
+  // Every page's directory is written by append: closing writes nothing.
+  if (m_tiff != nullptr) TIFFClose(m_tiff);
+}
+
+void TiffDocumentEncoder::fail(const char* fallback) {
+  throw ImageError(m_failure.text[0] != '\0' ? m_failure.text : fallback);
+}
+
+void TiffDocumentEncoder::setPageFields(const PageView& page, std::uint32_t strip) {
+  const PageShape& shape = page.shape;
+  const bool rgb = shape.format == PixelFormat::Rgb24;
+  TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, shape.width);
+  TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, shape.height);
+  TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
+  TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(m_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(m_tiff, TIFFTAG_COMPRESSION,
+               m_compression == TiffCompression::Lzw ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(m_tiff, TIFFTAG_ROWSPERSTRIP, strip);
+  TIFFSetField(m_tiff, TIFFTAG_ORIENTATION, static_cast<int>(shape.metadata.orientation));
+  const Resolution resolution = resolutionToWrite(shape, false);
+  if (resolution.known()) {
+    // TIFF counts per inch or per centimetre; PNG's per metre becomes per
+    // centimetre, exactly.
+    const double scale = resolution.unit == ResolutionUnit::Metre ? 0.01 : 1;
+    TIFFSetField(m_tiff, TIFFTAG_RESOLUTIONUNIT,
+                 resolution.unit == ResolutionUnit::Inch ? RESUNIT_INCH : RESUNIT_CENTIMETER);
+    TIFFSetField(m_tiff, TIFFTAG_XRESOLUTION, resolution.x * scale);
+    TIFFSetField(m_tiff, TIFFTAG_YRESOLUTION, resolution.y * scale);
+  }
+  const std::vector<std::uint8_t>& profile = shape.metadata.iccProfile;
+  if (!profile.empty()) {
+    TIFFSetField(m_tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),
+                 profile.data());
+  }
+}
+
+void TiffDocumentEncoder::writeStrips(const PageView& page, std::uint32_t strip) {
+  const std::size_t rowBytes = page.shape.width * BytesPerPixel(page.shape.format);
+  std::vector<std::uint8_t> packed;
+  for (std::uint32_t first = 0, index = 0; first < page.shape.height; first += strip, ++index) {
+    const std::uint32_t rows = std::min(strip, page.shape.height - first);
+    const std::uint8_t* from = page.rows + first * page.stride;
+    if (page.stride != rowBytes) {
+      packed.resize(rows * rowBytes);
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        std::copy_n(from + y * page.stride, rowBytes, packed.data() + y * rowBytes);
+      }
+      from = packed.data();
+    }
+    // Neither deflate nor LZW without a predictor writes to the rows that
+    // libtiff takes as writable.
+    const tmsize_t bytes = static_cast<tmsize_t>(rows * rowBytes);
+    if (TIFFWriteEncodedStrip(m_tiff, index, const_cast<std::uint8_t*>(from), bytes) != bytes) {
+      fail("cannot write a strip");
+    }
+  }
+}
+
+void TiffDocumentEncoder::append(const PageView& page) {
+  if (m_failure.text[0] != '\0') fail("an earlier page failed");
+  const std::uint32_t strip = rowsPerStrip(page);
+  setPageFields(page, strip);
+  writeStrips(page, strip);
+  if (TIFFWriteDirectory(m_tiff) == 0) fail("cannot write the page's directory");
+}
+
+}  // namespace imageio
+}  // namespace nuv

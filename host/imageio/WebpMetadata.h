@@ -1,0 +1,25 @@
+// The ICC profile of WebP files, in their ICCP chunk, through libwebp's
+// demuxer and muxer; the pixels stay Leptonica's business.
+#ifndef NUV_HOST_IMAGEIO_WEBPMETADATA_H
+#define NUV_HOST_IMAGEIO_WEBPMETADATA_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nuv {
+namespace imageio {
+
+// The profile of the WebP file at path; empty when it has none or cannot
+// be read (the pixels' reading reports that).
+std::vector<std::uint8_t> readWebpIccProfile(const std::string& path);
+
+// The WebP file held in `webp` with `profile` in an ICCP chunk.  Throws
+// ImageError with libwebp's reason alone.
+std::vector<std::uint8_t> withWebpIccProfile(const std::vector<std::uint8_t>& webp,
+                                             const std::vector<std::uint8_t>& profile);
+
+}  // namespace imageio
+}  // namespace nuv
+
+#endif  // NUV_HOST_IMAGEIO_WEBPMETADATA_H
