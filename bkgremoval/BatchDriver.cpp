@@ -298,22 +298,20 @@ bool Batch::WhitenTicket(Ticket& ticket) {
   if (Interrupted()) return false;
   const Clock::time_point start = Clock::now();
   PageRecord record{};
-  WhitenedPage whitened;
+  bool whitened = false;
   m_board.setBatchPosition(host::BatchPosition{static_cast<int>(ticket.job) + 1,
                                                static_cast<int>(m_jobs.size()), ticket.index + 1,
                                                ticket.count, m_pagesWhitened});
   try {
-    whitened =
-        m_steps.Whiten(job, ticket.index, ticket.count, std::move(decoded.page.bitmap), record);
+    whitened = m_steps.Whiten(job, ticket.index, ticket.count, decoded.page, record);
   } catch (const std::exception& error) {
     FailJob(ticket.job, PageSteps::FailureText(job, error));
     return true;
   }
-  if (whitened.cancelled || Interrupted()) return false;
+  if (!whitened || Interrupted()) return false;
   ++m_pagesWhitened;
   record.seconds = decoded.seconds + SecondsSince(start);
   if (!m_allowance.Take()) return false;
-  decoded.page.bitmap = std::move(whitened.bitmap);
   PostAppend(ticket, std::move(decoded.page), record);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "BilevelPage.h"
 #include "PdfJob.h"
 
 namespace nuv {
@@ -83,22 +84,30 @@ DecodedPage PageSteps::Decode(const Job& job, int index) const {
   return DecodeIntoBitmap(job.source(), index, m_settings.read);
 }
 
-WhitenedPage PageSteps::Whiten(const Job& job, int index, int count, HostBitmapPtr source,
-                               PageRecord& record) {
+bool PageSteps::Whiten(const Job& job, int index, int count, DecodedPage& page,
+                       PageRecord& record) {
+  if (const std::shared_ptr<const imageio::BilevelPage>& bilevel = page.metadata.bilevel) {
+    record = PageRecord{
+        &job.input, index, count, bilevel->width, bilevel->height, imageio::PixelFormat::Grey8, 0,
+        false,      0.0,   true};
+    return true;
+  }
+  const BitmapBuffer& source = *page.bitmap;
   LabelProgress(m_board, job, index, count);
   record = PageRecord{
-      &job.input,           index, count, source->width, source->height, PixelFormatOf(*source), 0,
-      !m_settings.strength, 0.0};
+      &job.input,           index, count, source.width, source.height, PixelFormatOf(source), 0,
+      !m_settings.strength, 0.0,   false};
   WhitenedPage whitened;
   try {
-    whitened = m_whitener.Whiten(std::move(source), m_settings.strength);
+    whitened = m_whitener.Whiten(std::move(page.bitmap), m_settings.strength);
   } catch (const WhiteningError& error) {
     m_board.endLine();
     throw WhiteningError("page " + std::to_string(index + 1) + ": " + error.what());
   }
   m_board.endLine();
   record.strength = whitened.strength;
-  return whitened;
+  page.bitmap = std::move(whitened.bitmap);
+  return !whitened.cancelled;
 }
 
 std::unique_ptr<OutputDocument> PageSteps::OpenOutput(const Job& job, const FilePlan& plan) const {
@@ -107,6 +116,16 @@ std::unique_ptr<OutputDocument> PageSteps::OpenOutput(const Job& job, const File
 }
 
 void PageSteps::Encode(OutputDocument& output, const DecodedPage& page) const {
+  if (!page.bitmap) {
+    // A 1-bit page goes out as it came.
+    const imageio::BilevelPage& bilevel = *page.metadata.bilevel;
+    imageio::PageView view;
+    view.shape.width = bilevel.width;
+    view.shape.height = bilevel.height;
+    view.shape.metadata = page.metadata;
+    output.writer().append(view);
+    return;
+  }
   const BitmapBuffer& bitmap = *page.bitmap;
   imageio::PageView view;
   view.shape.width = bitmap.width;

@@ -83,11 +83,13 @@ class PageSteps {
   DecodedPage Decode(const Job& job, int index) const;
 
   // Shows "input page i/n" (as its line will say) before the module's
-  // progress, and fills in record,
-  // the page's line, as far as it is known before encoding.  Throws
-  // WhiteningError, whose text starts with "page N: ".
-  WhitenedPage Whiten(const Job& job, int index, int count, HostBitmapPtr source,
-                      PageRecord& record);
+  // progress, whitens the page's bitmap in place of the decoded one and
+  // fills in record, the page's line, as far as it is known before
+  // encoding; false when the run stopped at the cancel event (the page then
+  // has no bitmap).  A page of one bit per pixel has no paper tone: it is
+  // left as it is, and its record says so.  Throws WhiteningError, whose
+  // text starts with "page N: ".
+  bool Whiten(const Job& job, int index, int count, DecodedPage& page, PageRecord& record);
 
   // Throws ImageError naming the target.
   std::unique_ptr<OutputDocument> OpenOutput(const Job& job, const FilePlan& plan) const;

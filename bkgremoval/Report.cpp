@@ -8,6 +8,13 @@ namespace bkgremoval {
 void Report::PageDone(const PageRecord& record) {
   ++m_pagesDone;
   if (m_quiet) return;
+  if (record.bilevel) {
+    std::fprintf(m_lines, "%s page %d/%d: %ux%u 1-bit, kept as it is (no paper tone), %.2f s\n",
+                 record.input->c_str(), record.pageIndex + 1, record.pageCount, record.width,
+                 record.height, record.seconds);
+    std::fflush(m_lines);
+    return;
+  }
   std::fprintf(m_lines, "%s page %d/%d: %ux%u %s, strength %d%s, %.2f s\n", record.input->c_str(),
                record.pageIndex + 1, record.pageCount, record.width, record.height,
                record.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb", record.strength,

@@ -22,6 +22,7 @@ struct PageRecord {
   int strength;
   bool proposed;  // the strength came from GetBkgLevel
   double seconds;
+  bool bilevel;  // one bit per pixel: written as it was, not whitened
 };
 
 class Report {

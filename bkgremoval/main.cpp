@@ -60,6 +60,8 @@ int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options&
   bkgremoval::JobSettings settings;
   settings.strength = options.strength;
   settings.read.pixelLimit = options.pixelLimit;
+  // 1-bit pages are written as they are.
+  settings.read.keepBilevel = true;
   settings.write = options.write;
   bkgremoval::PageSteps steps(settings, whitener, board);
   const int pagesAtOnce = options.jobs > 0 ? options.jobs : bkgremoval::DefaultPagesAtOnce();

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "BilevelPage.h"
 #include "CodecSession.h"
 #include "ImageIO.h"
 #include "JpegCodec.h"
@@ -176,6 +177,18 @@ PageShape CopyInto(const std::string& path, int index, PIX* pix, SourceKind kind
                    (pages == 1 ? " page)" : " pages)"));
 }
 
+PageShape readBilevelTiff(const std::string& path, TiffPageDecoder& decoder) {
+  PageShape shape = decoder.shape();
+  shape.format = PixelFormat::Grey8;
+  dropForeignProfile(shape.metadata, shape.format);
+  try {
+    shape.metadata.bilevel = std::make_shared<const BilevelPage>(decoder.readBilevel());
+  } catch (const ImageError& error) {
+    throw ImageError(DecodeFailure(path, FileFormat::Tiff, error.what()));
+  }
+  return shape;
+}
+
 // A TIFF page is opened at its directory's offset, from the walk of the
 // chain that the file's earlier pages (or its count) already made.
 PageShape ReadTiffPageInto(const std::string& path, int index, const ReadOptions& options,
@@ -195,6 +208,7 @@ PageShape ReadTiffPageInto(const std::string& path, int index, const ReadOptions
     throw ImageError(DecodeFailure(path, FileFormat::Tiff, "no image size"));
   }
   CheckPixelLimit(path, index, header, options.pixelLimit);
+  if (options.keepBilevel && decoder->bilevel()) return readBilevelTiff(path, *decoder);
   if (decoder->plain()) return ReadPlain(path, FileFormat::Tiff, *decoder, destination);
   const int orientation = decoder->orientation();
   // Leptonica turns the page upright as it reads it.
@@ -205,6 +219,7 @@ PageShape ReadTiffPageInto(const std::string& path, int index, const ReadOptions
   metadata.orientation = Orientation::TopLeft;
   decoder.reset();
   const PixPtr pix = DecodeTiff(path, offset, header, orientation);
+  if (options.keepBilevel && isBilevel(pix.get())) return bilevelShapeOf(pix.get(), metadata);
   return CopyInto(path, index, pix.get(), header.kind, metadata, destination);
 }
 
@@ -235,6 +250,13 @@ PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& op
   }
   if (format == FileFormat::Webp) metadata.iccProfile = readWebpIccProfile(path);
   const PixPtr pix = Decode(path, format, header);
+  if (options.keepBilevel && isBilevel(pix.get())) {
+    try {
+      return bilevelShapeOf(pix.get(), metadata);
+    } catch (const ImageError& error) {
+      throw ImageError(path + ": " + PageLabel(index) + ": " + error.what());
+    }
+  }
   return CopyInto(path, index, pix.get(), header.kind, metadata, destination);
 }
 

@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "BilevelPage.h"
 #include "CodecSession.h"
 #include "ImageIO.h"
 #include "JpegCodec.h"
 #include "LeptonicaPix.h"
+#include "MetadataRules.h"
 #include "PixConversion.h"
 #include "PngCodec.h"
 #include "ReplacementFile.h"
@@ -28,6 +30,12 @@ constexpr l_int32 kWebpQuality = 90;
 
 // Fewer, larger writes: a page is megabytes.
 constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
+
+[[noreturn]] void failToEncode(const std::string& path, FileFormat format,
+                               const std::string& reason) {
+  throw ImageError(path + ": cannot encode " + FormatLabel(format) +
+                   (reason.empty() ? std::string() : " (" + reason + ")"));
+}
 
 // The image of the kind that a PNM file is asked to hold; null when
 // Leptonica cannot make it.
@@ -69,11 +77,42 @@ l_ok EncodeToStream(FILE* stream, PIX* pix, FileFormat format, const WriteOption
       return pixWriteStreamJp2k(stream, pix, 0, 0,
                                 options.jp2Codestream ? L_J2K_CODEC : L_JP2_CODEC, 0, 0);
     case FileFormat::Png:
+      return pixWriteStreamPng(stream, pix, 0);
     case FileFormat::Jpeg:
+      return pixWriteStreamJpeg(stream, pix, kJpegQuality, 0);
     case FileFormat::Tiff:
       break;
   }
   return 1;
+}
+
+// A 1-bit page in a format other than TIFF, upright: 1-bit where the
+// format has it (PNG, PNM, BMP, GIF), else grey.
+void encodeBilevel(FILE* stream, const std::string& path, const PageView& page, FileFormat format,
+                   const WriteOptions& options) {
+  const BilevelPage& bilevel = *page.shape.metadata.bilevel;
+  PixPtr pix;
+  try {
+    pix = uprightPixOf(bilevel, page.shape.metadata.orientation);
+  } catch (const ImageError& error) {
+    throw ImageError(path + ": " + error.what());
+  }
+  const Resolution resolution = resolutionToWrite(page.shape, true);
+  if (resolution.known()) {
+    pixSetResolution(pix.get(), static_cast<l_int32>(resolution.xPerInch() + 0.5),
+                     static_cast<l_int32>(resolution.yPerInch() + 0.5));
+  }
+  // A PNM asked to be grey or colour (.pgm, .ppm) gets the page in grey.
+  if (format == FileFormat::Pnm &&
+      (options.pnmKind == PnmKind::Grey || options.pnmKind == PnmKind::Colour)) {
+    PIX* grey = pixConvert1To8(nullptr, pix.get(), 255, 0);
+    if (grey == nullptr) failToEncode(path, format, "out of memory");
+    pix.reset(grey);
+  }
+  CodecSession session;
+  if (EncodeToStream(stream, pix.get(), format, options) != 0) {
+    failToEncode(path, format, session.reason());
+  }
 }
 
 PixPtr PixOfPage(const std::string& path, const PageView& page) {
@@ -82,12 +121,6 @@ PixPtr PixOfPage(const std::string& path, const PageView& page) {
   } catch (const ImageError& error) {
     throw ImageError(path + ": " + error.what());
   }
-}
-
-[[noreturn]] void failToEncode(const std::string& path, FileFormat format,
-                               const std::string& reason) {
-  throw ImageError(path + ": cannot encode " + FormatLabel(format) +
-                   (reason.empty() ? std::string() : " (" + reason + ")"));
 }
 
 // WebP in memory first, for the colour profile to go in its ICCP chunk.
@@ -166,13 +199,22 @@ FILE* openByName(const std::string& name) {
 }  // namespace
 
 void PageWriter::encodeInto(FILE* stream, const PageView& page) {
+  const bool bilevel = page.rows == nullptr;
   if (m_format != FileFormat::Tiff) {
-    EncodePage(stream, m_name, page, m_format, m_options);
+    if (bilevel) {
+      encodeBilevel(stream, m_name, page, m_format, m_options);
+    } else {
+      EncodePage(stream, m_name, page, m_format, m_options);
+    }
     return;
   }
   try {
     if (!m_tiff) m_tiff = std::make_unique<TiffDocumentEncoder>(stream, m_options.tiffCompression);
-    m_tiff->append(page);
+    if (bilevel) {
+      m_tiff->appendBilevel(*page.shape.metadata.bilevel, page.shape);
+    } else {
+      m_tiff->append(page);
+    }
   } catch (const ImageError& error) {
     throw ImageError(m_name + ": cannot write TIFF page (" + error.what() + ")");
   }
@@ -251,6 +293,9 @@ void PageWriter::append(const PageView& page) {
   }
   if (page.shape.width == 0 || page.shape.height == 0) {
     throw ImageError(m_name + ": cannot write an empty page");
+  }
+  if (page.rows == nullptr && !page.shape.metadata.bilevel) {
+    throw ImageError(m_name + ": a page without rows to write");
   }
   if (m_options.pngLevel < 0 || m_options.pngLevel > 9) {
     throw ImageError(m_name + ": PNG level " + std::to_string(m_options.pngLevel) +

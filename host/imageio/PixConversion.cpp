@@ -1,9 +1,12 @@
 #include "PixConversion.h"
 
+#include "BilevelPage.h"
 #include "MetadataRules.h"
 #include "UprightRows.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace nuv {
@@ -132,16 +135,13 @@ RowBuffer CheckedRows(const RowBufferSource& destination, const PageShape& shape
   return rows;
 }
 
-}  // namespace
-
-PageShape CopyPixInto(PIX* decoded, SourceKind kind, const PageMetadata& metadata,
-                      const RowBufferSource& destination) {
-  const PixPtr pix = Normalised(decoded, kind);
-  const bool grey = pixGetDepth(pix.get()) == 8;
+// The page's shape with what its file said of it, taking the image's
+// resolution where the file said none.
+PageShape shapeOf(PIX* decoded, PIX* page, PixelFormat format, const PageMetadata& metadata) {
   PageShape shape;
-  shape.width = static_cast<std::uint32_t>(pixGetWidth(pix.get()));
-  shape.height = static_cast<std::uint32_t>(pixGetHeight(pix.get()));
-  shape.format = grey ? PixelFormat::Grey8 : PixelFormat::Rgb24;
+  shape.width = static_cast<std::uint32_t>(pixGetWidth(page));
+  shape.height = static_cast<std::uint32_t>(pixGetHeight(page));
+  shape.format = format;
   shape.dpi = pixGetXRes(decoded);
   shape.metadata = metadata;
   if (!shape.metadata.resolution.known() && pixGetXRes(decoded) > 0) {
@@ -154,6 +154,31 @@ PageShape CopyPixInto(PIX* decoded, SourceKind kind, const PageMetadata& metadat
     shape.dpi = static_cast<int>(shape.metadata.resolution.xPerInch() + 0.5);
   }
   dropForeignProfile(shape.metadata, shape.format);
+  return shape;
+}
+
+}  // namespace
+
+bool isBilevel(PIX* decoded) {
+  return pixGetDepth(decoded) == 1 && pixGetColormap(decoded) == nullptr;
+}
+
+PageShape bilevelShapeOf(PIX* decoded, const PageMetadata& metadata) {
+  PageShape shape = shapeOf(decoded, decoded, PixelFormat::Grey8, metadata);
+  try {
+    shape.metadata.bilevel = std::make_shared<const BilevelPage>(bilevelFromPix(decoded));
+  } catch (const std::bad_alloc&) {
+    throw ImageError("out of memory for a 1-bit page");
+  }
+  return shape;
+}
+
+PageShape CopyPixInto(PIX* decoded, SourceKind kind, const PageMetadata& metadata,
+                      const RowBufferSource& destination) {
+  const PixPtr pix = Normalised(decoded, kind);
+  const bool grey = pixGetDepth(pix.get()) == 8;
+  const PageShape shape =
+      shapeOf(decoded, pix.get(), grey ? PixelFormat::Grey8 : PixelFormat::Rgb24, metadata);
   const RowBuffer rows = CheckedRows(destination, shape);
   const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(pix.get()));
   const l_uint32* data = pixGetData(pix.get());

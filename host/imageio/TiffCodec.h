@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "BilevelPage.h"
 #include "ImageIO.h"
 
 namespace nuv {
@@ -58,6 +59,12 @@ class TiffPageDecoder {
   // with libtiff's reason alone for damaged image data.
   void decodeInto(const RowBuffer& rows);
 
+  // One bit per pixel, one sample, minimum white or black, in strips.
+  bool bilevel() const { return m_bilevel; }
+  // For a bilevel page: its strips as they are and decoded.  Throws
+  // ImageError with libtiff's reason alone for damaged image data.
+  BilevelPage readBilevel();
+
  private:
   void decodeStripsInto(const RowBuffer& rows);
   void decodeScanlinesInto(const RowBuffer& rows);
@@ -68,7 +75,10 @@ class TiffPageDecoder {
   PageShape m_shape;
   std::uint16_t m_samplesPerPixel = 1;
   int m_orientation = ORIENTATION_TOPLEFT;
+  std::uint16_t m_photometric = 0;
+  std::uint16_t m_compression = COMPRESSION_NONE;
   bool m_plain = false;
+  bool m_bilevel = false;
 };
 
 // The pages of one TIFF file, written into an open stream through one
@@ -88,8 +98,12 @@ class TiffDocumentEncoder {
 
   // Throws ImageError with libtiff's reason alone.
   void append(const PageView& page);
+  // A page of one bit per pixel with what its shape says of it: a TIFF
+  // page's strips as they were, other pages in CCITT G4.
+  void appendBilevel(const BilevelPage& page, const PageShape& shape);
 
  private:
+  void setPlacementFields(const PageShape& shape);
   void setPageFields(const PageView& page, std::uint32_t rowsPerStrip);
   void writeStrips(const PageView& page, std::uint32_t rowsPerStrip);
   [[noreturn]] void fail(const char* fallback);

@@ -3,6 +3,8 @@
 // one go, through libdeflate where it has it), a row at a time otherwise.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "TiffCodec.h"
 
@@ -102,6 +104,13 @@ TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) 
             extraSamples == 0 && !TIFFIsTiled(m_tiff) &&
             TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &extraKinds, &extraKinds, &extraKinds) == 0 &&
             TIFFIsCODECConfigured(compression) != 0 && compression != COMPRESSION_OJPEG;
+  m_bilevel = m_samplesPerPixel == 1 && bitsPerSample == 1 &&
+              (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) &&
+              !TIFFIsTiled(m_tiff) &&
+              TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &extraKinds, &extraKinds, &extraKinds) == 0 &&
+              TIFFIsCODECConfigured(compression) != 0;
+  m_photometric = photometric;
+  m_compression = compression;
   m_shape.width = width;
   m_shape.height = height;
   m_shape.format = rgb ? PixelFormat::Rgb24 : PixelFormat::Grey8;
@@ -167,6 +176,61 @@ void TiffPageDecoder::decodeScanlinesInto(const RowBuffer& rows) {
       fail("cannot read a row");
     }
   }
+}
+
+BilevelPage TiffPageDecoder::readBilevel() {
+  BilevelPage page;
+  page.width = m_shape.width;
+  page.height = m_shape.height;
+  TiffStrips strips;
+  strips.compression = m_compression;
+  strips.photometric = m_photometric;
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_FILLORDER, &strips.fillOrder);
+  strips.rowsPerStrip = m_shape.height;
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &strips.rowsPerStrip);
+  if (strips.rowsPerStrip == 0 || strips.rowsPerStrip > m_shape.height) {
+    strips.rowsPerStrip = m_shape.height;
+  }
+  std::uint32_t options = 0;
+  if (m_compression == COMPRESSION_CCITTFAX3 &&
+      TIFFGetField(m_tiff, TIFFTAG_GROUP3OPTIONS, &options)) {
+    strips.group3Options = options;
+  }
+  if (m_compression == COMPRESSION_CCITTFAX4 &&
+      TIFFGetField(m_tiff, TIFFTAG_GROUP4OPTIONS, &options)) {
+    strips.group4Options = options;
+  }
+  const std::size_t rowBytes = page.rowBytes();
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(m_tiff)) != rowBytes) {
+    fail("rows of an unexpected size");
+  }
+  page.rows.resize(rowBytes * m_shape.height);
+  const std::uint32_t needed = (m_shape.height + strips.rowsPerStrip - 1) / strips.rowsPerStrip;
+  if (TIFFNumberOfStrips(m_tiff) < needed) fail("fewer strips than rows need");
+  strips.strips.resize(needed);
+  for (std::uint32_t strip = 0; strip < needed; ++strip) {
+    const std::uint32_t first = strip * strips.rowsPerStrip;
+    const std::uint32_t count = std::min(strips.rowsPerStrip, m_shape.height - first);
+    const tmsize_t bytes = static_cast<tmsize_t>(count * rowBytes);
+    // Decoded first: a strip that does not decode is not copied either.
+    if (TIFFReadEncodedStrip(m_tiff, strip, page.rows.data() + first * rowBytes, bytes) != bytes) {
+      fail("cannot read a strip");
+    }
+    const std::uint64_t stored = TIFFGetStrileByteCount(m_tiff, strip);
+    std::vector<std::uint8_t>& raw = strips.strips[strip];
+    raw.resize(static_cast<std::size_t>(stored));
+    if (stored > 0 && TIFFReadRawStrip(m_tiff, strip, raw.data(), static_cast<tmsize_t>(stored)) !=
+                          static_cast<tmsize_t>(stored)) {
+      fail("cannot read a strip");
+    }
+  }
+  // The page's rows say 1 for black, as a minimum-is-white page stores them.
+  if (m_photometric == PHOTOMETRIC_MINISBLACK) {
+    for (std::uint8_t& byte : page.rows) byte = static_cast<std::uint8_t>(~byte);
+  }
+  clearSpareBits(page);
+  page.tiff = std::move(strips);
+  return page;
 }
 
 }  // namespace imageio
