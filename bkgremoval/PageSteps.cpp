@@ -122,6 +122,7 @@ void PageSteps::Encode(OutputDocument& output, const DecodedPage& page) const {
     imageio::PageView view;
     view.shape.width = bilevel.width;
     view.shape.height = bilevel.height;
+    view.shape.dpi = static_cast<int>(page.metadata.resolution.xPerInch() + 0.5);
     view.shape.metadata = page.metadata;
     output.writer().append(view);
     return;

@@ -11,7 +11,7 @@ packages=(
   libboost-date-time-dev
   libgtest-dev
   libleptonica-dev libpng-dev libjpeg-dev libtiff-dev libwebp-dev libexif-dev
-  libimage-exiftool-perl
+  libimage-exiftool-perl libtiff-tools
   libhwy-dev
   libcpp-httplib-dev chromium
   dpkg-dev file help2man

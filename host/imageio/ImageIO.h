@@ -173,7 +173,8 @@ struct ReadOptions {
 // also when a TIFF's chain of pages runs past the end of the file.
 int CountPages(const std::string& path);
 
-// Reads and normalises page `index` (0-based).
+// Reads and normalises page `index` (0-based).  With keepBilevel, a page of
+// one bit per pixel comes without pixels, in metadata.bilevel.
 Page ReadPage(const std::string& path, int index, const ReadOptions& options = ReadOptions());
 
 // What a page is, before its pixels are in place.  dpi is the horizontal
@@ -207,8 +208,9 @@ PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& op
                        const RowBufferSource& destination);
 
 // A page in memory that the caller owns, for writing, with what is known
-// about it: shape.metadata.resolution is written when known, and shape.dpi
-// (as pixels per inch both ways) only for a page without one.  rows may be
+// about it: shape.metadata.resolution is written when known and shape.dpi
+// is that resolution in whole pixels per inch; otherwise shape.dpi (as
+// pixels per inch both ways, none for 0).  rows may be
 // null for a page whose shape.metadata.bilevel is set: that page is
 // written as the file held it.
 struct PageView {

@@ -11,8 +11,9 @@ namespace imageio {
 // profile on a page that became RGB, a colour profile on a grey page.
 void dropForeignProfile(PageMetadata& metadata, PixelFormat format);
 
-// The resolution to write for a page: the one its file gave, else its dpi
-// both ways; unknown when it has neither.  With `upright`, that of the page
+// The resolution to write for a page: the one its file gave, unless its
+// dpi says otherwise (a caller changed it), else its dpi both ways;
+// unknown when it has neither.  With `upright`, that of the page
 // turned upright (writers of formats without an orientation field turn
 // it), whose directions trade places for the orientations that swap axes.
 Resolution resolutionToWrite(const PageShape& shape, bool upright);

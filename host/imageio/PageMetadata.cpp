@@ -65,6 +65,11 @@ void dropForeignProfile(PageMetadata& metadata, PixelFormat format) {
 
 Resolution resolutionToWrite(const PageShape& shape, bool upright) {
   Resolution resolution = shape.metadata.resolution;
+  // A dpi that is not the file's resolution in whole pixels per inch was
+  // set by the caller, and wins.
+  if (resolution.known() && std::abs(resolution.xPerInch() - shape.dpi) >= 1) {
+    resolution = Resolution();
+  }
   if (!resolution.known() && shape.dpi > 0) {
     resolution.x = shape.dpi;
     resolution.y = shape.dpi;

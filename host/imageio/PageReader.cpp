@@ -262,10 +262,16 @@ PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& op
 
 Page ReadPage(const std::string& path, int index, const ReadOptions& options) {
   Page page;
-  ReadPageInto(path, index, options, [&page](const PageShape& shape) {
-    page = MakePage(shape.width, shape.height, shape.format, shape.dpi);
+  PageShape shape = ReadPageInto(path, index, options, [&page](const PageShape& found) {
+    page = MakePage(found.width, found.height, found.format, found.dpi);
     return RowBuffer{page.pixels.data(), page.rowBytes()};
   });
+  if (shape.metadata.bilevel) {
+    page.width = shape.width;
+    page.height = shape.height;
+    page.dpi = shape.dpi;
+  }
+  page.metadata = std::move(shape.metadata);
   return page;
 }
 
