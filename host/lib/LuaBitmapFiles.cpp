@@ -31,7 +31,11 @@ BitmapBuffer* ReadBitmapFile(const char* path, int index, double pixelLimit, cha
       pdfOptions.pixelLimit = options.pixelLimit;
       return BitmapFromPage(pdf::ReadPageImage(path, index, pdfOptions));
     }
-    return BitmapFromPage(imageio::ReadPage(path, index, options));
+    // A script's bitmap carries no orientation: it is the page as a viewer
+    // shows it, as Leptonica made TIFF pages before.
+    const imageio::Page page = imageio::ReadPage(path, index, options);
+    if (page.metadata.orientation == imageio::Orientation::TopLeft) return BitmapFromPage(page);
+    return BitmapFromPage(imageio::uprightPage(page));
   } catch (const std::exception& failure) {
     CopyErrorText(error, failure.what());
   } catch (...) {

@@ -188,6 +188,22 @@ TEST(Orientation, TiffTagBecomesTheJpegsExifOrientation) {
   }
 }
 
+// A script's bitmap has no orientation of its own: it is the page upright,
+// as a viewer shows it.
+TEST(Orientation, ScriptsGetThePageUpright) {
+  ScratchFolder folder;
+  const std::string input = folder / "scan.tif";
+  const std::string output = folder / "copy.png";
+  WriteTiff(input, PatternPage(PixelFormat::Rgb24, 31, 17), {6, 0, 0, 0});
+  WriteFile(folder / "copy.lua", "assert(assert(LBitmap.read(arg[1])):save(arg[2]))\n");
+  const ProgramResult run =
+      RunProgram({NUV_IMAGEENGINE_PROGRAM, folder / "copy.lua", input, output});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(PageDifference(imageio::uprightPage(imageio::ReadPage(input, 0)),
+                           imageio::ReadPage(output, 0)),
+            "");
+}
+
 // The sRGB profile of the colour sample and the "Dot Gain 20%" of the grey
 // one (whose rendering intent libpng finds fault with) reach every format
 // that holds a profile, byte for byte.
