@@ -13,7 +13,7 @@ PixPtr Checked(PIX* pix) {
 
 }  // namespace
 
-BilevelPage bilevelFromPix(PIX* pix) {
+BilevelPage BilevelFromPix(PIX* pix) {
   BilevelPage page;
   page.width = static_cast<std::uint32_t>(pixGetWidth(pix));
   page.height = static_cast<std::uint32_t>(pixGetHeight(pix));
@@ -32,11 +32,11 @@ BilevelPage bilevelFromPix(PIX* pix) {
       row[i] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, static_cast<l_int32>(i)));
     }
   }
-  clearSpareBits(page);
+  ClearSpareBits(page);
   return page;
 }
 
-void clearSpareBits(BilevelPage& page) {
+void ClearSpareBits(BilevelPage& page) {
   const std::size_t rowBytes = page.rowBytes();
   const unsigned spare = static_cast<unsigned>(rowBytes * 8 - page.width);
   if (spare == 0) return;
@@ -44,7 +44,7 @@ void clearSpareBits(BilevelPage& page) {
   for (std::uint32_t y = 0; y < page.height; ++y) page.rows[y * rowBytes + rowBytes - 1] &= mask;
 }
 
-PixPtr uprightPixOf(const BilevelPage& page, Orientation orientation) {
+PixPtr UprightPixOf(const BilevelPage& page, Orientation orientation) {
   PixPtr pix =
       Checked(pixCreate(static_cast<l_int32>(page.width), static_cast<l_int32>(page.height), 1));
   l_uint32* data = pixGetData(pix.get());

@@ -43,16 +43,16 @@ class BilevelPage {
 
 // Clears the bits past the width in the last byte of each row, which are
 // not the page's.
-void clearSpareBits(BilevelPage& page);
+void ClearSpareBits(BilevelPage& page);
 
 // The rows of a 1-bit Leptonica image without a palette (1 is black).
 // Throws ImageError when memory runs out.
-BilevelPage bilevelFromPix(PIX* pix);
+BilevelPage BilevelFromPix(PIX* pix);
 
 // A 1-bit Leptonica image of the page turned upright by `orientation`, for
 // the writers of formats without an orientation field.  Throws ImageError
 // when memory runs out.
-PixPtr uprightPixOf(const BilevelPage& page, Orientation orientation);
+PixPtr UprightPixOf(const BilevelPage& page, Orientation orientation);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -24,7 +24,7 @@ using ExifDataPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
 
 // A new ExifData that leaves the block as it is: no tags added or
 // "corrected" to follow the standard, none dropped for being unknown.
-ExifDataPtr plainExifData() {
+ExifDataPtr PlainExifData() {
   ExifDataPtr data(exif_data_new());
   if (!data) return data;
   exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
@@ -32,7 +32,7 @@ ExifDataPtr plainExifData() {
   return data;
 }
 
-ExifEntry* firstDirectoryEntry(ExifData* data, ExifTag tag, ExifFormat format) {
+ExifEntry* FirstDirectoryEntry(ExifData* data, ExifTag tag, ExifFormat format) {
   ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag);
   if (entry == nullptr || entry->format != format || entry->components < 1 ||
       entry->data == nullptr || entry->size < exif_format_get_size(format)) {
@@ -41,8 +41,8 @@ ExifEntry* firstDirectoryEntry(ExifData* data, ExifTag tag, ExifFormat format) {
   return entry;
 }
 
-double rationalOf(ExifData* data, ExifTag tag) {
-  ExifEntry* entry = firstDirectoryEntry(data, tag, EXIF_FORMAT_RATIONAL);
+double RationalOf(ExifData* data, ExifTag tag) {
+  ExifEntry* entry = FirstDirectoryEntry(data, tag, EXIF_FORMAT_RATIONAL);
   if (entry == nullptr) return 0;
   const ExifRational value = exif_get_rational(entry->data, exif_data_get_byte_order(data));
   return value.denominator == 0 ? 0 : static_cast<double>(value.numerator) / value.denominator;
@@ -50,7 +50,7 @@ double rationalOf(ExifData* data, ExifTag tag) {
 
 }  // namespace
 
-ExifFacts readExifFacts(const std::uint8_t* block, std::size_t size) {
+ExifFacts ReadExifFacts(const std::uint8_t* block, std::size_t size) {
   ExifFacts facts;
   if (block == nullptr || size == 0 || size > 0xFFFFFFF0U - sizeof kExifHeader) return facts;
   std::vector<unsigned char> withHeader;
@@ -61,20 +61,20 @@ ExifFacts readExifFacts(const std::uint8_t* block, std::size_t size) {
   }
   withHeader.assign(kExifHeader, kExifHeader + sizeof kExifHeader);
   withHeader.insert(withHeader.end(), block, block + size);
-  const ExifDataPtr data = plainExifData();
+  const ExifDataPtr data = PlainExifData();
   if (!data) return facts;
   exif_data_load_data(data.get(), withHeader.data(), static_cast<unsigned int>(withHeader.size()));
   const ExifByteOrder order = exif_data_get_byte_order(data.get());
-  if (ExifEntry* entry = firstDirectoryEntry(data.get(), EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT)) {
-    facts.orientation = orientationFromTag(exif_get_short(entry->data, order));
+  if (ExifEntry* entry = FirstDirectoryEntry(data.get(), EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT)) {
+    facts.orientation = OrientationFromTag(exif_get_short(entry->data, order));
   }
   ExifShort unit = kExifPerInch;
   if (ExifEntry* entry =
-          firstDirectoryEntry(data.get(), EXIF_TAG_RESOLUTION_UNIT, EXIF_FORMAT_SHORT)) {
+          FirstDirectoryEntry(data.get(), EXIF_TAG_RESOLUTION_UNIT, EXIF_FORMAT_SHORT)) {
     unit = exif_get_short(entry->data, order);
   }
-  facts.resolution.x = rationalOf(data.get(), EXIF_TAG_X_RESOLUTION);
-  facts.resolution.y = rationalOf(data.get(), EXIF_TAG_Y_RESOLUTION);
+  facts.resolution.x = RationalOf(data.get(), EXIF_TAG_X_RESOLUTION);
+  facts.resolution.y = RationalOf(data.get(), EXIF_TAG_Y_RESOLUTION);
   if (facts.resolution.y == 0) facts.resolution.y = facts.resolution.x;
   if (unit == kExifPerInch) facts.resolution.unit = ResolutionUnit::Inch;
   if (unit == kExifPerCentimetre) facts.resolution.unit = ResolutionUnit::Centimetre;
@@ -82,8 +82,8 @@ ExifFacts readExifFacts(const std::uint8_t* block, std::size_t size) {
   return facts;
 }
 
-std::vector<std::uint8_t> exifForOrientation(Orientation orientation) {
-  const ExifDataPtr data = plainExifData();
+std::vector<std::uint8_t> ExifForOrientation(Orientation orientation) {
+  const ExifDataPtr data = PlainExifData();
   if (!data) return {};
   exif_data_set_byte_order(data.get(), EXIF_BYTE_ORDER_INTEL);
   ExifEntry* entry = exif_entry_new();

@@ -21,12 +21,12 @@ struct ExifFacts {
 
 // What the block's first directory says; the defaults for a block that
 // says nothing or cannot be read.
-ExifFacts readExifFacts(const std::uint8_t* block, std::size_t size);
+ExifFacts ReadExifFacts(const std::uint8_t* block, std::size_t size);
 
 // A block that says nothing but the orientation, for a JPEG made from a
 // page whose file gave its orientation elsewhere (a TIFF tag).  Empty when
 // memory runs out.
-std::vector<std::uint8_t> exifForOrientation(Orientation orientation);
+std::vector<std::uint8_t> ExifForOrientation(Orientation orientation);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -71,10 +71,10 @@ enum class Orientation : std::uint8_t {
 };
 
 // The orientation a tag value 1..8 stands for; TopLeft for any other value.
-Orientation orientationFromTag(unsigned value);
+Orientation OrientationFromTag(unsigned value);
 
 // True when the page seen upright has the stored height as its width.
-bool swapsAxes(Orientation orientation);
+bool SwapsAxes(Orientation orientation);
 
 enum class ResolutionUnit { None, Inch, Centimetre, Metre };
 
@@ -225,7 +225,7 @@ PageView ViewOf(const Page& page);
 // it: its orientation becomes TopLeft, and for the orientations that swap
 // axes the width and height trade places, as do the resolution's two
 // directions.  Throws ImageError when memory runs out.
-Page uprightPage(const Page& page);
+Page UprightPage(const Page& page);
 
 enum class TiffCompression { Deflate, Lzw };
 

@@ -39,7 +39,7 @@ bool ReadHeader(jpeg_decompress_struct& cinfo, JpegErrors& errors, FILE* file,
 // allocated with malloc; false when there is none or it is damaged.
 // A damaged profile is only dropped: the warning it raises is no warning
 // about the image data, which fails the page.
-bool readIccProfile(jpeg_decompress_struct& cinfo, JpegErrors& errors, JOCTET** profile,
+bool ReadIccProfile(jpeg_decompress_struct& cinfo, JpegErrors& errors, JOCTET** profile,
                     unsigned int* size) {
   const long warnings = cinfo.err->num_warnings;
   char text[JMSG_LENGTH_MAX];
@@ -56,7 +56,7 @@ constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 // The JFIF density when it gives one in a unit, else the EXIF block's
 // resolution; the whole EXIF block and the ICC profile.
-void readMetadata(jpeg_decompress_struct& cinfo, JpegErrors& errors, PageMetadata& metadata) {
+void ReadMetadata(jpeg_decompress_struct& cinfo, JpegErrors& errors, PageMetadata& metadata) {
   for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr; marker = marker->next) {
     if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof kExifHeader &&
         std::memcmp(marker->data, kExifHeader, sizeof kExifHeader) == 0) {
@@ -64,7 +64,7 @@ void readMetadata(jpeg_decompress_struct& cinfo, JpegErrors& errors, PageMetadat
       break;
     }
   }
-  const ExifFacts exif = readExifFacts(metadata.exif.data(), metadata.exif.size());
+  const ExifFacts exif = ReadExifFacts(metadata.exif.data(), metadata.exif.size());
   metadata.orientation = exif.orientation;
   if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
     metadata.resolution.x = cinfo.X_density;
@@ -75,7 +75,7 @@ void readMetadata(jpeg_decompress_struct& cinfo, JpegErrors& errors, PageMetadat
   if (!metadata.resolution.known()) metadata.resolution = exif.resolution;
   JOCTET* profile = nullptr;
   unsigned int profileBytes = 0;
-  if (readIccProfile(cinfo, errors, &profile, &profileBytes)) {
+  if (ReadIccProfile(cinfo, errors, &profile, &profileBytes)) {
     try {
       metadata.iccProfile.assign(profile, profile + profileBytes);
     } catch (...) {
@@ -149,7 +149,7 @@ void PlainJpegDecoder::readHeaderOrThrow() {
   m_shape.format = m_cinfo.out_color_components == 1 ? PixelFormat::Grey8 : PixelFormat::Rgb24;
   m_shape.dpi = DotsPerInch(m_cinfo);
   try {
-    readMetadata(m_cinfo, m_errors, m_shape.metadata);
+    ReadMetadata(m_cinfo, m_errors, m_shape.metadata);
   } catch (...) {
     release();
     throw;

@@ -35,21 +35,21 @@ constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 // The most a marker segment holds.
 constexpr std::size_t kMaxSegmentBytes = 65533;
 
-bool fitsDensity(double value) {
+bool FitsDensity(double value) {
   return value >= 0.5 && value < 65535.5;
 }
 
 // The JFIF density in the file's own unit where JFIF has it (per metre
 // becomes per inch); the EXIF block as the page's file had it, or one
 // saying the orientation of a page whose file said it elsewhere.
-JpegMarkers markersFor(const PageShape& shape) {
+JpegMarkers MarkersFor(const PageShape& shape) {
   JpegMarkers markers;
-  const Resolution resolution = resolutionToWrite(shape, false);
+  const Resolution resolution = ResolutionToWrite(shape, false);
   if (resolution.known()) {
     const bool perCentimetre = resolution.unit == ResolutionUnit::Centimetre;
     const double x = perCentimetre ? resolution.x : resolution.xPerInch();
     const double y = perCentimetre ? resolution.y : resolution.yPerInch();
-    if (fitsDensity(x) && fitsDensity(y)) {
+    if (FitsDensity(x) && FitsDensity(y)) {
       markers.densityUnit = perCentimetre ? 2 : 1;
       markers.xDensity = static_cast<UINT16>(x + 0.5);
       markers.yDensity = static_cast<UINT16>(y + 0.5);
@@ -57,7 +57,7 @@ JpegMarkers markersFor(const PageShape& shape) {
   }
   std::vector<std::uint8_t> block = shape.metadata.exif;
   if (block.empty() && shape.metadata.orientation != Orientation::TopLeft) {
-    block = exifForOrientation(shape.metadata.orientation);
+    block = ExifForOrientation(shape.metadata.orientation);
   }
   if (!block.empty() && block.size() + sizeof kExifHeader <= kMaxSegmentBytes) {
     markers.exifSegment.assign(kExifHeader, kExifHeader + sizeof kExifHeader);
@@ -126,7 +126,7 @@ void EncodeJpeg(FILE* stream, const PageView& page, int quality) {
   destination.stream = stream;
   JpegEncoding encoding;
   encoding.quality = quality;
-  const JpegMarkers markers = markersFor(page.shape);
+  const JpegMarkers markers = MarkersFor(page.shape);
   const bool written = WriteImage(cinfo, errors, destination, page, encoding, markers);
   jpeg_destroy_compress(&cinfo);
   if (!written) throw ImageError(errors.text[0] != '\0' ? errors.text : "cannot encode");
@@ -145,7 +145,7 @@ std::vector<std::uint8_t> EncodeJpegToMemory(const PageView& page, const JpegEnc
   JpegDestination destination;
   destination.memory = &memory;
   destination.memorySize = &memorySize;
-  const JpegMarkers markers = markersFor(page.shape);
+  const JpegMarkers markers = MarkersFor(page.shape);
   const bool written = WriteImage(cinfo, errors, destination, page, encoding, markers);
   jpeg_destroy_compress(&cinfo);
   std::vector<std::uint8_t> bytes;

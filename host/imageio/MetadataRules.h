@@ -9,14 +9,14 @@ namespace imageio {
 
 // Drops an ICC profile whose colour space is not the page's: a CMYK or Lab
 // profile on a page that became RGB, a colour profile on a grey page.
-void dropForeignProfile(PageMetadata& metadata, PixelFormat format);
+void DropForeignProfile(PageMetadata& metadata, PixelFormat format);
 
 // The resolution to write for a page: the one its file gave, unless its
 // dpi says otherwise (a caller changed it), else its dpi both ways;
 // unknown when it has neither.  With `upright`, that of the page
 // turned upright (writers of formats without an orientation field turn
 // it), whose directions trade places for the orientations that swap axes.
-Resolution resolutionToWrite(const PageShape& shape, bool upright);
+Resolution ResolutionToWrite(const PageShape& shape, bool upright);
 
 }  // namespace imageio
 }  // namespace nuv

@@ -12,7 +12,7 @@ namespace {
 constexpr double kCentimetresPerInch = 2.54;
 constexpr double kMetresPerInch = 0.0254;
 
-double perInch(double value, ResolutionUnit unit) {
+double PerInch(double value, ResolutionUnit unit) {
   switch (unit) {
     case ResolutionUnit::Inch:
       return value;
@@ -32,12 +32,12 @@ constexpr std::size_t kColourSpaceAt = 16;
 
 }  // namespace
 
-Orientation orientationFromTag(unsigned value) {
+Orientation OrientationFromTag(unsigned value) {
   if (value < 1 || value > 8) return Orientation::TopLeft;
   return static_cast<Orientation>(value);
 }
 
-bool swapsAxes(Orientation orientation) {
+bool SwapsAxes(Orientation orientation) {
   return static_cast<unsigned>(orientation) >= static_cast<unsigned>(Orientation::LeftTop);
 }
 
@@ -46,14 +46,14 @@ bool Resolution::known() const {
 }
 
 double Resolution::xPerInch() const {
-  return known() ? perInch(x, unit) : 0;
+  return known() ? PerInch(x, unit) : 0;
 }
 
 double Resolution::yPerInch() const {
-  return known() ? perInch(y, unit) : 0;
+  return known() ? PerInch(y, unit) : 0;
 }
 
-void dropForeignProfile(PageMetadata& metadata, PixelFormat format) {
+void DropForeignProfile(PageMetadata& metadata, PixelFormat format) {
   const std::vector<std::uint8_t>& profile = metadata.iccProfile;
   if (profile.empty()) return;
   const char* wanted = format == PixelFormat::Grey8 ? "GRAY" : "RGB ";
@@ -63,7 +63,7 @@ void dropForeignProfile(PageMetadata& metadata, PixelFormat format) {
   }
 }
 
-Resolution resolutionToWrite(const PageShape& shape, bool upright) {
+Resolution ResolutionToWrite(const PageShape& shape, bool upright) {
   Resolution resolution = shape.metadata.resolution;
   // A dpi that is not the file's resolution in whole pixels per inch was
   // set by the caller, and wins.
@@ -76,7 +76,7 @@ Resolution resolutionToWrite(const PageShape& shape, bool upright) {
     resolution.unit = ResolutionUnit::Inch;
   }
   if (!resolution.known()) return Resolution();
-  if (upright && swapsAxes(shape.metadata.orientation)) std::swap(resolution.x, resolution.y);
+  if (upright && SwapsAxes(shape.metadata.orientation)) std::swap(resolution.x, resolution.y);
   return resolution;
 }
 

@@ -125,7 +125,7 @@ template <typename Decoder>
 PageShape ReadPlain(const std::string& path, FileFormat format, Decoder& decoder,
                     const RowBufferSource& destination) {
   PageShape shape = decoder.shape();
-  dropForeignProfile(shape.metadata, shape.format);
+  DropForeignProfile(shape.metadata, shape.format);
   const RowBuffer rows = destination(shape);
   const std::size_t rowBytes = shape.width * BytesPerPixel(shape.format);
   if (rows.rows == nullptr || rows.stride < rowBytes) {
@@ -177,10 +177,10 @@ PageShape CopyInto(const std::string& path, int index, PIX* pix, SourceKind kind
                    (pages == 1 ? " page)" : " pages)"));
 }
 
-PageShape readBilevelTiff(const std::string& path, TiffPageDecoder& decoder) {
+PageShape ReadBilevelTiff(const std::string& path, TiffPageDecoder& decoder) {
   PageShape shape = decoder.shape();
   shape.format = PixelFormat::Grey8;
-  dropForeignProfile(shape.metadata, shape.format);
+  DropForeignProfile(shape.metadata, shape.format);
   try {
     shape.metadata.bilevel = std::make_shared<const BilevelPage>(decoder.readBilevel());
   } catch (const ImageError& error) {
@@ -208,18 +208,18 @@ PageShape ReadTiffPageInto(const std::string& path, int index, const ReadOptions
     throw ImageError(DecodeFailure(path, FileFormat::Tiff, "no image size"));
   }
   CheckPixelLimit(path, index, header, options.pixelLimit);
-  if (options.keepBilevel && decoder->bilevel()) return readBilevelTiff(path, *decoder);
+  if (options.keepBilevel && decoder->bilevel()) return ReadBilevelTiff(path, *decoder);
   if (decoder->plain()) return ReadPlain(path, FileFormat::Tiff, *decoder, destination);
   const int orientation = decoder->orientation();
   // Leptonica turns the page upright as it reads it.
   PageMetadata metadata = decoder->shape().metadata;
-  if (swapsAxes(metadata.orientation)) {
+  if (SwapsAxes(metadata.orientation)) {
     std::swap(metadata.resolution.x, metadata.resolution.y);
   }
   metadata.orientation = Orientation::TopLeft;
   decoder.reset();
   const PixPtr pix = DecodeTiff(path, offset, header, orientation);
-  if (options.keepBilevel && isBilevel(pix.get())) return bilevelShapeOf(pix.get(), metadata);
+  if (options.keepBilevel && IsBilevel(pix.get())) return BilevelShapeOf(pix.get(), metadata);
   return CopyInto(path, index, pix.get(), header.kind, metadata, destination);
 }
 
@@ -248,11 +248,11 @@ PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& op
       ReadDirectly<PlainJpegDecoder>(path, format, destination, shape, metadata)) {
     return shape;
   }
-  if (format == FileFormat::Webp) metadata.iccProfile = readWebpIccProfile(path);
+  if (format == FileFormat::Webp) metadata.iccProfile = ReadWebpIccProfile(path);
   const PixPtr pix = Decode(path, format, header);
-  if (options.keepBilevel && isBilevel(pix.get())) {
+  if (options.keepBilevel && IsBilevel(pix.get())) {
     try {
-      return bilevelShapeOf(pix.get(), metadata);
+      return BilevelShapeOf(pix.get(), metadata);
     } catch (const ImageError& error) {
       throw ImageError(path + ": " + PageLabel(index) + ": " + error.what());
     }

@@ -88,16 +88,16 @@ l_ok EncodeToStream(FILE* stream, PIX* pix, FileFormat format, const WriteOption
 
 // A 1-bit page in a format other than TIFF, upright: 1-bit where the
 // format has it (PNG, PNM, BMP, GIF), else grey.
-void encodeBilevel(FILE* stream, const std::string& path, const PageView& page, FileFormat format,
+void EncodeBilevel(FILE* stream, const std::string& path, const PageView& page, FileFormat format,
                    const WriteOptions& options) {
   const BilevelPage& bilevel = *page.shape.metadata.bilevel;
   PixPtr pix;
   try {
-    pix = uprightPixOf(bilevel, page.shape.metadata.orientation);
+    pix = UprightPixOf(bilevel, page.shape.metadata.orientation);
   } catch (const ImageError& error) {
     throw ImageError(path + ": " + error.what());
   }
-  const Resolution resolution = resolutionToWrite(page.shape, true);
+  const Resolution resolution = ResolutionToWrite(page.shape, true);
   if (resolution.known()) {
     pixSetResolution(pix.get(), static_cast<l_int32>(resolution.xPerInch() + 0.5),
                      static_cast<l_int32>(resolution.yPerInch() + 0.5));
@@ -124,7 +124,7 @@ PixPtr PixOfPage(const std::string& path, const PageView& page) {
 }
 
 // WebP in memory first, for the colour profile to go in its ICCP chunk.
-void encodeWebp(FILE* stream, const std::string& path, const PageView& page, PIX* pix) {
+void EncodeWebp(FILE* stream, const std::string& path, const PageView& page, PIX* pix) {
   const std::vector<std::uint8_t>& profile = page.shape.metadata.iccProfile;
   l_uint8* bytes = nullptr;
   std::size_t size = 0;
@@ -145,7 +145,7 @@ void encodeWebp(FILE* stream, const std::string& path, const PageView& page, PIX
   // WebP holds colour only: a grey page's profile has no place there.
   if (!profile.empty() && page.shape.format == PixelFormat::Rgb24) {
     try {
-      file = withWebpIccProfile(file, profile);
+      file = WithWebpIccProfile(file, profile);
     } catch (const ImageError& error) {
       failToEncode(path, FileFormat::Webp, error.what());
     }
@@ -173,7 +173,7 @@ void EncodePage(FILE* stream, const std::string& path, const PageView& page, Fil
   }
   const PixPtr pix = PixOfPage(path, page);
   if (format == FileFormat::Webp) {
-    encodeWebp(stream, path, page, pix.get());
+    EncodeWebp(stream, path, page, pix.get());
     return;
   }
   CodecSession session;
@@ -189,7 +189,7 @@ void CheckStream(FILE* stream, const std::string& path, int writeError) {
   throw ImageError(path + ": cannot write: " + std::strerror(writeError != 0 ? writeError : EIO));
 }
 
-FILE* openByName(const std::string& name) {
+FILE* OpenByName(const std::string& name) {
   FILE* stream = std::fopen(name.c_str(), "w+b");
   if (stream == nullptr) throw ImageError(name + ": cannot create: " + std::strerror(errno));
   std::setvbuf(stream, nullptr, _IOFBF, kWriteBufferBytes);
@@ -202,7 +202,7 @@ void PageWriter::encodeInto(FILE* stream, const PageView& page) {
   const bool bilevel = page.rows == nullptr;
   if (m_format != FileFormat::Tiff) {
     if (bilevel) {
-      encodeBilevel(stream, m_name, page, m_format, m_options);
+      EncodeBilevel(stream, m_name, page, m_format, m_options);
     } else {
       EncodePage(stream, m_name, page, m_format, m_options);
     }
@@ -225,14 +225,14 @@ void PageWriter::encodeInto(FILE* stream, const PageView& page) {
 // another format is opened for its page and closed after it.
 void PageWriter::appendByName(const PageView& page) {
   if (m_format == FileFormat::Tiff) {
-    if (m_ownStream == nullptr) m_ownStream = openByName(m_name);
+    if (m_ownStream == nullptr) m_ownStream = OpenByName(m_name);
     encodeInto(m_ownStream, page);
     if (std::fflush(m_ownStream) != 0 || std::ferror(m_ownStream) != 0) {
       throw ImageError(m_name + ": cannot write: " + std::strerror(errno != 0 ? errno : EIO));
     }
     return;
   }
-  FILE* stream = openByName(m_name);
+  FILE* stream = OpenByName(m_name);
   try {
     encodeInto(stream, page);
   } catch (...) {

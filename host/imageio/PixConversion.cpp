@@ -137,7 +137,7 @@ RowBuffer CheckedRows(const RowBufferSource& destination, const PageShape& shape
 
 // The page's shape with what its file said of it, taking the image's
 // resolution where the file said none.
-PageShape shapeOf(PIX* decoded, PIX* page, PixelFormat format, const PageMetadata& metadata) {
+PageShape ShapeOf(PIX* decoded, PIX* page, PixelFormat format, const PageMetadata& metadata) {
   PageShape shape;
   shape.width = static_cast<std::uint32_t>(pixGetWidth(page));
   shape.height = static_cast<std::uint32_t>(pixGetHeight(page));
@@ -153,20 +153,20 @@ PageShape shapeOf(PIX* decoded, PIX* page, PixelFormat format, const PageMetadat
   if (shape.dpi == 0 && shape.metadata.resolution.known()) {
     shape.dpi = static_cast<int>(shape.metadata.resolution.xPerInch() + 0.5);
   }
-  dropForeignProfile(shape.metadata, shape.format);
+  DropForeignProfile(shape.metadata, shape.format);
   return shape;
 }
 
 }  // namespace
 
-bool isBilevel(PIX* decoded) {
+bool IsBilevel(PIX* decoded) {
   return pixGetDepth(decoded) == 1 && pixGetColormap(decoded) == nullptr;
 }
 
-PageShape bilevelShapeOf(PIX* decoded, const PageMetadata& metadata) {
-  PageShape shape = shapeOf(decoded, decoded, PixelFormat::Grey8, metadata);
+PageShape BilevelShapeOf(PIX* decoded, const PageMetadata& metadata) {
+  PageShape shape = ShapeOf(decoded, decoded, PixelFormat::Grey8, metadata);
   try {
-    shape.metadata.bilevel = std::make_shared<const BilevelPage>(bilevelFromPix(decoded));
+    shape.metadata.bilevel = std::make_shared<const BilevelPage>(BilevelFromPix(decoded));
   } catch (const std::bad_alloc&) {
     throw ImageError("out of memory for a 1-bit page");
   }
@@ -178,7 +178,7 @@ PageShape CopyPixInto(PIX* decoded, SourceKind kind, const PageMetadata& metadat
   const PixPtr pix = Normalised(decoded, kind);
   const bool grey = pixGetDepth(pix.get()) == 8;
   const PageShape shape =
-      shapeOf(decoded, pix.get(), grey ? PixelFormat::Grey8 : PixelFormat::Rgb24, metadata);
+      ShapeOf(decoded, pix.get(), grey ? PixelFormat::Grey8 : PixelFormat::Rgb24, metadata);
   const RowBuffer rows = CheckedRows(destination, shape);
   const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(pix.get()));
   const l_uint32* data = pixGetData(pix.get());
@@ -210,7 +210,7 @@ PixPtr PixFromRows(const PageView& page) {
       FillRgbRow(rows.row(v), rows.width(), data + v * wpl);
     }
   }
-  const Resolution resolution = resolutionToWrite(page.shape, true);
+  const Resolution resolution = ResolutionToWrite(page.shape, true);
   if (resolution.known()) {
     pixSetResolution(pix.get(), static_cast<l_int32>(resolution.xPerInch() + 0.5),
                      static_cast<l_int32>(resolution.yPerInch() + 0.5));

@@ -23,11 +23,11 @@ PageShape CopyPixInto(PIX* decoded, SourceKind kind, const PageMetadata& metadat
                       const RowBufferSource& destination);
 
 // True for an image of one bit per pixel without a palette.
-bool isBilevel(PIX* decoded);
+bool IsBilevel(PIX* decoded);
 
 // The shape of such an image with metadata (as copyPixInto makes it) and
 // its rows in metadata.bilevel.  Throws ImageError when memory runs out.
-PageShape bilevelShapeOf(PIX* decoded, const PageMetadata& metadata);
+PageShape BilevelShapeOf(PIX* decoded, const PageMetadata& metadata);
 
 // An 8-bit grey or 32-bit RGB image of the page turned upright as its
 // orientation says, with its resolution in whole pixels per inch, made in

@@ -19,7 +19,7 @@ constexpr char kKeyword[] = "ICC profile";
 
 }  // namespace
 
-std::vector<std::uint8_t> profileFromIccpChunk(const std::uint8_t* data, std::size_t size) {
+std::vector<std::uint8_t> ProfileFromIccpChunk(const std::uint8_t* data, std::size_t size) {
   const std::size_t scan = std::min(size, kMaxKeywordBytes);
   const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, scan));
   if (end == nullptr || end == data) return {};
@@ -49,7 +49,7 @@ std::vector<std::uint8_t> profileFromIccpChunk(const std::uint8_t* data, std::si
   return profile;
 }
 
-std::vector<std::uint8_t> iccpChunkOf(const std::vector<std::uint8_t>& profile) {
+std::vector<std::uint8_t> IccpChunkOf(const std::vector<std::uint8_t>& profile) {
   if (profile.empty() || profile.size() > kMaxProfileBytes) return {};
   uLongf packedBytes = compressBound(static_cast<uLong>(profile.size()));
   std::vector<std::uint8_t> chunk;

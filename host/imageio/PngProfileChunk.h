@@ -13,10 +13,10 @@ namespace nuv {
 namespace imageio {
 
 // The profile in an iCCP chunk's data; empty when the chunk is damaged.
-std::vector<std::uint8_t> profileFromIccpChunk(const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> ProfileFromIccpChunk(const std::uint8_t* data, std::size_t size);
 
 // The data of an iCCP chunk holding profile; empty when it cannot be made.
-std::vector<std::uint8_t> iccpChunkOf(const std::vector<std::uint8_t>& profile);
+std::vector<std::uint8_t> IccpChunkOf(const std::vector<std::uint8_t>& profile);
 
 }  // namespace imageio
 }  // namespace nuv

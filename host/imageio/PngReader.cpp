@@ -41,7 +41,7 @@ int DotsPerInch(png_uint_32 pixelsPerMetre) {
 // pHYs in pixels per metre (one with an unknown unit gives only the aspect
 // ratio, which is no resolution), the iCCP chunk's profile, and the orientation of an eXIf
 // chunk that comes before the image data.
-void readMetadata(png_structp png, png_infop info, PageMetadata& metadata) {
+void ReadMetadata(png_structp png, png_infop info, PageMetadata& metadata) {
   png_uint_32 x = 0;
   png_uint_32 y = 0;
   int unit = PNG_RESOLUTION_UNKNOWN;
@@ -55,14 +55,14 @@ void readMetadata(png_structp png, png_infop info, PageMetadata& metadata) {
   const int count = png_get_unknown_chunks(png, info, &chunks);
   for (int i = 0; i < count; ++i) {
     if (std::memcmp(chunks[i].name, "iCCP", 4) == 0 && chunks[i].data != nullptr) {
-      metadata.iccProfile = profileFromIccpChunk(chunks[i].data, chunks[i].size);
+      metadata.iccProfile = ProfileFromIccpChunk(chunks[i].data, chunks[i].size);
       break;
     }
   }
   png_uint_32 exifBytes = 0;
   png_bytep exif = nullptr;
   if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) {
-    metadata.orientation = readExifFacts(exif, exifBytes).orientation;
+    metadata.orientation = ReadExifFacts(exif, exifBytes).orientation;
   }
 }
 
@@ -97,7 +97,7 @@ PlainPngDecoder::PlainPngDecoder(const std::string& path) {
   m_shape.format = colourType == PNG_COLOR_TYPE_RGB ? PixelFormat::Rgb24 : PixelFormat::Grey8;
   m_shape.dpi = DotsPerInch(png_get_x_pixels_per_meter(m_png, m_info));
   try {
-    readMetadata(m_png, m_info, m_shape.metadata);
+    ReadMetadata(m_png, m_info, m_shape.metadata);
   } catch (...) {
     release();
     throw;

@@ -55,9 +55,9 @@ png_uint_32 PixelsPerMetre(double value, ResolutionUnit unit) {
 // (in a chunk made here: libpng would drop one it finds fault with).  The
 // page is written upright (PNG's eXIf orientation is not one that viewers
 // follow), so no EXIF block goes with it.
-void setMetadata(png_structp png, png_infop info, const PageShape& shape,
+void SetMetadata(png_structp png, png_infop info, const PageShape& shape,
                  const std::vector<std::uint8_t>& iccpChunk) {
-  const Resolution resolution = resolutionToWrite(shape, true);
+  const Resolution resolution = ResolutionToWrite(shape, true);
   if (resolution.known()) {
     const png_uint_32 x = PixelsPerMetre(resolution.x, resolution.unit);
     const png_uint_32 y = PixelsPerMetre(resolution.y, resolution.unit);
@@ -97,7 +97,7 @@ bool WriteImage(png_structp png, png_infop info, FILE* stream, const PageView& p
   png_set_IHDR(png, info, rows.width(), rows.height(), 8,
                rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  setMetadata(png, info, page.shape, iccpChunk);
+  SetMetadata(png, info, page.shape, iccpChunk);
   ChooseCompression(png, page, level);
   png_write_info(png, info);
   for (std::uint32_t v = 0; v < rows.height(); ++v) {
@@ -112,7 +112,7 @@ bool WriteImage(png_structp png, png_infop info, FILE* stream, const PageView& p
 
 void EncodePng(FILE* stream, const PageView& page, int level) {
   UprightRows rows(page);
-  const std::vector<std::uint8_t> iccpChunk = iccpChunkOf(page.shape.metadata.iccProfile);
+  const std::vector<std::uint8_t> iccpChunk = IccpChunkOf(page.shape.metadata.iccProfile);
   PngFailure failure;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, StorePngFailure, IgnorePngWarning);

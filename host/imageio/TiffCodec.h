@@ -29,7 +29,7 @@ TIFF* OpenTiff(const std::string& path, const char* mode, TiffFailure& failure);
 
 // The same over an open stream, read, written and sought through stdio;
 // closing the handle leaves the stream open.
-TIFF* openTiffStream(FILE* stream, const std::string& name, const char* mode, TiffFailure& failure);
+TIFF* OpenTiffStream(FILE* stream, const std::string& name, const char* mode, TiffFailure& failure);
 
 // One page directory of a TIFF file, opened at its offset.
 class TiffPageDecoder {

@@ -29,24 +29,24 @@ int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-FILE* streamOf(thandle_t handle) {
+FILE* StreamOf(thandle_t handle) {
   return static_cast<FILE*>(handle);
 }
 
-tmsize_t readStream(thandle_t handle, void* buffer, tmsize_t size) {
+tmsize_t ReadStream(thandle_t handle, void* buffer, tmsize_t size) {
   if (size <= 0) return 0;
   return static_cast<tmsize_t>(
-      std::fread(buffer, 1, static_cast<std::size_t>(size), streamOf(handle)));
+      std::fread(buffer, 1, static_cast<std::size_t>(size), StreamOf(handle)));
 }
 
-tmsize_t writeStream(thandle_t handle, void* buffer, tmsize_t size) {
+tmsize_t WriteStream(thandle_t handle, void* buffer, tmsize_t size) {
   if (size <= 0) return 0;
   return static_cast<tmsize_t>(
-      std::fwrite(buffer, 1, static_cast<std::size_t>(size), streamOf(handle)));
+      std::fwrite(buffer, 1, static_cast<std::size_t>(size), StreamOf(handle)));
 }
 
-toff_t seekStream(thandle_t handle, toff_t offset, int whence) {
-  FILE* stream = streamOf(handle);
+toff_t SeekStream(thandle_t handle, toff_t offset, int whence) {
+  FILE* stream = StreamOf(handle);
   if (offset > static_cast<toff_t>(INT64_MAX) ||
       fseeko(stream, static_cast<off_t>(offset), whence) != 0) {
     return static_cast<toff_t>(-1);
@@ -56,12 +56,12 @@ toff_t seekStream(thandle_t handle, toff_t offset, int whence) {
 }
 
 // The stream stays its owner's.
-int keepStream(thandle_t) {
+int KeepStream(thandle_t) {
   return 0;
 }
 
-toff_t sizeOfStream(thandle_t handle) {
-  FILE* stream = streamOf(handle);
+toff_t SizeOfStream(thandle_t handle) {
+  FILE* stream = StreamOf(handle);
   const off_t position = ftello(stream);
   if (position < 0 || fseeko(stream, 0, SEEK_END) != 0) return 0;
   const off_t end = ftello(stream);
@@ -69,13 +69,13 @@ toff_t sizeOfStream(thandle_t handle) {
   return end < 0 ? 0 : static_cast<toff_t>(end);
 }
 
-int noMapping(thandle_t, void**, toff_t*) {
+int NoMapping(thandle_t, void**, toff_t*) {
   return 0;
 }
 
-void noUnmapping(thandle_t, void*, toff_t) {}
+void NoUnmapping(thandle_t, void*, toff_t) {}
 
-TIFFOpenOptions* handlerOptions(TiffFailure& failure) {
+TIFFOpenOptions* HandlerOptions(TiffFailure& failure) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) {
     std::snprintf(failure.text, sizeof failure.text, "out of memory");
@@ -88,18 +88,18 @@ TIFFOpenOptions* handlerOptions(TiffFailure& failure) {
 
 }  // namespace
 
-TIFF* openTiffStream(FILE* stream, const std::string& name, const char* mode,
+TIFF* OpenTiffStream(FILE* stream, const std::string& name, const char* mode,
                      TiffFailure& failure) {
-  TIFFOpenOptions* options = handlerOptions(failure);
+  TIFFOpenOptions* options = HandlerOptions(failure);
   if (options == nullptr) return nullptr;
-  TIFF* tiff = TIFFClientOpenExt(name.c_str(), mode, stream, readStream, writeStream, seekStream,
-                                 keepStream, sizeOfStream, noMapping, noUnmapping, options);
+  TIFF* tiff = TIFFClientOpenExt(name.c_str(), mode, stream, ReadStream, WriteStream, SeekStream,
+                                 KeepStream, SizeOfStream, NoMapping, NoUnmapping, options);
   TIFFOpenOptionsFree(options);
   return tiff;
 }
 
 TIFF* OpenTiff(const std::string& path, const char* mode, TiffFailure& failure) {
-  TIFFOpenOptions* options = handlerOptions(failure);
+  TIFFOpenOptions* options = HandlerOptions(failure);
   if (options == nullptr) return nullptr;
   TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
   TIFFOpenOptionsFree(options);

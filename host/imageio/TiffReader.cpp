@@ -31,7 +31,7 @@ int DotsPerInch(TIFF* tiff) {
 
 // The tags as they are: inches unless the unit says centimetres, nothing
 // for a unit of none (an aspect ratio only).
-Resolution resolutionOf(TIFF* tiff) {
+Resolution ResolutionOf(TIFF* tiff) {
   std::uint16_t unit = RESUNIT_INCH;
   float x = 0;
   float y = 0;
@@ -47,8 +47,8 @@ Resolution resolutionOf(TIFF* tiff) {
   return resolution.known() ? resolution : Resolution();
 }
 
-void readMetadata(TIFF* tiff, PageMetadata& metadata) {
-  metadata.resolution = resolutionOf(tiff);
+void ReadMetadata(TIFF* tiff, PageMetadata& metadata) {
+  metadata.resolution = ResolutionOf(tiff);
   std::uint32_t profileBytes = 0;
   void* profile = nullptr;
   if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileBytes, &profile) != 0 && profile != nullptr) {
@@ -115,9 +115,9 @@ TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) 
   m_shape.height = height;
   m_shape.format = rgb ? PixelFormat::Rgb24 : PixelFormat::Grey8;
   m_shape.dpi = DotsPerInch(m_tiff);
-  m_shape.metadata.orientation = orientationFromTag(static_cast<unsigned>(m_orientation));
+  m_shape.metadata.orientation = OrientationFromTag(static_cast<unsigned>(m_orientation));
   try {
-    readMetadata(m_tiff, m_shape.metadata);
+    ReadMetadata(m_tiff, m_shape.metadata);
   } catch (...) {
     TIFFClose(m_tiff);
     m_tiff = nullptr;
@@ -228,7 +228,7 @@ BilevelPage TiffPageDecoder::readBilevel() {
   if (m_photometric == PHOTOMETRIC_MINISBLACK) {
     for (std::uint8_t& byte : page.rows) byte = static_cast<std::uint8_t>(~byte);
   }
-  clearSpareBits(page);
+  ClearSpareBits(page);
   page.tiff = std::move(strips);
   return page;
 }

@@ -16,7 +16,7 @@ namespace {
 // matches and for few strip entries, small enough that a page has many.
 constexpr std::size_t kStripBytes = 256 * 1024;
 
-std::uint32_t rowsPerStrip(const PageView& page) {
+std::uint32_t RowsPerStrip(const PageView& page) {
   const std::size_t rowBytes = page.shape.width * BytesPerPixel(page.shape.format);
   const std::size_t rows = std::max<std::size_t>(1, kStripBytes / rowBytes);
   return static_cast<std::uint32_t>(std::min<std::size_t>(rows, page.shape.height));
@@ -28,7 +28,7 @@ TiffDocumentEncoder::TiffDocumentEncoder(FILE* stream, TiffCompression compressi
     : m_compression(compression) {
   // No mapping: pages go out through the stream's own writes, which see a
   // full disk.
-  m_tiff = openTiffStream(stream, "TIFF", "wm", m_failure);
+  m_tiff = OpenTiffStream(stream, "TIFF", "wm", m_failure);
   if (m_tiff == nullptr) fail("cannot start the file");
 }
 
@@ -45,7 +45,7 @@ void TiffDocumentEncoder::fail(const char* fallback) {
 // resolution (none for a page without one).
 void TiffDocumentEncoder::setPlacementFields(const PageShape& shape) {
   TIFFSetField(m_tiff, TIFFTAG_ORIENTATION, static_cast<int>(shape.metadata.orientation));
-  const Resolution resolution = resolutionToWrite(shape, false);
+  const Resolution resolution = ResolutionToWrite(shape, false);
   if (resolution.known()) {
     // TIFF counts per inch or per centimetre; PNG's per metre becomes per
     // centimetre, exactly.
@@ -101,7 +101,7 @@ void TiffDocumentEncoder::writeStrips(const PageView& page, std::uint32_t strip)
 
 void TiffDocumentEncoder::append(const PageView& page) {
   if (m_failure.text[0] != '\0') fail("an earlier page failed");
-  const std::uint32_t strip = rowsPerStrip(page);
+  const std::uint32_t strip = RowsPerStrip(page);
   setPageFields(page, strip);
   writeStrips(page, strip);
   if (TIFFWriteDirectory(m_tiff) == 0) fail("cannot write the page's directory");

@@ -13,7 +13,7 @@ namespace {
 // stored row then gives a run of this many neighbouring pixels per band.
 constexpr std::uint32_t kTransposedBandRows = 32;
 
-void reversePixels(const std::uint8_t* from, std::uint32_t width, std::size_t pixelBytes,
+void ReversePixels(const std::uint8_t* from, std::uint32_t width, std::size_t pixelBytes,
                    std::uint8_t* to) {
   for (std::uint32_t x = 0; x < width; ++x) {
     std::memcpy(to + (width - 1 - x) * pixelBytes, from + x * pixelBytes, pixelBytes);
@@ -26,10 +26,10 @@ UprightRows::UprightRows(const PageView& page)
     : m_page(page),
       m_orientation(page.shape.metadata.orientation),
       m_pixelBytes(BytesPerPixel(page.shape.format)),
-      m_width(swapsAxes(m_orientation) ? page.shape.height : page.shape.width),
-      m_height(swapsAxes(m_orientation) ? page.shape.width : page.shape.height) {
+      m_width(SwapsAxes(m_orientation) ? page.shape.height : page.shape.width),
+      m_height(SwapsAxes(m_orientation) ? page.shape.width : page.shape.height) {
   std::size_t bandRows = 0;
-  if (swapsAxes(m_orientation)) {
+  if (SwapsAxes(m_orientation)) {
     bandRows = kTransposedBandRows;
   } else if (m_orientation == Orientation::TopRight || m_orientation == Orientation::BottomRight) {
     bandRows = 1;
@@ -49,10 +49,10 @@ const std::uint8_t* UprightRows::row(std::uint32_t v) {
     case Orientation::BottomLeft:
       return m_page.rows + (stored.height - 1 - v) * m_page.stride;
     case Orientation::TopRight:
-      reversePixels(m_page.rows + v * m_page.stride, stored.width, m_pixelBytes, m_band.data());
+      ReversePixels(m_page.rows + v * m_page.stride, stored.width, m_pixelBytes, m_band.data());
       return m_band.data();
     case Orientation::BottomRight:
-      reversePixels(m_page.rows + (stored.height - 1 - v) * m_page.stride, stored.width,
+      ReversePixels(m_page.rows + (stored.height - 1 - v) * m_page.stride, stored.width,
                     m_pixelBytes, m_band.data());
       return m_band.data();
     default:
@@ -89,13 +89,13 @@ void UprightRows::fillBand(std::uint32_t first) {
   m_bandRows = rows;
 }
 
-Page uprightPage(const Page& page) {
+Page UprightPage(const Page& page) {
   const PageView stored = ViewOf(page);
   UprightRows upright(stored);
   Page result = MakePage(upright.width(), upright.height(), page.format, page.dpi);
   result.metadata = page.metadata;
   result.metadata.orientation = Orientation::TopLeft;
-  if (swapsAxes(page.metadata.orientation)) {
+  if (SwapsAxes(page.metadata.orientation)) {
     std::swap(result.metadata.resolution.x, result.metadata.resolution.y);
     const double across = page.metadata.resolution.yPerInch();
     if (across > 0) result.dpi = static_cast<int>(across + 0.5);

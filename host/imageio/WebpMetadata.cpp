@@ -26,7 +26,7 @@ struct MuxDeleter {
 
 }  // namespace
 
-std::vector<std::uint8_t> readWebpIccProfile(const std::string& path) {
+std::vector<std::uint8_t> ReadWebpIccProfile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::vector<std::uint8_t> head(static_cast<std::size_t>(kHeadBytes));
   file.read(reinterpret_cast<char*>(head.data()), kHeadBytes);
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> readWebpIccProfile(const std::string& path) {
   return profile;
 }
 
-std::vector<std::uint8_t> withWebpIccProfile(const std::vector<std::uint8_t>& webp,
+std::vector<std::uint8_t> WithWebpIccProfile(const std::vector<std::uint8_t>& webp,
                                              const std::vector<std::uint8_t>& profile) {
   const WebPData image{webp.data(), webp.size()};
   const std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&image, 0));

@@ -12,11 +12,11 @@ namespace imageio {
 
 // The profile of the WebP file at path; empty when it has none or cannot
 // be read (the pixels' reading reports that).
-std::vector<std::uint8_t> readWebpIccProfile(const std::string& path);
+std::vector<std::uint8_t> ReadWebpIccProfile(const std::string& path);
 
 // The WebP file held in `webp` with `profile` in an ICCP chunk.  Throws
 // ImageError with libwebp's reason alone.
-std::vector<std::uint8_t> withWebpIccProfile(const std::vector<std::uint8_t>& webp,
+std::vector<std::uint8_t> WithWebpIccProfile(const std::vector<std::uint8_t>& webp,
                                              const std::vector<std::uint8_t>& profile);
 
 }  // namespace imageio

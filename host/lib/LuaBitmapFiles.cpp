@@ -35,7 +35,7 @@ BitmapBuffer* ReadBitmapFile(const char* path, int index, double pixelLimit, cha
     // shows it, as Leptonica made TIFF pages before.
     const imageio::Page page = imageio::ReadPage(path, index, options);
     if (page.metadata.orientation == imageio::Orientation::TopLeft) return BitmapFromPage(page);
-    return BitmapFromPage(imageio::uprightPage(page));
+    return BitmapFromPage(imageio::UprightPage(page));
   } catch (const std::exception& failure) {
     CopyErrorText(error, failure.what());
   } catch (...) {

@@ -110,7 +110,7 @@ void WriteTiff(const std::string& path, const Page& page, const TiffMetadata& ta
 }
 
 // ImageMagick's -auto-orient is what viewers do with the tag; the page
-// turned upright by uprightPage must be the very same pixels.
+// turned upright by UprightPage must be the very same pixels.
 TEST(Orientation, UprightPageIsWhatImageMagickShows) {
   REQUIRE_TOOLS();
   ScratchFolder folder;
@@ -123,7 +123,7 @@ TEST(Orientation, UprightPageIsWhatImageMagickShows) {
       ASSERT_EQ(RunProgram({kConvert, stored, "-auto-orient", shown}).exitStatus, 0);
       const Page read = imageio::ReadPage(stored, 0);
       EXPECT_EQ(static_cast<int>(read.metadata.orientation), orientation);
-      const Page upright = imageio::uprightPage(read);
+      const Page upright = imageio::UprightPage(read);
       EXPECT_EQ(upright.metadata.orientation, Orientation::TopLeft);
       EXPECT_EQ(PageDifference(imageio::ReadPage(shown, 0), upright), "");
       // The resolution turns with the page.
@@ -169,7 +169,7 @@ TEST(Orientation, IsCarriedToEveryOutput) {
     // Both lossless outputs hold the same whitened page, one as stored
     // with its tag, one upright.
     EXPECT_EQ(
-        PageDifference(imageio::uprightPage(imageio::ReadPage(tiff, 0)), imageio::ReadPage(png, 0)),
+        PageDifference(imageio::UprightPage(imageio::ReadPage(tiff, 0)), imageio::ReadPage(png, 0)),
         "");
   }
 }
@@ -199,7 +199,7 @@ TEST(Orientation, ScriptsGetThePageUpright) {
   const ProgramResult run =
       RunProgram({NUV_IMAGEENGINE_PROGRAM, folder / "copy.lua", input, output});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_EQ(PageDifference(imageio::uprightPage(imageio::ReadPage(input, 0)),
+  EXPECT_EQ(PageDifference(imageio::UprightPage(imageio::ReadPage(input, 0)),
                            imageio::ReadPage(output, 0)),
             "");
 }
