@@ -86,7 +86,8 @@ struct Resolution {
   double y = 0;
   ResolutionUnit unit = ResolutionUnit::None;
 
-  // False when the file gives none (no unit, or no positive values).
+  // False when the file gives none (no unit, no positive values, or more
+  // than ten million pixels per inch).
   bool known() const;
   // Pixels per inch; 0 when unknown.
   double xPerInch() const;

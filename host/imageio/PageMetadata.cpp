@@ -10,6 +10,9 @@ namespace imageio {
 namespace {
 
 constexpr double kCentimetresPerInch = 2.54;
+// No scanner or camera comes near; a file that says more says nothing
+// true, and the value would not fit the whole numbers made of it.
+constexpr double kMostPerInch = 1e7;
 constexpr double kMetresPerInch = 0.0254;
 
 double PerInch(double value, ResolutionUnit unit) {
@@ -42,7 +45,8 @@ bool SwapsAxes(Orientation orientation) {
 }
 
 bool Resolution::known() const {
-  return unit != ResolutionUnit::None && std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0;
+  return unit != ResolutionUnit::None && std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0 &&
+         PerInch(x, unit) <= kMostPerInch && PerInch(y, unit) <= kMostPerInch;
 }
 
 double Resolution::xPerInch() const {
