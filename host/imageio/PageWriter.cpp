@@ -102,15 +102,20 @@ void EncodeBilevel(FILE* stream, const std::string& path, const PageView& page, 
     pixSetResolution(pix.get(), static_cast<l_int32>(resolution.xPerInch() + 0.5),
                      static_cast<l_int32>(resolution.yPerInch() + 0.5));
   }
-  // A PNM asked to be grey or colour (.pgm, .ppm) gets the page in grey.
-  if (format == FileFormat::Pnm &&
-      (options.pnmKind == PnmKind::Grey || options.pnmKind == PnmKind::Colour)) {
-    PIX* grey = pixConvert1To8(nullptr, pix.get(), 255, 0);
-    if (grey == nullptr) failToEncode(path, format, "out of memory");
-    pix.reset(grey);
+  // A PNM asked to be grey or colour (.pgm, .ppm) gets the page in grey;
+  // a bilevel one (.pbm) is the page as it is.
+  WriteOptions settings = options;
+  if (format == FileFormat::Pnm) {
+    if (options.pnmKind == PnmKind::Grey || options.pnmKind == PnmKind::Colour) {
+      PIX* grey = pixConvert1To8(nullptr, pix.get(), 255, 0);
+      if (grey == nullptr) failToEncode(path, format, "out of memory");
+      pix.reset(grey);
+    } else {
+      settings.pnmKind = PnmKind::AsPage;
+    }
   }
   CodecSession session;
-  if (EncodeToStream(stream, pix.get(), format, options) != 0) {
+  if (EncodeToStream(stream, pix.get(), format, settings) != 0) {
     failToEncode(path, format, session.reason());
   }
 }
