@@ -12,43 +12,51 @@ namespace nuv {
 namespace imageio {
 namespace {
 
-// Leptonica's reading of the resolution tags (inches truncated,
-// centimetres rounded), kept so that both ways of reading give a page the
-// same resolution.
-int DotsPerInch(TIFF* tiff) {
+// The resolution tags as they are, a missing direction taken from the
+// other; no values when there are neither.
+struct ResolutionTags {
   std::uint16_t unit = RESUNIT_INCH;
+  bool present = false;
   float x = 0;
   float y = 0;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-  const bool hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 0;
-  const bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 0;
-  if (!hasX && !hasY) return 0;
-  if (!hasX) x = y;
-  if (!(x >= 0 && x <= static_cast<float>(1L << 29))) return 0;
-  if (unit == RESUNIT_CENTIMETER) return static_cast<int>(2.54 * static_cast<double>(x) + 0.5);
-  return static_cast<int>(x);
+};
+
+ResolutionTags ReadResolutionTags(TIFF* tiff) {
+  ResolutionTags tags;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &tags.unit);
+  const bool hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &tags.x) != 0;
+  const bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &tags.y) != 0;
+  tags.present = hasX || hasY;
+  if (!hasX) tags.x = tags.y;
+  if (!hasY) tags.y = tags.x;
+  return tags;
 }
 
-// The tags as they are: inches unless the unit says centimetres, nothing
-// for a unit of none (an aspect ratio only).
-Resolution ResolutionOf(TIFF* tiff) {
-  std::uint16_t unit = RESUNIT_INCH;
-  float x = 0;
-  float y = 0;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-  const bool hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 0;
-  const bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 0;
+// Leptonica's reading of the tags (inches truncated, centimetres rounded,
+// a unit of none taken for inches), kept so that both ways of reading give
+// a page the same whole-number resolution.
+int DotsPerInch(const ResolutionTags& tags) {
+  if (!tags.present || !(tags.x >= 0 && tags.x <= static_cast<float>(1L << 29))) return 0;
+  if (tags.unit == RESUNIT_CENTIMETER) {
+    return static_cast<int>(2.54 * static_cast<double>(tags.x) + 0.5);
+  }
+  return static_cast<int>(tags.x);
+}
+
+// The file's own: inches unless the unit says centimetres, nothing for a
+// unit of none (an aspect ratio only).
+Resolution ResolutionOf(const ResolutionTags& tags) {
   Resolution resolution;
-  if (!hasX && !hasY) return resolution;
-  resolution.x = static_cast<double>(hasX ? x : y);
-  resolution.y = static_cast<double>(hasY ? y : x);
-  if (unit == RESUNIT_INCH) resolution.unit = ResolutionUnit::Inch;
-  if (unit == RESUNIT_CENTIMETER) resolution.unit = ResolutionUnit::Centimetre;
+  if (!tags.present) return resolution;
+  resolution.x = static_cast<double>(tags.x);
+  resolution.y = static_cast<double>(tags.y);
+  if (tags.unit == RESUNIT_INCH) resolution.unit = ResolutionUnit::Inch;
+  if (tags.unit == RESUNIT_CENTIMETER) resolution.unit = ResolutionUnit::Centimetre;
   return resolution.known() ? resolution : Resolution();
 }
 
 void ReadMetadata(TIFF* tiff, PageMetadata& metadata) {
-  metadata.resolution = ResolutionOf(tiff);
+  metadata.resolution = ResolutionOf(ReadResolutionTags(tiff));
   std::uint32_t profileBytes = 0;
   void* profile = nullptr;
   if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileBytes, &profile) != 0 && profile != nullptr) {
@@ -114,7 +122,7 @@ TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) 
   m_shape.width = width;
   m_shape.height = height;
   m_shape.format = rgb ? PixelFormat::Rgb24 : PixelFormat::Grey8;
-  m_shape.dpi = DotsPerInch(m_tiff);
+  m_shape.dpi = DotsPerInch(ReadResolutionTags(m_tiff));
   m_shape.metadata.orientation = OrientationFromTag(static_cast<unsigned>(m_orientation));
   try {
     ReadMetadata(m_tiff, m_shape.metadata);

@@ -360,30 +360,14 @@ struct TiffCase {
   float resolution;
 };
 
-void WriteTiffWithLibtiff(const std::string& path, const Page& page, const TiffCase& kind) {
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tiff, nullptr);
-  const bool rgb = page.format == PixelFormat::Rgb24;
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.compression);
-  if (kind.compression == COMPRESSION_ADOBE_DEFLATE || kind.compression == COMPRESSION_LZW) {
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  }
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kind.rowsPerStrip);
-  if (kind.resolutionUnit != 0) {
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, kind.resolutionUnit);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(kind.resolution));
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(kind.resolution));
-  }
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(page.row(y)), y, 0), 1);
-  }
-  TIFFClose(tiff);
+TiffSettings SettingsOf(const TiffCase& kind) {
+  TiffSettings settings;
+  settings.compression = kind.compression;
+  settings.rowsPerStrip = kind.rowsPerStrip;
+  settings.resolutionUnit = kind.resolutionUnit;
+  settings.x = kind.resolution;
+  settings.y = kind.resolution;
+  return settings;
 }
 
 class DirectTiff : public ::testing::TestWithParam<TiffCase> {};
@@ -394,7 +378,7 @@ TEST_P(DirectTiff, GivesWhatLeptonicaReads) {
   ScratchFolder folder;
   const TiffCase& kind = GetParam();
   const std::string path = folder / "page.tif";
-  WriteTiffWithLibtiff(path, MakePage(kind.format, Content::Busy, 0), kind);
+  WriteTiffWithLibtiff(path, MakePage(kind.format, Content::Busy, 0), SettingsOf(kind));
   const Page expected = ReadByLeptonica(path);
   const Page read = imageio::ReadPage(path, 0);
   EXPECT_EQ(PageDifference(expected, read), "");
@@ -437,7 +421,7 @@ TEST(DirectTiff, DamagedStripsAreRefused) {
     for (const int compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_LZW}) {
       const std::string path = folder / "page.tif";
       const TiffCase kind{"", format, static_cast<std::uint16_t>(compression), 20, 0, 0};
-      WriteTiffWithLibtiff(path, MakePage(format, Content::Busy, 0), kind);
+      WriteTiffWithLibtiff(path, MakePage(format, Content::Busy, 0), SettingsOf(kind));
       std::string garbled = ReadFile(path);
       // libtiff writes the strips first, behind the 8-byte header, and the
       // directory last.

@@ -78,35 +78,13 @@ Page PatternPage(PixelFormat format, std::uint32_t width, std::uint32_t height) 
   return page;
 }
 
-struct TiffMetadata {
-  int orientation = 1;
-  std::uint16_t resolutionUnit = 0;  // 0: no resolution tags
-  float x = 0;
-  float y = 0;
-};
-
-// Written by libtiff itself, uncompressed, with the tags asked for.
-void WriteTiff(const std::string& path, const Page& page, const TiffMetadata& tags) {
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tiff, nullptr);
-  const bool rgb = page.format == PixelFormat::Rgb24;
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.height);
-  TIFFSetField(tiff, TIFFTAG_ORIENTATION, tags.orientation);
-  if (tags.resolutionUnit != 0) {
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, tags.resolutionUnit);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(tags.x));
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(tags.y));
-  }
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(page.row(y)), y, 0), 1);
-  }
-  TIFFClose(tiff);
+TiffSettings Tags(int orientation, std::uint16_t resolutionUnit = 0, float x = 0, float y = 0) {
+  TiffSettings settings;
+  settings.orientation = orientation;
+  settings.resolutionUnit = resolutionUnit;
+  settings.x = x;
+  settings.y = y;
+  return settings;
 }
 
 // ImageMagick's -auto-orient is what viewers do with the tag; the page
@@ -119,7 +97,8 @@ TEST(Orientation, UprightPageIsWhatImageMagickShows) {
       SCOPED_TRACE("orientation " + std::to_string(orientation));
       const std::string stored = folder / "stored.tif";
       const std::string shown = folder / "shown.png";
-      WriteTiff(stored, PatternPage(format, 37, 23), {orientation, RESUNIT_INCH, 300, 150});
+      WriteTiffWithLibtiff(stored, PatternPage(format, 37, 23),
+                           Tags(orientation, RESUNIT_INCH, 300, 150));
       ASSERT_EQ(RunProgram({kConvert, stored, "-auto-orient", shown}).exitStatus, 0);
       const Page read = imageio::ReadPage(stored, 0);
       EXPECT_EQ(static_cast<int>(read.metadata.orientation), orientation);
@@ -181,7 +160,7 @@ TEST(Orientation, TiffTagBecomesTheJpegsExifOrientation) {
   for (const int orientation : {3, 6, 8}) {
     const std::string input = folder / "scan.tif";
     const std::string output = folder / "scan.jpg";
-    WriteTiff(input, PatternPage(PixelFormat::Grey8, 31, 17), {orientation, 0, 0, 0});
+    WriteTiffWithLibtiff(input, PatternPage(PixelFormat::Grey8, 31, 17), Tags(orientation));
     Whiten({input, "-o", output});
     EXPECT_EQ(Exif(output, "Orientation"), std::to_string(orientation));
     EXPECT_EQ(Identify(output, "%wx%h"), "31x17") << "the rows are stored as they were";
@@ -194,7 +173,7 @@ TEST(Orientation, ScriptsGetThePageUpright) {
   ScratchFolder folder;
   const std::string input = folder / "scan.tif";
   const std::string output = folder / "copy.png";
-  WriteTiff(input, PatternPage(PixelFormat::Rgb24, 31, 17), {6, 0, 0, 0});
+  WriteTiffWithLibtiff(input, PatternPage(PixelFormat::Rgb24, 31, 17), Tags(6));
   WriteFile(folder / "copy.lua", "assert(assert(LBitmap.read(arg[1])):save(arg[2]))\n");
   const ProgramResult run =
       RunProgram({NUV_IMAGEENGINE_PROGRAM, folder / "copy.lua", input, output});
@@ -255,8 +234,8 @@ TEST_P(Resolution, IsKeptAndNeverInvented) {
   std::string input = kSamples + "/" + made;
   if (made == "none.tif" || made == "fraction.tif") {
     input = folder / made;
-    WriteTiff(input, PatternPage(PixelFormat::Grey8, 40, 30),
-              made == "none.tif" ? TiffMetadata{} : TiffMetadata{1, RESUNIT_INCH, 299.5F, 150.25F});
+    WriteTiffWithLibtiff(input, PatternPage(PixelFormat::Grey8, 40, 30),
+                         made == "none.tif" ? Tags(1) : Tags(1, RESUNIT_INCH, 299.5F, 150.25F));
   }
   const std::string extension = kind.output;
   const std::string output = folder / ("out." + extension);

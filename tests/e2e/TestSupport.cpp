@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -172,6 +175,36 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void WriteTiffWithLibtiff(const std::string& path, const imageio::Page& page,
+                          const TiffSettings& settings) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr) << path;
+  const bool rgb = page.format == imageio::PixelFormat::Rgb24;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, settings.compression);
+  if (settings.compression == COMPRESSION_ADOBE_DEFLATE ||
+      settings.compression == COMPRESSION_LZW) {
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  }
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+               settings.rowsPerStrip != 0 ? settings.rowsPerStrip : page.height);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, settings.orientation);
+  if (settings.resolutionUnit != 0) {
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, settings.resolutionUnit);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(settings.x));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(settings.y));
+  }
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(page.row(y)), y, 0), 1) << path;
+  }
+  TIFFClose(tiff);
 }
 
 int ProposedStrength(const imageio::Page& page) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,22 @@ void WriteFile(const std::string& path, const std::string& contents);
 bool FileExists(const std::string& path);
 // Names in a folder, hidden ones included, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
+
+// How a test TIFF is written by libtiff itself, with settings that the
+// image layer's own writer never uses.
+struct TiffSettings {
+  std::uint16_t compression = 1;   // COMPRESSION_NONE
+  std::uint32_t rowsPerStrip = 0;  // 0: the whole page in one strip
+  int orientation = 1;
+  std::uint16_t resolutionUnit = 0;  // 0: no resolution tags
+  float x = 0;
+  float y = 0;
+};
+
+// A one-page TIFF of a grey or RGB page (with the horizontal predictor for
+// deflate and LZW).  Fails the test when libtiff refuses.
+void WriteTiffWithLibtiff(const std::string& path, const imageio::Page& page,
+                          const TiffSettings& settings);
 
 // The strength that the engine proposes for the page, as "GetBkgLevel"
 // reports it (a rejected page gives 0).
