@@ -13,6 +13,7 @@
 
 #include "ImageBkgRemoval.h"
 #include "ImageIO.h"
+#include "LocalBkgRemoval.h"
 #include "Measure.h"
 #include "Report.h"
 
@@ -115,6 +116,32 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
           runToCompletion({program, "-q", input, "-o", output});
         },
         "memcpy of the page's pixels");
+    const std::string global = "bkgremoval -q --background global";
+    const std::string local = "bkgremoval -q --background local";
+    table.add(
+        global, bytes,
+        [&] {
+          runToCompletion({program, "-q", "--background", "global", input, "-o", output});
+        },
+        command);
+    table.add(
+        local, bytes,
+        [&] {
+          runToCompletion({program, "-q", "--background", "local", input, "-o", output});
+        },
+        command);
+    // The local whitening's whole work on the decoded page, one thread.
+    std::vector<std::uint8_t> localOut(bytes);
+    table.add(
+        "local map and pass alone, one thread", bytes,
+        [&] {
+          CLocalBkgRemoval engine;
+          engine.EstimateBackground(original.width, original.height, page.bytesPerPixel * 8,
+                                    original.pixels.data(), 1, 600);
+          engine.Create(engine.proposedStrength(), CImageBkgRemoval::DEFAULT_MIDTONE_VALUE);
+          engine.Apply(0, original.height, original.pixels.data(), localOut.data());
+        },
+        local);
     table.add(
         "decode " + name + " alone", bytes, [&] { nuv::imageio::ReadPage(input, 0); }, command);
     table.add(
@@ -138,7 +165,13 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
                     "the command overlaps them",
                     100.0 * decode / total, 100.0 * encode / total);
     }
-    PrintTable(table, {shares});
+    char localShare[200];
+    std::snprintf(localShare, sizeof localShare,
+                  "the local map and pass, on one thread, take %.1f%% of bkgremoval's time with "
+                  "--background local (aim: under 10%%)",
+                  100.0 * table.bestOf("local map and pass alone, one thread") /
+                      table.bestOf("bkgremoval -q --background local"));
+    PrintTable(table, {shares, localShare});
   }
 }
 

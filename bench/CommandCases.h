@@ -1,5 +1,7 @@
-// The bkgremoval command end to end on a page file, next to the time its
-// codecs alone take to decode that file and to encode the result.
+// The bkgremoval command end to end on a page file (by default, and with
+// the global and the local background), next to the time its codecs alone
+// take to decode that file and to encode the result, and to the local
+// whitening's own work on the page.
 #ifndef NUV_BENCH_COMMANDCASES_H
 #define NUV_BENCH_COMMANDCASES_H
 

@@ -64,6 +64,19 @@ bool ParseTiffCompression(const std::string& text, imageio::TiffCompression& com
   return true;
 }
 
+bool ParseBackground(const std::string& text, Background& background) {
+  if (text == "auto") {
+    background = Background::Auto;
+  } else if (text == "global") {
+    background = Background::Global;
+  } else if (text == "local") {
+    background = Background::Local;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool ParseProgress(const std::string& text, ProgressChoice& choice) {
   if (text == "auto") {
     choice = ProgressChoice::Auto;
@@ -94,6 +107,12 @@ bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
   if (reader.Matches(index, "--strength", "-s", value, error)) {
     if (error.empty() && !ParseStrength(value, options.strength)) {
       error = "--strength takes auto or a whole number from -100 to 100, not \"" + value + "\"";
+    }
+    return true;
+  }
+  if (reader.Matches(index, "--background", "-b", value, error)) {
+    if (error.empty() && !ParseBackground(value, options.background)) {
+      error = "--background takes global, local or auto, not \"" + value + "\"";
     }
     return true;
   }
@@ -256,6 +275,14 @@ const char* UsageText() {
          "  --dry-run             say what would be written where, and write nothing\n"
          "  -s, --strength S      auto (default: the strength proposed for each page)\n"
          "                        or a whole number from -100 to 100\n"
+         "  -b, --background B    global: one tone curve for the whole page; local:\n"
+         "                        the curve follows the paper's tone across the page,\n"
+         "                        so that shade (a book's gutter, a photo's dark\n"
+         "                        corner) turns white too; auto (default): local\n"
+         "                        where the paper's tone varies more than one curve\n"
+         "                        can whiten, global elsewhere.  The automatic\n"
+         "                        strength of local and auto comes from the paper\n"
+         "                        map, that of global from the page's bright blocks\n"
          "  -q, --quiet           no page lines, no summary, no progress\n"
          "  --progress MODE       auto (a bar on a terminal), bar (one for the whole\n"
          "                        batch: file N of M, pages, pages per second, time\n"

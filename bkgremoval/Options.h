@@ -9,6 +9,7 @@
 
 #include "ImageIO.h"
 #include "LogSetup.h"
+#include "PageWhitener.h"
 
 namespace nuv {
 namespace bkgremoval {
@@ -28,6 +29,7 @@ struct Options {
   bool skipExisting = false;    // outputs that exist and are not older than their input are done
   bool dryRun = false;          // say what would be written where, write nothing
   std::optional<int> strength;  // empty: proposed per page
+  Background background = Background::Auto;  // --background
   bool quiet = false;
   ProgressChoice progress = ProgressChoice::Auto;
   std::string pluginPath;

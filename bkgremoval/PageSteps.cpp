@@ -87,25 +87,35 @@ DecodedPage PageSteps::Decode(const Job& job, int index) const {
 bool PageSteps::Whiten(const Job& job, int index, int count, DecodedPage& page,
                        PageRecord& record) {
   if (const std::shared_ptr<const imageio::BilevelPage>& bilevel = page.metadata.bilevel) {
-    record = PageRecord{
-        &job.input, index, count, bilevel->width, bilevel->height, imageio::PixelFormat::Grey8, 0,
-        false,      0.0,   true};
+    record = PageRecord{&job.input,
+                        index,
+                        count,
+                        bilevel->width,
+                        bilevel->height,
+                        imageio::PixelFormat::Grey8,
+                        0,
+                        false,
+                        false,
+                        0.0,
+                        true};
     return true;
   }
   const BitmapBuffer& source = *page.bitmap;
   LabelProgress(m_board, job, index, count);
   record = PageRecord{
       &job.input,           index, count, source.width, source.height, PixelFormatOf(source), 0,
-      !m_settings.strength, 0.0,   false};
+      !m_settings.strength, false, 0.0,   false};
   WhitenedPage whitened;
   try {
-    whitened = m_whitener.Whiten(std::move(page.bitmap), m_settings.strength);
+    whitened =
+        m_whitener.Whiten(std::move(page.bitmap), m_settings.strength, m_settings.background);
   } catch (const WhiteningError& error) {
     m_board.endLine();
     throw WhiteningError("page " + std::to_string(index + 1) + ": " + error.what());
   }
   m_board.endLine();
   record.strength = whitened.strength;
+  record.local = whitened.local;
   page.bitmap = std::move(whitened.bitmap);
   return !whitened.cancelled;
 }

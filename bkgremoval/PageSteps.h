@@ -34,6 +34,7 @@ namespace bkgremoval {
 
 struct JobSettings {
   std::optional<int> strength;  // empty: proposed per page
+  Background background = Background::Auto;
   imageio::ReadOptions read;
   imageio::WriteOptions write;
 };

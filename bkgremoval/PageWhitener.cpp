@@ -21,38 +21,65 @@ struct WhitenCall {
   BitmapBuffer* source;  // handed to a Lua handle, which then owns it
   bool proposeStrength;
   int strength;
+  const char* localMode;  // "local" or "auto" for LocalBackgroundRemoval; null: global
   bool levelMissing;
   BitmapBuffer* result;  // taken over from the module's handle
+  bool usedLocal;
 };
 
-// Runs the two script functions on the page.  The source is released as
-// soon as the result exists; the result is detached from its handle so
+constexpr const char* kLocalBackgroundRemoval = "LocalBackgroundRemoval";
+
+// Takes the whitened bitmap out of the handle at the top of the stack, so
 // that Lua's collector never frees it under the C++ side.
+void TakeResult(lua_State* L, int index, WhitenCall* call) {
+  LBitmap* result = host::ToBitmapHandle(L, index);
+  if (result != nullptr) {
+    call->result = result->bitmap;
+    result->bitmap = nullptr;
+  }
+}
+
+// Runs the script functions on the page: "GetBkgLevel" (unless a strength
+// is given) and "BackgroundRemoval", or "LocalBackgroundRemoval" alone.
+// The source is released as soon as the result exists.
 int WhitenInLua(lua_State* L) {
   WhitenCall* call = static_cast<WhitenCall*>(lua_touserdata(L, 1));
   LBitmap* source = host::PushEmptyBitmap(L);
   source->bitmap = call->source;
   call->source = nullptr;
   const int sourceIndex = lua_gettop(L);
-  if (call->proposeStrength) {
-    lua_getfield(L, LUA_GLOBALSINDEX, "GetBkgLevel");
+  if (call->localMode != nullptr) {
+    lua_getfield(L, LUA_GLOBALSINDEX, kLocalBackgroundRemoval);
     lua_pushvalue(L, sourceIndex);
-    lua_call(L, 1, 1);
-    if (!lua_isnumber(L, -1)) {
-      call->levelMissing = true;
-      return 0;
+    if (call->proposeStrength) {
+      lua_pushnil(L);
+    } else {
+      lua_pushinteger(L, call->strength);
     }
-    call->strength = static_cast<int>(lua_tointeger(L, -1));
-    lua_pop(L, 1);
-  }
-  lua_getfield(L, LUA_GLOBALSINDEX, "BackgroundRemoval");
-  lua_pushvalue(L, sourceIndex);
-  lua_pushinteger(L, call->strength);
-  lua_call(L, 2, 1);
-  LBitmap* result = host::ToBitmapHandle(L, -1);
-  if (result != nullptr) {
-    call->result = result->bitmap;
-    result->bitmap = nullptr;
+    lua_pushstring(L, call->localMode);
+    // The new bitmap, the curve the page got and the strength used.
+    lua_call(L, 3, 3);
+    TakeResult(L, -3, call);
+    const char* curve = lua_tostring(L, -2);
+    call->usedLocal = curve != nullptr && std::strcmp(curve, "local") == 0;
+    if (lua_isnumber(L, -1)) call->strength = static_cast<int>(lua_tointeger(L, -1));
+  } else {
+    if (call->proposeStrength) {
+      lua_getfield(L, LUA_GLOBALSINDEX, "GetBkgLevel");
+      lua_pushvalue(L, sourceIndex);
+      lua_call(L, 1, 1);
+      if (!lua_isnumber(L, -1)) {
+        call->levelMissing = true;
+        return 0;
+      }
+      call->strength = static_cast<int>(lua_tointeger(L, -1));
+      lua_pop(L, 1);
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "BackgroundRemoval");
+    lua_pushvalue(L, sourceIndex);
+    lua_pushinteger(L, call->strength);
+    lua_call(L, 2, 1);
+    TakeResult(L, -1, call);
   }
   host::DiscardHostBitmap(source->bitmap);
   source->bitmap = nullptr;
@@ -65,11 +92,16 @@ std::string StatusOrDefault(const char* status, const char* fallback) {
 
 }  // namespace
 
-WhitenedPage PageWhitener::Whiten(HostBitmapPtr source, std::optional<int> strength) {
+WhitenedPage PageWhitener::Whiten(HostBitmapPtr source, std::optional<int> strength,
+                                  Background background) {
   WhitenCall call{};
   call.source = source.release();
   call.proposeStrength = !strength.has_value();
   call.strength = strength.value_or(0);
+  call.localMode = background == Background::Global  ? nullptr
+                   : background == Background::Local ? "local"
+                                                     : "auto";
+  const char* function = call.localMode != nullptr ? kLocalBackgroundRemoval : "BackgroundRemoval";
   m_board.forgetFinal();
   const int status = lua_cpcall(m_state, WhitenInLua, &call);
   // Whatever the Lua side did not take over is still ours.
@@ -88,14 +120,16 @@ WhitenedPage PageWhitener::Whiten(HostBitmapPtr source, std::optional<int> stren
   }
   WhitenedPage whitened;
   whitened.strength = call.strength;
+  whitened.local = call.usedLocal;
   if (!result) {
-    if (std::strcmp(m_board.lastFinal(), "BackgroundRemoval:FALSE") == 0) {
+    if (std::strcmp(m_board.lastFinal(), (std::string(function) + ":FALSE").c_str()) == 0) {
       whitened.cancelled = true;
       return whitened;
     }
-    throw WhiteningError("not whitened (" +
-                         StatusOrDefault(m_board.lastFinal(), "BackgroundRemoval gave no bitmap") +
-                         ")");
+    throw WhiteningError(
+        "not whitened (" +
+        StatusOrDefault(m_board.lastFinal(), (std::string(function) + " gave no bitmap").c_str()) +
+        ")");
   }
   whitened.bitmap = std::move(result);
   return whitened;

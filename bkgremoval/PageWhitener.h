@@ -1,6 +1,9 @@
 // Whitening one page through the script functions that the module
-// registered: "GetBkgLevel" proposes the strength (unless one is given),
-// "BackgroundRemoval" makes the whitened bitmap.
+// registered.  With the global curve "GetBkgLevel" proposes the strength
+// (unless one is given) and "BackgroundRemoval" makes the whitened bitmap;
+// with the local background (or the automatic choice between the two)
+// "LocalBackgroundRemoval" does both, its strength proposed by the paper
+// map.
 #ifndef NUV_BKGREMOVAL_TOOL_PAGEWHITENER_H
 #define NUV_BKGREMOVAL_TOOL_PAGEWHITENER_H
 
@@ -26,9 +29,14 @@ class WhiteningError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Which curve whitens a page: the one global curve, the curve relative to
+// the local paper tone, or whichever of the two the paper map suggests.
+enum class Background { Auto, Global, Local };
+
 struct WhitenedPage {
   HostBitmapPtr bitmap;
   int strength = 0;
+  bool local = false;      // the page got the local background curve
   bool cancelled = false;  // the run stopped at the cancel event; no bitmap
 };
 
@@ -40,7 +48,8 @@ class PageWhitener {
   // Takes the source bitmap, which is freed as soon as the whitened one
   // exists.  Must run on the thread that owns the Lua state.  Throws
   // WhiteningError when a script function fails.
-  WhitenedPage Whiten(HostBitmapPtr source, std::optional<int> strength);
+  WhitenedPage Whiten(HostBitmapPtr source, std::optional<int> strength,
+                      Background background = Background::Global);
 
  private:
   lua_State* m_state;

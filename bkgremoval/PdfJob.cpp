@@ -37,6 +37,7 @@ bool Interrupted() {
 struct ImageStrength {
   int strength = 0;
   bool proposed = false;
+  bool local = false;  // the local background curve
 };
 
 std::string Megabytes(long long bytes) {
@@ -73,10 +74,12 @@ bool WhitenImage(imageio::Page& page, const JobSettings& settings, PageWhitener&
                  ImageStrength& strength) {
   HostBitmapPtr source(host::BitmapFromPage(page));
   if (!source) throw std::bad_alloc();
-  WhitenedPage whitened = whitener.Whiten(std::move(source), settings.strength);
+  WhitenedPage whitened =
+      whitener.Whiten(std::move(source), settings.strength, settings.background);
   if (whitened.cancelled || Interrupted()) throw Stopped();
   strength.strength = whitened.strength;
   strength.proposed = !settings.strength;
+  strength.local = whitened.local;
   const BitmapBuffer& bitmap = *whitened.bitmap;
   const unsigned char* rows = bitmap.Lock(0, bitmap.height);
   for (std::uint32_t y = 0; y < page.height; ++y) {
@@ -86,18 +89,28 @@ bool WhitenImage(imageio::Page& page, const JobSettings& settings, PageWhitener&
   return whitened.strength != 0;
 }
 
+// "local background, strength 34 (auto)", "global and local background,
+// strengths 30, 41 (auto)".
 std::string StrengthList(const std::vector<ImageStrength>& strengths) {
   std::string text;
   bool anyProposed = false;
+  bool anyGlobal = false;
+  bool anyLocal = false;
   for (const ImageStrength& s : strengths) {
     text += (text.empty() ? "" : ", ") + std::to_string(s.strength);
     anyProposed = anyProposed || s.proposed;
+    anyGlobal = anyGlobal || !s.local;
+    anyLocal = anyLocal || s.local;
   }
-  return (strengths.size() == 1 ? "strength " : "strengths ") + text +
+  const std::string curves = anyGlobal && anyLocal ? "global and local"
+                             : anyLocal            ? "local"
+                                                   : "global";
+  return curves + " background, " + (strengths.size() == 1 ? "strength " : "strengths ") + text +
          (anyProposed ? " (auto)" : "");
 }
 
-// "1 image whitened (2480x3508 rgb, strength 34 (auto)), 1 left (1-bit)".
+// "1 image whitened (2480x3508 rgb, local background, strength 34 (auto)),
+// 1 left (1-bit)".
 std::string PageText(const pdf::PdfDocument& document, const pdf::DocumentReport& outcome,
                      const std::vector<ImageStrength>& strengths, int page) {
   int whitened = 0;

@@ -15,10 +15,11 @@ void Report::PageDone(const PageRecord& record) {
     std::fflush(m_lines);
     return;
   }
-  std::fprintf(m_lines, "%s page %d/%d: %ux%u %s, strength %d%s, %.2f s\n", record.input->c_str(),
-               record.pageIndex + 1, record.pageCount, record.width, record.height,
-               record.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb", record.strength,
-               record.proposed ? " (auto)" : "", record.seconds);
+  std::fprintf(m_lines, "%s page %d/%d: %ux%u %s, %s background, strength %d%s, %.2f s\n",
+               record.input->c_str(), record.pageIndex + 1, record.pageCount, record.width,
+               record.height, record.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb",
+               record.local ? "local" : "global", record.strength, record.proposed ? " (auto)" : "",
+               record.seconds);
   std::fflush(m_lines);
 }
 

@@ -20,7 +20,8 @@ struct PageRecord {
   std::uint32_t height;
   imageio::PixelFormat format;
   int strength;
-  bool proposed;  // the strength came from GetBkgLevel
+  bool proposed;  // the strength was proposed for the page
+  bool local;     // the page got the local background curve
   double seconds;
   bool bilevel;  // one bit per pixel: written as it was, not whitened
 };

@@ -59,6 +59,7 @@ int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options&
   bkgremoval::PageWhitener whitener(L, board);
   bkgremoval::JobSettings settings;
   settings.strength = options.strength;
+  settings.background = options.background;
   settings.read.pixelLimit = options.pixelLimit;
   // 1-bit pages are written as they are.
   settings.read.keepBilevel = true;

@@ -45,7 +45,9 @@ Page SamplePage() {
 }
 
 ProgramResult Whiten(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {kWhitener, "--strength", std::to_string(kStrength)};
+  // The global curve, whose result the engine gives for that strength.
+  std::vector<std::string> command = {kWhitener, "--background", "global", "--strength",
+                                      std::to_string(kStrength)};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return RunProgram(command);
 }

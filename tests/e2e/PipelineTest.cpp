@@ -194,8 +194,8 @@ TEST_P(CtrlC, LeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
     std::snprintf(name, sizeof name, "p%02d.pgm", i);
     imageio::WritePages(in + "/" + name, {pages.back()}, FileFormat::Pnm);
   }
-  RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines", in,
-                      "--out-dir", out, "--format", "png"});
+  RunningProgram run({kProgram, "--jobs", GetParam(), "--background", "global", "--strength", "40",
+                      "--progress", "lines", in, "--out-dir", out, "--format", "png"});
   ASSERT_TRUE(run.WaitForText(true, "p02.pgm page 1/1: 0%", kPatience));
   run.Signal(SIGINT);
   const ProgramResult result = run.Finish(kPatience);
@@ -229,8 +229,8 @@ TEST_P(CtrlC, InAMultiPageTiffLeavesNothing) {
   for (unsigned i = 0; i < 12; ++i) pages.push_back(PaperPage(1000, 1400, PixelFormat::Grey8, i));
   imageio::WritePages(folder / "document.tif", pages, FileFormat::Tiff);
   const std::string out = folder / "out";
-  RunningProgram run({kProgram, "--jobs", GetParam(), "--strength", "40", "--progress", "lines",
-                      folder / "document.tif", "--out-dir", out});
+  RunningProgram run({kProgram, "--jobs", GetParam(), "--background", "global", "--strength", "40",
+                      "--progress", "lines", folder / "document.tif", "--out-dir", out});
   ASSERT_TRUE(run.WaitForText(true, "document.tif page 3/12: 0%", kPatience));
   run.Signal(SIGINT);
   const ProgramResult result = run.Finish(kPatience);

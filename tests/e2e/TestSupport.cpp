@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "ImageBkgRemoval.h"
+#include "LocalBkgRemoval.h"
 #include "Win32Kernel.h"
 
 namespace nuv {
@@ -223,6 +224,25 @@ imageio::Page WhitenedByEngine(const imageio::Page& page, int strength) {
   engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, 1);
   std::vector<std::uint8_t> source = page.pixels;
   engine.Apply(page.width, page.height, BitsOf(page), source.data(), whitened.pixels.data());
+  return whitened;
+}
+
+imageio::Page WhitenedLocally(const imageio::Page& page, std::optional<int> strength,
+                              bool automatic, bool& usedLocal, int& usedStrength) {
+  CLocalBkgRemoval local;
+  const unsigned dpi =
+      page.dpi > 0 ? static_cast<unsigned>(page.dpi) : CLocalBkgRemoval::UNKNOWN_RESOLUTION;
+  if (!local.EstimateBackground(page.width, page.height, BitsOf(page), page.pixels.data(), 1,
+                                dpi)) {
+    throw std::runtime_error("the local engine refused the page");
+  }
+  usedStrength = strength.value_or(local.proposedStrength());
+  usedLocal = local.hasPaperMap() && (!automatic || local.suggestsLocal());
+  if (!usedLocal) return WhitenedByEngine(page, usedStrength);
+  imageio::Page whitened = page;
+  if (local.Create(usedStrength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE)) {
+    local.Apply(0, page.height, page.pixels.data(), whitened.pixels.data());
+  }
   return whitened;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,15 @@ int ProposedStrength(const imageio::Page& page);
 // The page as the engine whitens it with that strength; strength 0 leaves
 // it as it is.
 imageio::Page WhitenedByEngine(const imageio::Page& page, int strength);
+
+// What the local background whitening makes of the page, as
+// "LocalBackgroundRemoval" does it: the paper map of the whole page at its
+// resolution, its proposal unless a strength is given, and with
+// `automatic` the global curve at that strength where the map does not
+// suggest the local one.  `usedLocal` and `usedStrength` say what the page
+// got.
+imageio::Page WhitenedLocally(const imageio::Page& page, std::optional<int> strength,
+                              bool automatic, bool& usedLocal, int& usedStrength);
 
 // Empty when both pages are equal; else a description of the first
 // difference.

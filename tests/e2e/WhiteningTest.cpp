@@ -1,10 +1,13 @@
 // bkgremoval end to end: what it writes must be exactly what the engine
-// makes of the decoded input with the strength the detection proposes, for
-// every kind of input, page by page.
+// makes of the decoded input, for every kind of input, page by page: with
+// the global curve at the strength the detection proposes (or the one
+// given), and with the local background (the default's choice) as the
+// local engine whitens the page at the paper map's strength.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,13 @@ const std::string kSamples = NUV_SAMPLES_DIR;
 ProgramResult Whiten(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), kProgram);
   return RunProgram(arguments);
+}
+
+// With the global curve, whose results the engine gives for the proposed
+// or given strength.
+ProgramResult WhitenGlobally(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--background", "global"});
+  return Whiten(arguments);
 }
 
 std::string Sample(const std::string& name) {
@@ -45,9 +55,10 @@ TEST_P(SamplePages, MatchTheEngineAtTheProposedStrength) {
   const Page page = imageio::ReadPage(input, 0);
   const int strength = ProposedStrength(page);
 
-  const ProgramResult run = Whiten({input, "-o", output});
+  const ProgramResult run = WhitenGlobally({input, "-o", output});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_NE(run.out.find("strength " + std::to_string(strength) + " (auto)"), std::string::npos)
+  EXPECT_NE(run.out.find("global background, strength " + std::to_string(strength) + " (auto)"),
+            std::string::npos)
       << run.out;
   ExpectWhitenedFrom(page, output, strength);
 }
@@ -63,13 +74,85 @@ INSTANTIATE_TEST_SUITE_P(Bundled, SamplePages,
                            return name;
                          });
 
+// The default, --background auto, and --background local: each page gets
+// what the local engine makes of it, its line says which curve, and the
+// automatic strength is the paper map's.  Automatic mode keeps the global
+// curve for the evenly lit colour page and evens out the light of the
+// shaded ones.
+TEST(Whitening, LocalAndAutomaticBackgroundMatchTheLocalEngine) {
+  struct Case {
+    const char* sample;
+    std::vector<std::string> mode;  // no words: the default
+    bool automatic;
+    std::optional<int> strength;
+    bool expectLocal;
+  };
+  const Case cases[] = {
+      {"book-scan-gutter-grey.jpg", {}, true, std::nullopt, true},
+      {"page-uneven-light-grey.png", {"--background", "auto"}, true, std::nullopt, true},
+      {"book-page-colour.jpg", {}, true, std::nullopt, false},
+      {"book-page-colour.jpg", {"--background", "local"}, false, std::nullopt, true},
+      {"newspaper-photo.png", {"-b", "local"}, false, 45, true},
+      {"page-uneven-light-grey.png", {"--background", "local"}, false, -30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.mode.empty() ? "" : " " + c.mode.back()));
+    ScratchFolder folder;
+    const std::string input = Sample(c.sample);
+    const std::string output = folder / "whitened.png";
+    std::vector<std::string> arguments = c.mode;
+    if (c.strength) arguments.insert(arguments.end(), {"--strength", std::to_string(*c.strength)});
+    arguments.insert(arguments.end(), {input, "-o", output});
+    const ProgramResult run = Whiten(arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+    const Page page = imageio::ReadPage(input, 0);
+    bool local = false;
+    int strength = 0;
+    const Page expected = WhitenedLocally(page, c.strength, c.automatic, local, strength);
+    EXPECT_EQ(local, c.expectLocal);
+    const std::string line = std::string(local ? "local" : "global") + " background, strength " +
+                             std::to_string(strength) + (c.strength ? "," : " (auto)");
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    EXPECT_EQ(PageDifference(expected, imageio::ReadPage(output, 0)), "");
+  }
+}
+
+// The map's proposal does not follow the global detection: a photo pasted
+// on a page or another scan resolution leaves it where it was.  (The
+// global curve's own proposal stays that of "GetBkgLevel", above.)
+TEST(Whitening, TheAutomaticStrengthIsThePaperMaps) {
+  ScratchFolder folder;
+  const Page page = imageio::ReadPage(Sample("book-page-colour.jpg"), 0);
+  bool local = false;
+  int mapStrength = 0;
+  WhitenedLocally(page, std::nullopt, true, local, mapStrength);
+  const ProgramResult run = Whiten({Sample("book-page-colour.jpg"), "-o", folder / "out.png"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("strength " + std::to_string(mapStrength) + " (auto)"), std::string::npos)
+      << run.out;
+  EXPECT_NE(mapStrength, ProposedStrength(page)) << "the two proposals happen to agree";
+}
+
+TEST(Whitening, AnUnknownBackgroundIsAUsageError) {
+  ScratchFolder folder;
+  const ProgramResult run =
+      Whiten({"--background", "adaptive", Sample("newspaper-photo.png"), "-o", folder / "out.png"});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.err.find("--background takes global, local or auto, not \"adaptive\""),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{});
+}
+
 class GivenStrength : public ::testing::TestWithParam<int> {};
 
 TEST_P(GivenStrength, IsUsedInsteadOfTheProposal) {
   ScratchFolder folder;
   const std::string input = Sample("book-scan-gutter-grey.jpg");
   const std::string output = folder / "whitened.tif";
-  const ProgramResult run = Whiten({"--strength", std::to_string(GetParam()), input, "-o", output});
+  const ProgramResult run =
+      WhitenGlobally({"--strength", std::to_string(GetParam()), input, "-o", output});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("strength " + std::to_string(GetParam()) + ","), std::string::npos)
       << run.out;
@@ -86,7 +169,7 @@ TEST(Whitening, JpegInGivesJpegOut) {
   ScratchFolder folder;
   const std::string input = Sample("book-page-colour.jpg");
   const std::string output = folder / "whitened.jpg";
-  const ProgramResult run = Whiten({input, "-o", output});
+  const ProgramResult run = WhitenGlobally({input, "-o", output});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   ASSERT_EQ(imageio::DetectFileFormat(output), imageio::FileFormat::Jpeg);
   const Page page = imageio::ReadPage(input, 0);
@@ -109,7 +192,7 @@ TEST(Whitening, EveryPageOfATiffIsWhitenedIntoATiff) {
   const std::string output = folder / "whitened.tif";
   imageio::WritePages(input, pages, imageio::FileFormat::Tiff);
 
-  const ProgramResult run = Whiten({input, "-o", output});
+  const ProgramResult run = WhitenGlobally({input, "-o", output});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("page 3/3"), std::string::npos) << run.out;
   ASSERT_EQ(imageio::CountPages(output), 3);
@@ -136,7 +219,7 @@ TEST(Whitening, FolderOfEveryInputFormat) {
   imageio::WritePages(in + "/d-plain.pgm", {grey}, imageio::FileFormat::Pnm);
   WriteFile(in + "/notes.txt", "not a page, and not named like one\n");
 
-  const ProgramResult run = Whiten({in, "--out-dir", out, "--format", "tiff"});
+  const ProgramResult run = WhitenGlobally({in, "--out-dir", out, "--format", "tiff"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(FolderEntries(out),
             (std::vector<std::string>{"a-page.tif", "b-scan.tif", "c-doc.tif", "d-plain.tif"}));
@@ -161,7 +244,7 @@ TEST(Whitening, ReplacingAnInputTakesInPlace) {
   EXPECT_EQ(ReadFile(page), original);
 
   const Page before = imageio::ReadPage(page, 0);
-  const ProgramResult replaced = Whiten({"--in-place", page});
+  const ProgramResult replaced = WhitenGlobally({"--in-place", page});
   ASSERT_EQ(replaced.exitStatus, 0) << replaced.err;
   ExpectWhitenedFrom(before, page, ProposedStrength(before));
   EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"page.png"});

@@ -36,7 +36,8 @@ const std::vector<HostileFile>& Files() {
 std::vector<std::string> Command(Program program, const std::string& input,
                                  const std::string& output) {
   if (program == Program::kBkgRemoval) {
-    return {NUV_BKGREMOVAL_PROGRAM, "-q", "-s", std::to_string(kStrength), "-o", output, input};
+    return {NUV_BKGREMOVAL_PROGRAM,    "-q", "--background", "global", "-s",
+            std::to_string(kStrength), "-o", output,         input};
   }
   return {NUV_IMAGEENGINE_PROGRAM, HOSTILE_WHITEN_SCRIPT, input, output};
 }

@@ -55,15 +55,17 @@ std::unique_ptr<e2e::ScratchFolder> PdfCommand::s_folder;
 int StrengthOnLine(const std::string& out, int page) {
   const std::regex line("page " + std::to_string(page) +
                         "/\\d+: 1 image whitened \\(\\d+x\\d+ "
-                        "(grey|rgb), strength (\\d+)");
+                        "(grey|rgb), (global|local) background, strength (\\d+)");
   std::smatch match;
   if (!std::regex_search(out, match, line)) return -1;
-  return std::stoi(match[2]);
+  return std::stoi(match[3]);
 }
 
 TEST_F(PdfCommand, WhitensTheImagesAndKeepsTheRestOfTheDocument) {
   e2e::ScratchFolder out;
-  const e2e::ProgramResult run = e2e::RunProgram({kWhitener, Scan(), "-o", out / "clean.pdf"});
+  // The global curve, whose result the engine gives for the reported strength.
+  const e2e::ProgramResult run =
+      e2e::RunProgram({kWhitener, "--background", "global", Scan(), "-o", out / "clean.pdf"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("page 3/3: 1 image left (1-bit)"), std::string::npos) << run.out;
   EXPECT_TRUE(
@@ -175,8 +177,9 @@ TEST_F(PdfCommand, PageImagesOutNameEachPageAndSkipPagesWithoutOneImage) {
   BuildPdf(work / "two.pdf", {a, a}, {PageSpec({0, 1})});
   Tool({"/usr/bin/qpdf", "--empty", "--pages", work / "three.pdf", work / "two.pdf", "--",
         work / "scan.pdf"});
-  const e2e::ProgramResult run = e2e::RunProgram(
-      {kWhitener, work / "scan.pdf", "--out-dir", work / "pages", "--format", "png"});
+  const e2e::ProgramResult run =
+      e2e::RunProgram({kWhitener, "--background", "global", work / "scan.pdf", "--out-dir",
+                       work / "pages", "--format", "png"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(e2e::FolderEntries(work / "pages"),
             (std::vector<std::string>{"scan-p001.png", "scan-p002.png"}));

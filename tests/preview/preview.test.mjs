@@ -396,7 +396,7 @@ describe('a PDF', () => {
                        await reference.pixels(expected), `page ${pageNumber}`);
     }
     // And each image at its own proposal is what the command makes of the
-    // file by default.
+    // file with the global curve.
     await page.uncheck('#same-strength');
     const href = await page.getAttribute('#download', 'href');
     assert.match(href, /strength=auto&mode=global$/);

@@ -86,9 +86,10 @@ export class Reference {
     return output;
   }
 
-  // bkgremoval's result for the file with its defaults.
-  async whitenWithTheCommand(file, output) {
-    await run(this.bkgremoval, ['--quiet', '-o', output, file]);
+  // bkgremoval's result for the file at its automatic strengths, with the
+  // given background curve (global, local or auto).
+  async whitenWithTheCommand(file, output, background = 'global') {
+    await run(this.bkgremoval, ['--quiet', '--background', background, '-o', output, file]);
   }
 
   // The decoded pixels of a file (of a PDF, page 1's largest image), through
