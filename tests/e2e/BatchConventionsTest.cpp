@@ -33,7 +33,9 @@ const std::string kColourSample = kSamples + "/newspaper-photo.png";
 constexpr int kStrength = 40;
 
 ProgramResult Whiten(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {kWhitener, "--strength", std::to_string(kStrength)});
+  // The global curve, whose result the engine gives for that strength.
+  arguments.insert(arguments.begin(),
+                   {kWhitener, "--background", "global", "--strength", std::to_string(kStrength)});
   return RunProgram(arguments);
 }
 
@@ -163,14 +165,16 @@ TEST(OutputNames, FormatWithOutDirNamesTheFilesByTheVariant) {
 // Standard input as a regular file (< in.png) and as a pipe (cat | ...).
 TEST(StandardStreams, DashReadsStandardInputFromAFileOrAPipe) {
   ScratchFolder folder;
-  const ProgramResult fromFile = RunProgramWithInput(
-      {kWhitener, "-s", std::to_string(kStrength), "-", "-o", folder / "from-file.png"},
-      kGreySample);
+  const ProgramResult fromFile =
+      RunProgramWithInput({kWhitener, "-b", "global", "-s", std::to_string(kStrength), "-", "-o",
+                           folder / "from-file.png"},
+                          kGreySample);
   EXPECT_EQ(fromFile.exitStatus, 0) << fromFile.err;
   EXPECT_NE(fromFile.out.find("- page 1/1: "), std::string::npos) << fromFile.out;
-  const ProgramResult fromPipe = RunProgram(
-      {"/bin/sh", "-c", "cat \"$1\" | \"$2\" -s " + std::to_string(kStrength) + " - -o \"$3\"",
-       "sh", kGreySample, kWhitener, folder / "from-pipe.png"});
+  const ProgramResult fromPipe =
+      RunProgram({"/bin/sh", "-c",
+                  "cat \"$1\" | \"$2\" -b global -s " + std::to_string(kStrength) + " - -o \"$3\"",
+                  "sh", kGreySample, kWhitener, folder / "from-pipe.png"});
   EXPECT_EQ(fromPipe.exitStatus, 0) << fromPipe.err;
   for (const char* name : {"from-file.png", "from-pipe.png"}) {
     EXPECT_EQ(PageDifference(Whitened(kGreySample), imageio::ReadPage(folder / name, 0)), "")
