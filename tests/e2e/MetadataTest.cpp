@@ -330,7 +330,8 @@ TEST(BilevelPages, AreCopiedInTheirOwnCompression) {
   const std::string output = folder / "out.tif";
   const ProgramResult run = Whiten({mixed, "-o", output});
   EXPECT_NE(run.out.find("page 2/3: 358x287 1-bit, kept as it is"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("page 1/3: 358x287 grey, strength"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("page 1/3: 358x287 grey, local background, strength"), std::string::npos)
+      << run.out;
   EXPECT_EQ(Identify(output, "%[bit-depth] %C %x\n"), "8 Zip 149\n1 Group4 200\n8 Zip 149\n");
   const std::vector<std::string> faxStrips = RawStrips(fax);
   const std::vector<std::string> written = RawStrips(output);
