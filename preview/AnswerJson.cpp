@@ -45,7 +45,7 @@ std::string MegabytesText(std::uint64_t bytes) {
 }
 
 std::string DocumentJson(const std::string& id, const PreviewDocument& document) {
-  const imageio::Page& page = document.page;
+  const imageio::Page& page = Shown(document);
   std::string json = "{\"id\":" + JsonString(id);
   json += ",\"name\":" + JsonString(document.name);
   json += ",\"format\":" + JsonString(document.pdf ? "pdf" : imageio::FormatName(document.format));

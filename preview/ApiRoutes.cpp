@@ -236,7 +236,7 @@ imageio::Page Whitened(const PreviewDocument& document, bool view,
 // The square of full-resolution pixels around the request's x, y, whitened
 // when the request gives a strength.
 imageio::Page Crop(const PreviewDocument& document, const httplib::Request& request) {
-  const imageio::Page& page = document.page;
+  const imageio::Page& page = Shown(document);
   const auto size = static_cast<std::uint32_t>(NumberParameter(request, "size", 1, kLargestCrop));
   const auto x = static_cast<std::uint32_t>(NumberParameter(request, "x", 0, page.width - 1));
   const auto y = static_cast<std::uint32_t>(NumberParameter(request, "y", 0, page.height - 1));
@@ -247,7 +247,7 @@ imageio::Page Crop(const PreviewDocument& document, const httplib::Request& requ
     return WhitenedCopy(Cut(page, square, 0), strength);
   }
   // The local whitening works on whole rows, with the whole page's map.
-  return Cut(LocallyWhitenedRows(page, document.pageMap, strength, square.top, square.height),
+  return Cut(LocallyWhitenedRows(page, ShownMap(document), strength, square.top, square.height),
              square, square.top);
 }
 
@@ -305,8 +305,8 @@ void InstallPageRoutes(httplib::Server& server, PreviewService& service) {
                                "This page holds too little paper to map; the local whitening "
                                "gives it the global curve."};
                }
-               AnswerPng(response, PaperMapPicture(document->pageMap, document->page.width,
-                                                   document->page.height, document->view.width,
+               AnswerPng(response, PaperMapPicture(ShownMap(*document), Shown(*document).width,
+                                                   Shown(*document).height, document->view.width,
                                                    document->view.height));
              }));
 }

@@ -34,6 +34,14 @@ std::string ResultName(const std::string& name, imageio::FileFormat format) {
   return (stem.empty() ? std::string("page") : stem) + "-whitened." + extension;
 }
 
+const imageio::Page& Shown(const PreviewDocument& document) {
+  return document.upright ? *document.upright : document.page;
+}
+
+const CLocalBkgRemoval& ShownMap(const PreviewDocument& document) {
+  return document.upright ? document.uprightMap : document.pageMap;
+}
+
 Background Resolved(const PreviewDocument& document, Background background) {
   if (background != Background::Auto) return background;
   return document.pageMap.suggestsLocal() ? Background::Local : Background::Global;
@@ -55,15 +63,19 @@ PreviewDocument MakeDocument(DecodedPage decoded, int pageIndex, const std::stri
   document.pageIndex = pageIndex;
   document.pageCount = decoded.pageCount;
   document.page = std::move(decoded.page);
-  document.view = ReducedCopy(document.page);
+  if (document.page.metadata.orientation != imageio::Orientation::TopLeft) {
+    document.upright = imageio::UprightPage(document.page);
+    document.uprightMap = PaperMapOf(*document.upright, document.upright->dpi);
+  }
+  const imageio::Page& shown = Shown(document);
+  document.view = ReducedCopy(shown);
   document.histogram = HistogramOf(document.page);
   document.proposedStrength = ProposedStrength(document.page);
   document.pageMap = PaperMapOf(document.page, document.page.dpi);
   // The reduced copy has fewer dots per inch of the same paper.
-  const int viewDpi = document.page.dpi > 0
-                          ? static_cast<int>(static_cast<std::uint64_t>(document.page.dpi) *
-                                             document.view.width / document.page.width)
-                          : 0;
+  const int viewDpi = shown.dpi > 0 ? static_cast<int>(static_cast<std::uint64_t>(shown.dpi) *
+                                                       document.view.width / shown.width)
+                                    : 0;
   document.viewMap = PaperMapOf(document.view, viewDpi);
   document.localProposedStrength = document.pageMap.proposedStrength();
   const std::string output = FolderOf(source) + ResultName(document, source);

@@ -24,8 +24,12 @@ struct PreviewDocument {
   std::optional<PdfSource> pdf;                           // for a page of a PDF: its document
   int pageIndex = 0;                                      // 0-based
   int pageCount = 1;
-  imageio::Page page;  // full resolution
-  imageio::Page view;  // reduced copy
+  imageio::Page page;  // full resolution, as the file stores it: the download's
+  // The page as a viewer shows it, turned by its orientation (a phone photo
+  // held upright), where that differs from `page`; what the page shows is
+  // made from it.
+  std::optional<imageio::Page> upright;
+  imageio::Page view;  // reduced copy, upright
   GreyHistogram histogram{};
   int proposedStrength = 0;  // by "GetBkgLevel", for the global curve
   // The local whitening's maps: the page's, for the download and the 1:1
@@ -33,8 +37,13 @@ struct PreviewDocument {
   // pixel is the engine's output on the image it shows.
   CLocalBkgRemoval pageMap;
   CLocalBkgRemoval viewMap;
+  CLocalBkgRemoval uprightMap;    // for the 1:1 view of an upright page
   int localProposedStrength = 0;  // from the paper blocks of the page's map
 };
+
+// The page as it is shown, in full, and the local whitening's map of it.
+const imageio::Page& Shown(const PreviewDocument& document);
+const CLocalBkgRemoval& ShownMap(const PreviewDocument& document);
 
 // The way `background` whitens this page: auto becomes local where the
 // page's paper tone varies beyond what one curve whitens.

@@ -96,7 +96,9 @@ imageio::Page LocallyWhitenedRows(const imageio::Page& page, const CLocalBkgRemo
 
 imageio::Page LocallyWhitenedCopy(const imageio::Page& page, const CLocalBkgRemoval& map,
                                   int strength) {
-  return LocallyWhitenedRows(page, map, strength, 0, page.height);
+  imageio::Page result = LocallyWhitenedRows(page, map, strength, 0, page.height);
+  result.metadata = page.metadata;  // written with the page, as the global copy is
+  return result;
 }
 
 bool WhitenLikeTheCommand(imageio::Page& page, int dpi, Background background,

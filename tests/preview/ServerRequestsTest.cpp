@@ -12,6 +12,7 @@
 #include "PageCodec.h"
 #include "PageViews.h"
 #include "PreviewServer.h"
+#include "Whitening.h"
 
 namespace nuv {
 namespace preview {
@@ -199,6 +200,31 @@ TEST_F(ServerRequests, ThePaperMapIsDrawnOverTheView) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 404);
   EXPECT_NE(none->body.find("too little paper to map"), std::string::npos);
+}
+
+// A page stored on its side (a phone photo held upright) is shown upright,
+// in the view and at 1:1, while the download whitens the stored rows and
+// keeps the orientation for viewers, as bkgremoval does.
+TEST_F(ServerRequests, APageStoredOnItsSideIsShownUprightAndDownloadedAsStored) {
+  imageio::Page stored = GreyRamp(6, 4);
+  stored.metadata.orientation = imageio::Orientation::RightTop;
+  const imageio::Page upright = imageio::UprightPage(stored);
+  ASSERT_EQ(upright.width, 4U);
+  const auto opened = Upload("phone.tif", EncodePage(stored, imageio::FileFormat::Tiff));
+  ASSERT_TRUE(opened && opened->status == 200) << (opened ? opened->body : "no answer");
+  EXPECT_NE(opened->body.find("\"width\":4,\"height\":6"), std::string::npos) << opened->body;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(opened->body, match, std::regex("\"id\":\"([0-9]+)\"")));
+  const std::string page = "/api/pages/" + match[1].str();
+
+  EXPECT_EQ(FetchPng(page + "/before.png").pixels, upright.pixels);
+  EXPECT_EQ(FetchPng(page + "/crop.png?x=0&y=5&size=2").pixels,
+            CropAround(upright, 0, 5, 2).pixels);
+  const auto download = m_client->Get((page + "/download?strength=10").c_str());
+  ASSERT_TRUE(download && download->status == 200);
+  const imageio::Page result = DecodeBytes(download->body, "download", 0, 1000).page;
+  EXPECT_EQ(result.metadata.orientation, imageio::Orientation::RightTop);
+  EXPECT_EQ(result.pixels, WhitenedCopy(stored, 10).pixels);
 }
 
 TEST_F(ServerRequests, CropsAreFullResolutionSquaresKeptInsideThePage) {

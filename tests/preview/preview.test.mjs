@@ -413,6 +413,32 @@ describe('a PDF', () => {
   });
 });
 
+describe('a phone photo', () => {
+  test('is shown upright and downloaded with its orientation kept', async () => {
+    const tagged = path.join(WORK_DIR, 'phone.jpg');
+    fs.rmSync(tagged, { force: true });
+    await reference.taggedSideways(COLOUR_SAMPLE, tagged);
+    assert.equal((await openUpload(tagged)).status(), 200);
+    await page.waitForSelector('#page-name:text("phone.jpg")');
+    const doc = await page.evaluate(() => state.doc);
+    // The stored page is 1955 x 3036; upright it lies on its long side.
+    assert.deepEqual([doc.width, doc.height], [3036, 1955]);
+    await page.waitForSelector(`#before[data-page="${doc.id}"]`, { timeout: WAIT_MS });
+    assert.deepEqual(await naturalSize('#before'), [1200, 773]);
+
+    const downloaded = await download(
+        `${server.address}api/pages/${doc.id}/download?strength=${STRENGTH}&mode=global`,
+        path.join(WORK_DIR, 'phone-whitened.jpg'));
+    assert.equal(await reference.orientationOf(downloaded), 6);
+    if (reference.usesBkgremoval()) {
+      const command = path.join(WORK_DIR, 'phone-command.jpg');
+      await reference.whiten(tagged, STRENGTH, command);
+      assertSamePixels(await reference.pixels(downloaded), await reference.pixels(command),
+                       'download');
+    }
+  });
+});
+
 describe('a dropped file', () => {
   test('is opened like a chosen one', async () => {
     const bytes = Array.from(fs.readFileSync(GREY_SAMPLE));

@@ -37,11 +37,12 @@ export class Reference {
     return Number(match[1]);
   }
 
-  // Writes `file` whitened at `strength` to `output` (its extension gives
-  // the format).
+  // Writes `file` whitened at `strength` with the global curve to `output`
+  // (its extension gives the format).
   async whiten(file, strength, output) {
     if (this.bkgremoval) {
-      await run(this.bkgremoval, ['--quiet', '--strength', String(strength), '-o', output, file]);
+      await run(this.bkgremoval, ['--quiet', '--background', 'global', '--strength',
+                                  String(strength), '-o', output, file]);
       return;
     }
     await this.script(
@@ -84,6 +85,19 @@ export class Reference {
         'assert(assert(BackgroundRemoval(page, tonumber(arg[3]))):save(arg[4], "pnm"))\n',
         file, String(pageNumber), String(strength), output);
     return output;
+  }
+
+  // A copy of a JPEG tagged as a phone held upright tags it (EXIF
+  // orientation 6: the stored rows are a quarter turn anticlockwise).
+  async taggedSideways(file, output) {
+    await run('exiftool', ['-q', '-n', '-Orientation=6', '-o', output, file]);
+    return output;
+  }
+
+  // The EXIF orientation number of a file, 0 when it has none.
+  async orientationOf(file) {
+    const { stdout } = await run('exiftool', ['-s3', '-n', '-Orientation', file]);
+    return Number(stdout.trim()) || 0;
   }
 
   // bkgremoval's result for the file at its automatic strengths, with the
