@@ -256,6 +256,14 @@ describe('an uploaded colour page', () => {
     await page.waitForSelector('#copy-state:text("Copied.")');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
                  await page.textContent('#command'));
+    // Run as it stands, the command makes what the page downloads.
+    if (reference.usesBkgremoval()) {
+      const made = await reference.runShownCommand(await page.textContent('#command'),
+                                                   COLOUR_SAMPLE, path.join(WORK_DIR, 'command'));
+      assertSamePixels(await reference.pixels(made),
+                       await reference.pixels(path.join(WORK_DIR, 'downloaded.jpg')),
+                       'the command\'s output');
+    }
   });
 
   test('marks the mid-tone and the white point of the current strength', async () => {
@@ -354,6 +362,12 @@ describe('the local whitening', () => {
                                                    path.join(WORK_DIR, 'uneven-local-reference.pnm'));
     assertSamePixels(await reference.pixels(downloaded), await reference.pixels(expected),
                      'local download');
+    if (reference.usesBkgremoval()) {
+      const made = await reference.runShownCommand(await page.textContent('#command'),
+                                                   UNEVEN_SAMPLE, path.join(WORK_DIR, 'command'));
+      assertSamePixels(await reference.pixels(made), await reference.pixels(downloaded),
+                       'the local command\'s output');
+    }
 
     await page.check('#show-map');
     await page.waitForSelector(`#paper-map[data-page="${doc.id}"]`, { timeout: WAIT_MS });

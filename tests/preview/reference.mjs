@@ -2,6 +2,7 @@
 // programs: imageengine with tiny scripts for the proposed strength and for
 // decoding, and bkgremoval --strength N for whitened files (imageengine's
 // BackgroundRemoval where bkgremoval is not built).
+import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -104,6 +105,20 @@ export class Reference {
   // given background curve (global, local or auto).
   async whitenWithTheCommand(file, output, background = 'global') {
     await run(this.bkgremoval, ['--quiet', '--background', background, '-o', output, file]);
+  }
+
+  // Runs a command line as the page shows it, "bkgremoval ..." for a POSIX
+  // shell, in `folder` with a copy of `input` there, and gives the path of
+  // what it wrote (its -o).
+  async runShownCommand(command, input, folder) {
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.mkdirSync(folder, { recursive: true });
+    fs.copyFileSync(input, path.join(folder, path.basename(input)));
+    assert.ok(command.startsWith('bkgremoval '), command);
+    await run('sh', ['-c', `"$BKGREMOVAL" --quiet ${command.slice('bkgremoval '.length)}`],
+              { cwd: folder, env: { ...process.env, BKGREMOVAL: this.bkgremoval } });
+    const output = /(?:^| )-o (\S+)/.exec(command)[1];
+    return path.join(folder, output);
   }
 
   // The decoded pixels of a file (of a PDF, page 1's largest image), through
