@@ -105,7 +105,9 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
                   page.bytesPerPixel == 1 ? "grey" : "RGB", nuv::imageio::FormatLabel(format),
                   static_cast<double>(bytes) / 1e6,
                   static_cast<double>(fs::file_size(input)) / 1e6);
-    Table table(title);
+    // The baselines here give shares of the command's time, not speed
+    // targets: timing the whole command twice per round would buy nothing.
+    Table table(title, Table::Pairing::kNone);
     const std::string command = "bkgremoval -q " + name + " -o " + name;
     std::vector<std::uint8_t> copy(bytes, 1);
     table.add("memcpy of the page's pixels", bytes,

@@ -116,13 +116,13 @@ std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds) {
                 strength, dispatched.c_str());
   PrintTable(table, {setting});
 
-  const double copy = table.bestOf("memcpy");
+  TargetRatios::Load load{table.loadAtStart(), table.loadAtEnd()};
   std::vector<TargetRatios> ratios;
   for (const KernelTarget& target : targets) {
     const std::string name = target.kernels->name;
-    ratios.push_back({name, table.bestOf("Apply " + name) / copy,
-                      table.bestOf("Apply " + name + " in place") / copy,
-                      table.bestOf("CalcAutoBackgroundLevel " + name) / copy});
+    ratios.push_back({name, table.ratioToBaseline("Apply " + name),
+                      table.ratioToBaseline("Apply " + name + " in place"),
+                      table.ratioToBaseline("CalcAutoBackgroundLevel " + name), load});
   }
   return ratios;
 }
@@ -130,9 +130,16 @@ std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds) {
 void PrintTargetSummary(const std::vector<TargetRatios>& grey,
                         const std::vector<TargetRatios>& rgb) {
   std::printf(
-      "\nevery target, one thread: best time over memcpy of the same page in the same run\n"
+      "\nevery target, one thread: best time over the best of memcpy of the same page run\n"
+      "right before it in each round\n"
       "(aims: Apply grey <= %.2fx, Apply RGB <= %.2fx, detection <= %.2fx; (!) misses it)\n",
       kApplyGreyTarget, kApplyRgbTarget, kDetectionTarget);
+  if (!grey.empty() && !rgb.empty()) {
+    std::printf(
+        "load average (1 min): %.1f at the start of the grey rounds, %.1f after the RGB "
+        "ones\n",
+        grey.front().load.atStart, rgb.front().load.atEnd);
+  }
   std::printf("  %-10s %-13s %-13s %-13s %-13s %-13s %-13s\n", "target", "Apply grey", "in place",
               "detect grey", "Apply RGB", "in place", "detect RGB");
   for (std::size_t i = 0; i < grey.size() && i < rgb.size(); ++i) {

@@ -14,10 +14,15 @@ namespace bench {
 
 // One target's best times over memcpy of the same buffer in the same run.
 struct TargetRatios {
+  struct Load {
+    double atStart = -1;  // 1-minute load average when the table's rounds began
+    double atEnd = -1;    // and when they ended
+  };
   std::string target;
   double apply = 0;
   double applyInPlace = 0;
   double detection = 0;
+  Load load;
 };
 
 // Prints the page's table and returns the ratios of every SIMD target,

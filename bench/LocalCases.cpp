@@ -103,12 +103,12 @@ std::vector<LocalRatios> RunLocalCases(const DocumentPage& page, int rounds) {
                 prepared.referencePaperTone(), strength);
   PrintTable(table, {setting});
 
-  const double copy = table.bestOf("memcpy");
   std::vector<LocalRatios> ratios;
   for (const KernelTarget& target : targets) {
     const std::string name = target.kernels->name;
-    ratios.push_back({name, table.bestOf("map " + name) / copy, table.bestOf("pass " + name) / copy,
-                      table.bestOf("map and pass " + name) / copy});
+    ratios.push_back({name, table.ratioToBaseline("map " + name),
+                      table.ratioToBaseline("pass " + name),
+                      table.ratioToBaseline("map and pass " + name)});
   }
   return ratios;
 }

@@ -23,12 +23,16 @@ std::string cpuModel() {
   return "unknown";
 }
 
+std::string ratioText(double ratio) {
+  if (ratio <= 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fx", ratio);
+  return text;
+}
+
 std::string ratio(const Table& table, const std::string& baseline, double ms) {
   const double base = baseline.empty() ? 0 : table.bestOf(baseline);
-  if (base <= 0) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2fx", ms / base);
-  return text;
+  return ratioText(base > 0 ? ms / base : 0);
 }
 
 }  // namespace
@@ -40,8 +44,10 @@ void PrintMachine(int rounds) {
               nuv::kernels::ScalarKernels().name);
   std::printf(
       "timing: every case once to warm its buffers, then %d rounds of all cases of a\n"
-      "table in turn on the same (warmed) buffers; best and median round shown, ratios\n"
-      "from the best times\n",
+      "table in turn on the same (warmed) buffers, each case right after a run of its\n"
+      "first baseline; best and median round shown, the first ratio is the case's best\n"
+      "over the best of the baseline runs paired with it, the second over the other\n"
+      "baseline's own best\n",
       rounds);
 }
 
@@ -51,7 +57,7 @@ void PrintTable(const Table& table, const std::vector<std::string>& notes) {
   for (const CaseResult& r : table.results()) {
     const double gbPerS = r.bestMs > 0 ? static_cast<double>(r.bytes) / (r.bestMs * 1e6) : 0;
     std::string ratios;
-    const std::string first = ratio(table, r.baseline, r.bestMs);
+    const std::string first = r.baseline.empty() ? "" : ratioText(table.ratioToBaseline(r.label));
     if (!first.empty()) ratios += first + " " + r.baseline;
     const std::string second = ratio(table, r.secondBaseline, r.bestMs);
     if (!second.empty()) ratios += ", " + second + " " + r.secondBaseline;
@@ -59,6 +65,8 @@ void PrintTable(const Table& table, const std::vector<std::string>& notes) {
                 ratios.c_str());
   }
   for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
+  std::printf("  load average (1 min) %.1f at the first round, %.1f after the last\n",
+              table.loadAtStart(), table.loadAtEnd());
   std::fflush(stdout);
 }
 
