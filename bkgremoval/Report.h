@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "ImageIO.h"
 
@@ -34,6 +36,13 @@ class Report {
   // whose output is standard output.
   void LinesToStandardError() { m_lines = stderr; }
 
+  // Every line and problem goes to `sink` from now on instead of the
+  // standard streams, for a caller that shows them its own way (the
+  // Python module): problem says which kind the text is.  Quiet still
+  // holds back the lines.
+  using Sink = std::function<void(bool problem, const std::string& text)>;
+  void SendTo(Sink sink) { m_sink = std::move(sink); }
+
   void PageDone(const PageRecord& record);
   // A page of a document (PDF): "INPUT page i/n: TEXT".
   void DocumentPageDone(const std::string& input, int pageIndex, int pageCount,
@@ -54,8 +63,11 @@ class Report {
   int FilesFailed() const { return m_filesFailed; }
 
  private:
+  void Emit(const std::string& text) const;
+
   bool m_quiet;
   FILE* m_lines = stdout;
+  Sink m_sink;
   int m_pagesDone = 0;
   int m_filesDone = 0;
   int m_filesFailed = 0;

@@ -6,16 +6,12 @@
 #include <cstdio>
 #include <string>
 
-#include "BatchDriver.h"
+#include "CommandBatch.h"
 #include "HostEngine.h"
-#include "InputList.h"
 #include "Interruption.h"
 #include "OpenMpWaiting.h"
 #include "Options.h"
 #include "OutputPlan.h"
-#include "PageSteps.h"
-#include "PageWhitener.h"
-#include "PagesAtOnce.h"
 #include "Report.h"
 #include "StandardInput.h"
 #include "StatusBoard.h"
@@ -56,18 +52,8 @@ int Interrupted(bkgremoval::Report& report, const std::string& stoppedOutput) {
 
 int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options& options,
             lua_State* L, host::StatusBoard& board, bkgremoval::Report& report) {
-  bkgremoval::PageWhitener whitener(L, board);
-  bkgremoval::JobSettings settings;
-  settings.strength = options.strength;
-  settings.background = options.background;
-  settings.read.pixelLimit = options.pixelLimit;
-  // 1-bit pages are written as they are.
-  settings.read.keepBilevel = true;
-  settings.write = options.write;
-  bkgremoval::PageSteps steps(settings, whitener, board);
-  const int pagesAtOnce = options.jobs > 0 ? options.jobs : bkgremoval::DefaultPagesAtOnce();
   const bkgremoval::BatchResult result =
-      bkgremoval::RunBatch(jobs, steps, pagesAtOnce, board, report);
+      bkgremoval::RunCommandBatch(jobs, options, L, board, report);
   if (result.interrupted) return Interrupted(report, result.stoppedOutput);
   report.Summary(result.seconds);
   return report.FilesFailed() > 0 ? kExitSomeFailed : 0;
@@ -91,24 +77,13 @@ int main(int argc, char** argv) {
   }
 
   bkgremoval::Report report(options.quiet);
-  bkgremoval::FolderScan scan;
-  scan.recursive = options.recursive;
-  scan.outputFolder = options.outDir;
-  const bkgremoval::InputList inputs = bkgremoval::ExpandInputs(options.inputs, scan);
-  for (const std::string& problem : inputs.problems) report.FileFailed(problem);
-  for (const std::string& notice : inputs.notices) report.Problem(notice);
   bkgremoval::BatchPlan plan;
-  if (!bkgremoval::PlanJobs(options, inputs.files, plan, error) ||
-      !bkgremoval::CheckLogFile(options.log.file, plan, error)) {
-    return Fail(kExitUsage, error);
-  }
-  for (const std::string& note : plan.notes) report.Problem(note);
+  if (!bkgremoval::PlanCommandBatch(options, report, plan, error)) return Fail(kExitUsage, error);
   if (options.dryRun) {
     bkgremoval::PrintPlan(plan, options.inPlace, stdout);
     return report.FilesFailed() > 0 ? kExitSomeFailed : 0;
   }
-  report.FilesSkipped(static_cast<int>(plan.skipped.size()));
-  if (!bkgremoval::MakeOutputFolders(plan.jobs, error)) return Fail(kExitUsage, error);
+  if (!bkgremoval::PrepareOutputs(plan, report, error)) return Fail(kExitUsage, error);
   if (bkgremoval::WritesToStandardOutput(plan.jobs)) report.LinesToStandardError();
   bkgremoval::StandardInputFile standardInput;
   for (bkgremoval::Job& job : plan.jobs) {

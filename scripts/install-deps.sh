@@ -17,6 +17,7 @@ packages=(
   dpkg-dev file help2man
   imagemagick
   libqpdf-dev qpdf poppler-utils img2pdf ghostscript
+  python3-dev python3-numpy pybind11-dev python3-pytest python3-pil
 )
 
 missing=()

@@ -27,13 +27,13 @@ install_component() {
 
 case $layout in
   usr-destdir)
-    for component in Runtime Development; do
+    for component in Runtime Development Python; do
       DESTDIR=$work/root install_component $component --prefix /usr
     done
     root=$work/root/usr
     ;;
   custom-prefix)
-    for component in Runtime Development; do
+    for component in Runtime Development Python; do
       install_component $component --prefix "$work/opt/nuv"
     done
     root=$work/opt/nuv
@@ -105,6 +105,27 @@ built_level=$("$build_bin/imageengine" "$work/whiten.lua" "$page" "$work/engine-
   fail "installed imageengine proposed '$installed_level', the build tree's '$built_level'"
 cmp -s "$work/engine-installed.png" "$work/engine-built.png" ||
   fail "installed imageengine wrote other bytes than the build tree's"
+
+# The Python package, where it was installed: it whitens with the
+# installed module, as the installed command does.
+mapfile -t extensions < <(find "$root" -name '_native.*.so')
+if [ "$layout" = runtime-only ]; then
+  [ ${#extensions[@]} -eq 0 ] || fail "the Python package belongs to its own component"
+elif [ -x /usr/bin/python3 ] && [ -f "$build_dir/python/nuv_bkgremoval/__init__.py" ]; then
+  [ ${#extensions[@]} -eq 1 ] || fail "expected one Python extension, found: ${extensions[*]:-none}"
+  package_parent=$(dirname "$(dirname "${extensions[0]}")")
+  used=$(run env PYTHONPATH="$package_parent" /usr/bin/python3 -c '
+import sys, nuv_bkgremoval
+nuv_bkgremoval.whiten_file(sys.argv[1], sys.argv[2], jobs=1)
+print(nuv_bkgremoval._native.module_path())' "$page" "$work/python.png") ||
+    fail "the installed Python package failed"
+  case $used in
+    "$root"/*) ;;
+    *) fail "the installed Python package used the module $used" ;;
+  esac
+  cmp -s "$work/python.png" "$work/built.png" ||
+    fail "the installed Python package wrote other bytes than bkgremoval"
+fi
 
 run "$root/bin/bkgremoval-preview" --version >/dev/null || fail "installed bkgremoval-preview exited $?"
 

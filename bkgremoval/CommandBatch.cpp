@@ -1,0 +1,47 @@
+#include "CommandBatch.h"
+
+#include "InputList.h"
+#include "PageSteps.h"
+#include "PageWhitener.h"
+#include "PagesAtOnce.h"
+
+namespace nuv {
+namespace bkgremoval {
+
+bool PlanCommandBatch(const Options& options, Report& report, BatchPlan& plan, std::string& error) {
+  FolderScan scan;
+  scan.recursive = options.recursive;
+  scan.outputFolder = options.outDir;
+  const InputList inputs = ExpandInputs(options.inputs, scan);
+  for (const std::string& problem : inputs.problems) report.FileFailed(problem);
+  for (const std::string& notice : inputs.notices) report.Problem(notice);
+  if (!PlanJobs(options, inputs.files, plan, error) ||
+      !CheckLogFile(options.log.file, plan, error)) {
+    return false;
+  }
+  for (const std::string& note : plan.notes) report.Problem(note);
+  return true;
+}
+
+bool PrepareOutputs(const BatchPlan& plan, Report& report, std::string& error) {
+  report.FilesSkipped(static_cast<int>(plan.skipped.size()));
+  return MakeOutputFolders(plan.jobs, error);
+}
+
+BatchResult RunCommandBatch(const std::vector<Job>& jobs, const Options& options, lua_State* L,
+                            host::StatusBoard& board, Report& report) {
+  PageWhitener whitener(L, board);
+  JobSettings settings;
+  settings.strength = options.strength;
+  settings.background = options.background;
+  settings.read.pixelLimit = options.pixelLimit;
+  // 1-bit pages are written as they are.
+  settings.read.keepBilevel = true;
+  settings.write = options.write;
+  PageSteps steps(settings, whitener, board);
+  const int pagesAtOnce = options.jobs > 0 ? options.jobs : DefaultPagesAtOnce();
+  return RunBatch(jobs, steps, pagesAtOnce, board, report);
+}
+
+}  // namespace bkgremoval
+}  // namespace nuv

@@ -1,0 +1,47 @@
+// Running the bkgremoval command inside the Python process: its options,
+// its plan of outputs and its batch, from its own library, so that a file
+// whitened from Python gets exactly what the command writes (formats,
+// metadata, PDFs, replacement of the output only once complete).
+#ifndef NUV_PYTHON_COMMANDRUN_H
+#define NUV_PYTHON_COMMANDRUN_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nuv {
+namespace python {
+
+// The command line was refused (the command's exit status 2 for options).
+class CommandUsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The command could not plan its outputs or start: an output it may not
+// write, a folder it cannot make, a module it cannot load.
+class CommandStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommandOutcome {
+  std::vector<std::string> lines;     // the page lines and file lines it prints
+  std::vector<std::string> problems;  // what it says on standard error, in order
+  int filesFailed = 0;                // files named among the problems
+};
+
+// Runs bkgremoval with `words`, its arguments without the program's name,
+// with the module at `modulePath`, no progress display and no signal
+// handlers (the caller's process keeps its own).  Safe to call from
+// several threads at once: each run has its own script state.  Throws
+// CommandUsageError, CommandStartError and std::bad_alloc.
+CommandOutcome RunCommand(const std::vector<std::string>& words, const std::string& modulePath);
+
+// The command's --help text.
+const char* CommandUsageText();
+
+}  // namespace python
+}  // namespace nuv
+
+#endif  // NUV_PYTHON_COMMANDRUN_H

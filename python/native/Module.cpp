@@ -1,0 +1,183 @@
+// The compiled part of the Python package nuv_bkgremoval: the argument
+// checks that guard memory (dtype, shape, strides, writability), the
+// whitening of arrays with the GIL released, and the command run in
+// process.  The package's __init__.py gives it its public face.
+#include <dlfcn.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "ArrayWhitening.h"
+#include "CommandRun.h"
+#include "ImageBkgRemoval.h"
+#include "PageLayout.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using nuv::python::Background;
+using nuv::python::PageLayout;
+using nuv::python::WhiteningChoice;
+
+std::string ShapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+    if (axis > 0) text += ", ";
+    text += std::to_string(array.shape(axis));
+  }
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// The layout of an array that holds a page, after the checks that make
+// every address inside it valid: uint8, (H, W) or (H, W, 3), not empty,
+// sides that fit the engine's 32-bit sizes.
+PageLayout PageOf(const py::array& array, const char* name) {
+  const py::dtype dtype = array.dtype();
+  if (dtype.kind() != 'u' || dtype.itemsize() != 1) {
+    throw py::value_error(std::string(name) + " must hold uint8 samples, not " +
+                          py::str(static_cast<py::object>(dtype)).cast<std::string>());
+  }
+  const bool grey = array.ndim() == 2;
+  if (!grey && !(array.ndim() == 3 && array.shape(2) == 3)) {
+    throw py::value_error(std::string(name) +
+                          " must have the shape (H, W) for grey or (H, W, 3) for RGB, not " +
+                          ShapeText(array));
+  }
+  const py::ssize_t height = array.shape(0);
+  const py::ssize_t width = array.shape(1);
+  if (height == 0 || width == 0) {
+    throw py::value_error(std::string(name) + " is empty: " + std::to_string(width) + "x" +
+                          std::to_string(height) + " pixels");
+  }
+  constexpr py::ssize_t kLargestSide = std::numeric_limits<std::uint32_t>::max() / 3;
+  if (height > kLargestSide || width > kLargestSide) {
+    throw py::value_error(std::string(name) + " is too large for the engine: " +
+                          std::to_string(width) + "x" + std::to_string(height) + " pixels");
+  }
+  PageLayout page;
+  page.origin = static_cast<unsigned char*>(const_cast<void*>(array.data()));
+  page.width = static_cast<std::uint32_t>(width);
+  page.height = static_cast<std::uint32_t>(height);
+  page.channels = grey ? 1 : 3;
+  page.rowStep = array.strides(0);
+  page.pixelStep = array.strides(1);
+  page.sampleStep = grey ? 1 : array.strides(2);
+  return page;
+}
+
+Background BackgroundNamed(const std::string& name) {
+  if (name == "global") return Background::Global;
+  if (name == "local") return Background::Local;
+  if (name == "auto") return Background::Auto;
+  throw py::value_error("background takes global, local or auto, not \"" + name + "\"");
+}
+
+std::optional<int> CheckedStrength(std::optional<int> strength) {
+  if (strength && (*strength < CImageBkgRemoval::MIN_BACKGROUND_STRENGTH ||
+                   *strength > CImageBkgRemoval::MAX_BACKGROUND_STRENGTH)) {
+    throw py::value_error("strength takes auto or a whole number from -100 to 100, not " +
+                          std::to_string(*strength));
+  }
+  return strength;
+}
+
+unsigned int CheckedDpi(long dpi) {
+  if (dpi < 0 || dpi > 1000000) {
+    throw py::value_error("dpi takes 0 (unknown) or a positive resolution, not " +
+                          std::to_string(dpi));
+  }
+  return static_cast<unsigned int>(dpi);
+}
+
+py::tuple ChoiceTuple(const WhiteningChoice& choice) {
+  return py::make_tuple(choice.strength, choice.local ? "local" : "global");
+}
+
+py::tuple Whiten(const py::array& image, const py::array& out, std::optional<int> strength,
+                 const std::string& background, long dpi) {
+  const PageLayout source = PageOf(image, "image");
+  if (!out.writeable()) throw py::value_error("out is read-only");
+  const PageLayout target = PageOf(out, "out");
+  if (target.width != source.width || target.height != source.height ||
+      target.channels != source.channels) {
+    throw py::value_error("out must have the image's shape " + ShapeText(image) + ", not " +
+                          ShapeText(out));
+  }
+  const std::optional<int> checked = CheckedStrength(strength);
+  const Background mode = BackgroundNamed(background);
+  const unsigned int resolution = CheckedDpi(dpi);
+  WhiteningChoice choice;
+  {
+    py::gil_scoped_release released;
+    choice = nuv::python::WhitenPage(source, target, checked, mode, resolution);
+  }
+  return ChoiceTuple(choice);
+}
+
+py::tuple Choose(const py::array& image, std::optional<int> strength, const std::string& background,
+                 long dpi) {
+  const PageLayout source = PageOf(image, "image");
+  const std::optional<int> checked = CheckedStrength(strength);
+  const Background mode = BackgroundNamed(background);
+  const unsigned int resolution = CheckedDpi(dpi);
+  WhiteningChoice choice;
+  {
+    py::gil_scoped_release released;
+    choice = nuv::python::ChooseWhitening(source, checked, mode, resolution);
+  }
+  return ChoiceTuple(choice);
+}
+
+// The file of the shared module that this extension is linked against: the
+// command's runs load it as their script plug-in, as the programs load it
+// from beside themselves.
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(static_cast<const void*>(&CImageBkgRemoval::DEFAULT_BLOCK_SIZE), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return std::string();
+  }
+  return info.dli_fname;
+}
+
+py::tuple RunCommand(const std::vector<std::string>& words) {
+  const std::string module = ModulePath();
+  nuv::python::CommandOutcome outcome;
+  {
+    py::gil_scoped_release released;
+    outcome = nuv::python::RunCommand(words, module);
+  }
+  return py::make_tuple(outcome.lines, outcome.problems, outcome.filesFailed);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "The compiled part of nuv_bkgremoval; use the package's functions instead.";
+  py::register_exception_translator([](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const nuv::python::PageRefused& refused) {
+      PyErr_SetString(PyExc_ValueError, refused.what());
+    } catch (const nuv::python::CommandUsageError& usage) {
+      PyErr_SetString(PyExc_ValueError, usage.what());
+    } catch (const nuv::python::CommandStartError& start) {
+      PyErr_SetString(PyExc_OSError, start.what());
+    }
+  });
+  m.def("whiten", &Whiten, py::arg("image"), py::arg("out"), py::arg("strength"),
+        py::arg("background"), py::arg("dpi"),
+        "Whitens image into out; returns (strength, 'global' or 'local').");
+  m.def("choose", &Choose, py::arg("image"), py::arg("strength"), py::arg("background"),
+        py::arg("dpi"), "The (strength, 'global' or 'local') that whiten would use.");
+  m.def("run_command", &RunCommand, py::arg("words"),
+        "Runs bkgremoval with words in this process; returns (lines, problems, files_failed).");
+  m.def("command_usage", &nuv::python::CommandUsageText, "bkgremoval's --help text.");
+  m.def("module_path", &ModulePath, "The shared module's file.");
+}
