@@ -21,7 +21,8 @@ SHAPES = [(257, 333), (64, 1031), (31, 40)]
 def test_global_whitening_is_the_commands(tmp_path, rng, channels, strength):
     pages = [document_page(rng, h, w, channels) for h, w in SHAPES]
     pages.append(random_page(rng, 120, 77, channels))
-    expected, lines = command_whiten(pages, tmp_path, "--strength", str(strength))
+    expected, lines = command_whiten(pages, tmp_path, "--background", "global",
+                                     "--strength", str(strength))
     for page, want, line in zip(pages, expected, lines):
         got = nuv_bkgremoval.whiten(page, strength, "global")
         assert got.shape == page.shape and got.dtype == numpy.uint8

@@ -42,7 +42,8 @@ def inputs(tmp_path, rng):
 
 @pytest.mark.parametrize("name,target,options", [
     ("page.png", "out.png", {}),
-    ("page.png", "out.tif", {"strength": 30}),
+    ("page.png", "out.png", {"background": "global"}),
+    ("page.png", "out.tif", {"strength": 30, "background": "local"}),
     ("page.jpg", "out.jpg", {"strength": "auto"}),
     ("pages.tif", "out.tif", {"tiff_compression": "lzw"}),
     ("page.png", "out.png", {"png_level": 1, "jobs": 1}),
