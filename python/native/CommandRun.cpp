@@ -2,6 +2,9 @@
 
 #include <log4cplus/initializer.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "CommandBatch.h"
@@ -9,6 +12,7 @@
 #include "LogSetup.h"
 #include "Options.h"
 #include "OutputPlan.h"
+#include "ReplacementFile.h"
 #include "Report.h"
 #include "StatusBoard.h"
 
@@ -41,7 +45,9 @@ std::vector<char*> ArgumentVector(std::vector<std::string>& words) {
 
 }  // namespace
 
-CommandOutcome RunCommand(const std::vector<std::string>& words, const std::string& modulePath) {
+namespace {
+
+bkgremoval::Options ParsedOptions(const std::vector<std::string>& words) {
   std::vector<std::string> argumentWords = words;
   std::vector<char*> argv = ArgumentVector(argumentWords);
   bkgremoval::Options options;
@@ -52,18 +58,52 @@ CommandOutcome RunCommand(const std::vector<std::string>& words, const std::stri
   if (options.help || options.version || options.dryRun) {
     throw CommandUsageError("no help, version or dry run here");
   }
+  return options;
+}
 
-  CommandOutcome outcome;
-  bkgremoval::Report report(options.quiet);
+void GatherLine(CommandOutcome& outcome, const std::string& text) {
+  outcome.lines.push_back(text);
+}
+
+void GatherLine(CommandPlan&, const std::string&) {}
+
+// The report's lines and problems, gathered into `outcome`.
+template <typename Outcome>
+void GatherInto(bkgremoval::Report& report, Outcome& outcome) {
   report.SendTo([&outcome](bool problem, const std::string& text) {
-    (problem ? outcome.problems : outcome.lines).push_back(text);
+    if (problem) {
+      outcome.problems.push_back(text);
+    } else {
+      GatherLine(outcome, text);
+    }
   });
-  bkgremoval::BatchPlan plan;
-  if (!bkgremoval::PlanCommandBatch(options, report, plan, error) ||
-      !bkgremoval::PrepareOutputs(plan, report, error)) {
-    throw CommandStartError(error);
-  }
+}
 
+bkgremoval::BatchPlan Planned(const bkgremoval::Options& options, bkgremoval::Report& report) {
+  bkgremoval::BatchPlan plan;
+  std::string error;
+  if (!bkgremoval::PlanCommandBatch(options, report, plan, error)) throw CommandStartError(error);
+  return plan;
+}
+
+PlannedJob PlannedJobOf(const bkgremoval::Job& job) {
+  return PlannedJob{job.input, job.output, job.outputType, job.overwrites};
+}
+
+bkgremoval::Job JobOf(const PlannedJob& planned) {
+  bkgremoval::Job job;
+  job.input = planned.input;
+  job.output = planned.output;
+  job.outputType = planned.outputType;
+  job.overwrites = planned.overwrites;
+  return job;
+}
+
+// Makes the output folders and runs the jobs.
+void RunJobs(const bkgremoval::Options& options, const bkgremoval::BatchPlan& plan,
+             bkgremoval::Report& report, const std::string& modulePath) {
+  std::string error;
+  if (!bkgremoval::PrepareOutputs(plan, report, error)) throw CommandStartError(error);
   SetUpLoggingOnce();
   host::StatusBoard board(host::ProgressStyle::None, false);
   host::EngineOptions engine;
@@ -73,10 +113,59 @@ CommandOutcome RunCommand(const std::vector<std::string>& words, const std::stri
   engine.board = &board;
   host::LuaStatePtr state = host::OpenEngine(engine, error);
   if (!state) throw CommandStartError(error);
-
   bkgremoval::RunCommandBatch(plan.jobs, options, state.get(), board, report);
+}
+
+}  // namespace
+
+CommandOutcome RunCommand(const std::vector<std::string>& words, const std::string& modulePath) {
+  const bkgremoval::Options options = ParsedOptions(words);
+  CommandOutcome outcome;
+  bkgremoval::Report report(options.quiet);
+  GatherInto(report, outcome);
+  const bkgremoval::BatchPlan plan = Planned(options, report);
+  RunJobs(options, plan, report, modulePath);
   outcome.filesFailed = report.FilesFailed();
   return outcome;
+}
+
+CommandPlan PlanCommand(const std::vector<std::string>& words) {
+  const bkgremoval::Options options = ParsedOptions(words);
+  CommandPlan result;
+  bkgremoval::Report report(options.quiet);
+  GatherInto(report, result);
+  const bkgremoval::BatchPlan plan = Planned(options, report);
+  for (const bkgremoval::Job& job : plan.jobs) result.jobs.push_back(PlannedJobOf(job));
+  for (const bkgremoval::Job& job : plan.skipped) result.skipped.push_back(PlannedJobOf(job));
+  result.filesFailed = report.FilesFailed();
+  return result;
+}
+
+CommandOutcome RunCommandJobs(const std::vector<std::string>& words,
+                              const std::vector<PlannedJob>& jobs, const std::string& modulePath) {
+  const bkgremoval::Options options = ParsedOptions(words);
+  CommandOutcome outcome;
+  bkgremoval::Report report(options.quiet);
+  GatherInto(report, outcome);
+  bkgremoval::BatchPlan plan;
+  for (const PlannedJob& job : jobs) plan.jobs.push_back(JobOf(job));
+  RunJobs(options, plan, report, modulePath);
+  outcome.filesFailed = report.FilesFailed();
+  return outcome;
+}
+
+void WriteReplacing(const std::string& target, const std::string& bytes) {
+  try {
+    imageio::ReplacementFile file(target);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() ||
+        std::fflush(file.stream()) != 0) {
+      throw imageio::ImageError(target + ": cannot write: " +
+                                std::strerror(file.writeError() != 0 ? file.writeError() : EIO));
+    }
+    file.commit();
+  } catch (const imageio::ImageError& error) {
+    throw CommandStartError(error.what());
+  }
 }
 
 const char* CommandUsageText() {

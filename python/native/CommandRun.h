@@ -25,6 +25,21 @@ class CommandStartError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One input and where its result goes, as the command's plan has it.
+struct PlannedJob {
+  std::string input;
+  std::string output;
+  std::string outputType;   // the extension or --format word; empty: the input's format
+  bool overwrites = false;  // an existing output is replaced
+};
+
+struct CommandPlan {
+  std::vector<PlannedJob> jobs;
+  std::vector<PlannedJob> skipped;    // outputs left alone (--no-clobber, --skip-existing)
+  std::vector<std::string> problems;  // as for CommandOutcome
+  int filesFailed = 0;                // inputs that stand for nothing
+};
+
 struct CommandOutcome {
   std::vector<std::string> lines;     // the page lines and file lines it prints
   std::vector<std::string> problems;  // what it says on standard error, in order
@@ -37,6 +52,23 @@ struct CommandOutcome {
 // several threads at once: each run has its own script state.  Throws
 // CommandUsageError, CommandStartError and std::bad_alloc.
 CommandOutcome RunCommand(const std::vector<std::string>& words, const std::string& modulePath);
+
+// The plan of a run of bkgremoval with `words`, without the run: the files
+// its inputs stand for and their outputs.  Makes nothing.  Throws as
+// RunCommand.
+CommandPlan PlanCommand(const std::vector<std::string>& words);
+
+// Runs the jobs of a plan (or part of it) with the options in `words`, as
+// RunCommand runs its own: the output folders are made, each output
+// appears once complete.  The inputs of `words` play no part.
+CommandOutcome RunCommandJobs(const std::vector<std::string>& words,
+                              const std::vector<PlannedJob>& jobs, const std::string& modulePath);
+
+// Writes `bytes` to `target` by the command's rules for outputs: a file
+// is replaced only once complete (keeping its owner, group and mode), a
+// link is followed, a FIFO or device is written to.  Throws
+// CommandStartError naming the target.
+void WriteReplacing(const std::string& target, const std::string& bytes);
 
 // The command's --help text.
 const char* CommandUsageText();

@@ -156,6 +156,49 @@ py::tuple RunCommand(const std::vector<std::string>& words) {
   return py::make_tuple(outcome.lines, outcome.problems, outcome.filesFailed);
 }
 
+nuv::python::PlannedJob PlannedJobOf(const py::tuple& job) {
+  if (job.size() != 4) throw py::value_error("a job is (input, output, output type, overwrites)");
+  return nuv::python::PlannedJob{job[0].cast<std::string>(), job[1].cast<std::string>(),
+                                 job[2].cast<std::string>(), job[3].cast<bool>()};
+}
+
+py::list JobTuples(const std::vector<nuv::python::PlannedJob>& jobs) {
+  py::list tuples;
+  for (const nuv::python::PlannedJob& job : jobs) {
+    tuples.append(py::make_tuple(job.input, job.output, job.outputType, job.overwrites));
+  }
+  return tuples;
+}
+
+py::tuple PlanCommand(const std::vector<std::string>& words) {
+  nuv::python::CommandPlan plan;
+  {
+    py::gil_scoped_release released;
+    plan = nuv::python::PlanCommand(words);
+  }
+  return py::make_tuple(JobTuples(plan.jobs), JobTuples(plan.skipped), plan.problems,
+                        plan.filesFailed);
+}
+
+py::tuple RunCommandJobs(const std::vector<std::string>& words,
+                         const std::vector<py::tuple>& jobs) {
+  std::vector<nuv::python::PlannedJob> planned;
+  for (const py::tuple& job : jobs) planned.push_back(PlannedJobOf(job));
+  const std::string module = ModulePath();
+  nuv::python::CommandOutcome outcome;
+  {
+    py::gil_scoped_release released;
+    outcome = nuv::python::RunCommandJobs(words, planned, module);
+  }
+  return py::make_tuple(outcome.lines, outcome.problems, outcome.filesFailed);
+}
+
+void WriteReplacing(const std::string& target, const py::bytes& data) {
+  std::string bytes = data;
+  py::gil_scoped_release released;
+  nuv::python::WriteReplacing(target, bytes);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -178,6 +221,13 @@ PYBIND11_MODULE(_native, m) {
         py::arg("dpi"), "The (strength, 'global' or 'local') that whiten would use.");
   m.def("run_command", &RunCommand, py::arg("words"),
         "Runs bkgremoval with words in this process; returns (lines, problems, files_failed).");
+  m.def("plan_command", &PlanCommand, py::arg("words"),
+        "The plan of bkgremoval with words: (jobs, skipped, problems, files_failed), each job "
+        "(input, output, output type, overwrites).");
+  m.def("run_command_jobs", &RunCommandJobs, py::arg("words"), py::arg("jobs"),
+        "Runs planned jobs with the options in words; returns (lines, problems, files_failed).");
+  m.def("write_replacing", &WriteReplacing, py::arg("target"), py::arg("data"),
+        "Writes data to target by the command's rules for outputs.");
   m.def("command_usage", &nuv::python::CommandUsageText, "bkgremoval's --help text.");
   m.def("module_path", &ModulePath, "The shared module's file.");
 }

@@ -1,0 +1,181 @@
+"""The cluster batch on a real Dask scheduler and three one-thread workers on
+127.0.0.1: every output once, complete and byte for byte bkgremoval's, also
+when a worker is killed mid-batch, with the bytes shipped, and resumed."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy
+import pytest
+
+from conftest import document_page, program, run, save_png
+
+PAGES = 40
+OPTIONS = ["--png-level", "9"]  # slower pages, so that the kill meets work in flight
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail(f"no {what} after {seconds} s")
+        time.sleep(0.02)
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    """A dask-scheduler and three dask-worker processes of one thread each,
+    without nannies (a killed worker stays dead), on loopback only."""
+    folder = tmp_path_factory.mktemp("cluster")
+    env = dict(os.environ, OMP_NUM_THREADS="1", DASK_DISTRIBUTED__WORKER__DAEMON="False")
+    scheduler_file = folder / "scheduler.json"
+    processes = []
+
+    def start(args, name):
+        log = open(folder / f"{name}.log", "w")
+        processes.append(subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, env=env,
+                                          start_new_session=True))
+        return processes[-1]
+
+    try:
+        start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+               "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
+              "scheduler")
+        wait_for(lambda: scheduler_file.exists() and scheduler_file.stat().st_size > 0, 30,
+                 "scheduler file")
+        address = json.loads(scheduler_file.read_text())["address"]
+        assert address.startswith("tcp://127.0.0.1:")
+        workers = [start([sys.executable, "-m", "distributed.cli.dask_worker", address,
+                          "--nthreads", "1", "--no-nanny", "--host", "127.0.0.1",
+                          "--no-dashboard", "--local-directory", str(folder / f"w{i}")],
+                         f"worker{i}") for i in range(3)]
+        from distributed import Client
+        client = Client(address, timeout=30)
+        client.wait_for_workers(3, timeout=30)
+        yield address, client, workers
+        client.close()
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.terminate()
+        for process in processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+@pytest.fixture(scope="module")
+def pages(tmp_path_factory):
+    """40 pages, grey and colour, lit evenly and in shade, and what bkgremoval
+    makes of them with the same options."""
+    folder = tmp_path_factory.mktemp("pages")
+    inputs = folder / "in"
+    inputs.mkdir()
+    rng = numpy.random.default_rng(40)
+    for index in range(PAGES):
+        page = document_page(rng, 900, 700, 1 + 2 * (index % 2), shade=(index % 3) * 40)
+        save_png(page, inputs / f"page{index:02d}.png")
+    expected = folder / "expected"
+    run([program("bkgremoval"), "-q", *OPTIONS, str(inputs), "--out-dir", str(expected)])
+    return inputs, expected
+
+
+def writing_into(pid, folder):
+    """True when the process has a temporary output in folder open."""
+    try:
+        targets = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+    except OSError:  # it just opened or closed one
+        return False
+    return any(t.startswith(f"{folder}/.nuv-partial-") for t in targets)
+
+
+def cluster_command(address, *args):
+    return subprocess.Popen(
+        [sys.executable, "-m", "nuv_bkgremoval.cluster", "--scheduler", address, *map(str, args)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def assert_same_outputs(outputs, expected):
+    names = sorted(os.listdir(outputs))
+    assert names == sorted(os.listdir(expected)), "outputs missing, doubled or left half-written"
+    for name in names:
+        assert (outputs / name).read_bytes() == (expected / name).read_bytes(), name
+
+
+def test_a_killed_worker_costs_only_its_pages(cluster, pages, tmp_path):
+    address, client, workers = cluster
+    inputs, expected = pages
+    outputs = tmp_path / "out"
+    batch = cluster_command(address, inputs, "--out-dir", outputs, *OPTIONS)
+    wait_for(lambda: outputs.exists() and
+             sum(not name.startswith(".") for name in os.listdir(outputs)) >= 6, 50,
+             "sixth output")
+    # Killed while it writes a page, whose half-written temporary it leaves.
+    victim = None
+
+    def writer_found():
+        nonlocal victim
+        victim = next((w for w in workers if writing_into(w.pid, outputs)), None)
+        return victim is not None
+
+    wait_for(writer_found, 20, "worker writing a page")
+    os.kill(victim.pid, signal.SIGKILL)
+    stdout, stderr = batch.communicate(timeout=50)
+    assert batch.returncode == 0, stderr
+    assert victim.wait(timeout=5) == -signal.SIGKILL
+    assert_same_outputs(outputs, expected)
+    page_lines = [line for line in stdout.splitlines() if " page 1/1: " in line]
+    assert sorted(page_lines) == sorted(set(page_lines)) and len(page_lines) == PAGES
+    assert stdout.splitlines()[-1].startswith(f"{PAGES} pages of {PAGES} files whitened")
+
+
+def test_shipped_bytes_and_a_resumed_batch(cluster, pages, tmp_path):
+    from nuv_bkgremoval.cluster import whiten_on_cluster
+
+    _, client, _ = cluster
+    inputs, expected = pages
+    outputs = tmp_path / "out"
+    result = whiten_on_cluster(client, [inputs], outputs, ship_bytes=True, png_level=9)
+    assert result.ok and len(result.written) == PAGES and result.pages == PAGES
+    assert_same_outputs(outputs, expected)
+
+    # As after Ctrl-C: some outputs missing, one older than its input.
+    for index in (3, 17, 38):
+        (outputs / f"page{index:02d}.png").unlink()
+    stale = outputs / "page20.png"
+    os.utime(stale, (1, 1))
+    kept = {name: (outputs / name).stat().st_mtime_ns for name in os.listdir(outputs)}
+    result = whiten_on_cluster(client, [inputs], outputs, skip_existing=True, png_level=9)
+    assert sorted(Path(path).name for path in result.written) == [
+        "page03.png", "page17.png", "page20.png", "page38.png"]
+    assert len(result.skipped) == PAGES - 4
+    for name, mtime in kept.items():
+        if name != "page20.png":
+            assert (outputs / name).stat().st_mtime_ns == mtime, f"{name} was written again"
+    assert_same_outputs(outputs, expected)
+
+
+def test_bad_inputs_are_named_and_the_rest_done(cluster, pages, tmp_path):
+    address, _, _ = cluster
+    inputs, expected = pages
+    broken = tmp_path / "broken.png"
+    broken.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(30))
+    outputs = tmp_path / "out"
+    for ship in ([], ["--ship-bytes"]):
+        batch = cluster_command(address, inputs / "page00.png", broken, tmp_path / "missing.png",
+                                "--out-dir", outputs, *OPTIONS, *ship)
+        _, stderr = batch.communicate(timeout=50)
+        assert batch.returncode == 1
+        assert f"bkgremoval: {broken}:" in stderr and f"{tmp_path / 'missing.png'}:" in stderr
+        assert sorted(os.listdir(outputs)) == ["page00.png"]
+        assert (outputs / "page00.png").read_bytes() == (expected / "page00.png").read_bytes()
+    usage = cluster_command(address, inputs, "--out-dir", outputs, "--strength", "101")
+    _, stderr = usage.communicate(timeout=30)
+    assert usage.returncode == 2 and "--strength takes auto" in stderr
