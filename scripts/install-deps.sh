@@ -18,7 +18,7 @@ packages=(
   imagemagick
   libqpdf-dev qpdf poppler-utils img2pdf ghostscript
   python3-dev python3-numpy pybind11-dev python3-pytest python3-pil
-  ocrmypdf tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
+  ocrmypdf tesseract-ocr tesseract-ocr-eng fonts-dejavu-core python3-distributed
 )
 
 missing=()
