@@ -128,22 +128,31 @@ CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
     const std::uint32_t sampledRows = ceilDiv(std::min(side, page.height - top), grid.rowStep);
     columnStats(page.src + std::size_t{top} * page.stride, std::size_t{page.stride} * grid.rowStep,
                 sampledRows, page.width, colMin.data(), colMax.data(), colSum.data());
+    // Every cell but perhaps the last holds the same number of samples;
+    // their mean divides by a multiply (exact, the sums being far below
+    // 2^32 / count).
+    const std::uint32_t fullColumns = ceilDiv(side, grid.columnStep);
+    const std::uint32_t fullCount = fullColumns * sampledRows;
+    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + fullCount - 1) / fullCount;
+    Cell* cells = grid.cells.data() + std::size_t{cy} * grid.columns;
     for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
       const std::uint32_t left = cx * side;
-      const std::uint32_t right = std::min(page.width, left + side);
+      const bool full = left + side <= page.width;
+      const std::uint32_t columns =
+          full ? fullColumns : ceilDiv(page.width - left, grid.columnStep);
       std::uint32_t low = 255;
       std::uint32_t high = 0;
       std::uint32_t sum = 0;
-      std::uint32_t sampledColumns = 0;
-      for (std::uint32_t x = left; x < right; x += grid.columnStep, ++sampledColumns) {
+      for (std::uint32_t k = 0, x = left; k < columns; ++k, x += grid.columnStep) {
         low = std::min<std::uint32_t>(low, colMin[x]);
         high = std::max<std::uint32_t>(high, colMax[x]);
         sum += colSum[x];
       }
-      const std::uint32_t count = sampledColumns * sampledRows;
-      Cell& cell = grid.cells[std::size_t{cy} * grid.columns + cx];
-      cell.mean = static_cast<std::uint8_t>((sum + count / 2) / count);
-      cell.range = static_cast<std::uint8_t>(high - low);
+      const std::uint32_t count = columns * sampledRows;
+      const std::uint32_t rounded = sum + count / 2;
+      cells[cx].mean =
+          static_cast<std::uint8_t>(full ? (rounded * reciprocal) >> 32 : rounded / count);
+      cells[cx].range = static_cast<std::uint8_t>(high - low);
     }
   }
   return grid;

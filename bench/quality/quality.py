@@ -236,6 +236,38 @@ def encoded_sizes(picture):
     return sizes
 
 
+# The part of the page each README picture shows, the shade and the text,
+# marks and photo in it (x0, y0, x1, y1), and how much it is scaled down.
+PICTURE_CROPS = {
+    "gutter": ((0, 300, 900, 1200), 2),
+    "phone": ((1000, 1100, 2480, 2500), 3),
+}
+
+
+def before_after(paths, labels, out, crop, scale):
+    """The same part of several pages side by side, scaled down, as a
+    JPEG: the input and what the methods made of it."""
+    from PIL import ImageDraw
+    pictures = [Image.open(path) for path in paths]
+    # Grey pages stay grey, which JPEG stores in a third of the bytes.
+    mode = "L" if all(p.mode == "L" for p in pictures) else "RGB"
+    panels = []
+    for picture in pictures:
+        picture = picture.convert(mode).crop(crop)
+        panels.append(picture.resize((picture.width // scale, picture.height // scale),
+                                     Image.LANCZOS))
+    gap, band = 8, 28
+    width = sum(p.width for p in panels) + gap * (len(panels) - 1)
+    side = Image.new(mode, (width, panels[0].height + band), "white")
+    draw = ImageDraw.Draw(side)
+    x = 0
+    for picture, label in zip(panels, labels):
+        side.paste(picture, (x, band))
+        draw.text((x + 6, 6), label, fill="black")
+        x += picture.width + gap
+    side.save(out, "JPEG", quality=80)
+
+
 def whiten(drivers, src, dst, mode, strength=None):
     if mode in ALTERNATIVES:
         args = [drivers.alternative, src, dst, mode]
@@ -257,6 +289,7 @@ def main():
     ap.add_argument("--alternative", help="the Leptonica methods' driver")
     ap.add_argument("--methods", default=",".join(METHODS))
     ap.add_argument("--no-samples", action="store_true")
+    ap.add_argument("--pictures", help="write the README's before/after pictures into this folder")
     ap.add_argument("--out", default="out/quality")
     ap.add_argument("--classes", default=",".join(CLASSES))
     ap.add_argument("--samples", default="samples")
@@ -313,6 +346,15 @@ def main():
                 if method in methods:
                     m, _ = run(method, method)
                     results.append((label, m, ""))
+            if args.pictures and name in PICTURE_CROPS:
+                os.makedirs(args.pictures, exist_ok=True)
+                labels = ["input", "global curve, automatic strength", "local background"]
+                paths = [src] + [os.path.join(args.out, f"{name}-{label}.png")
+                                 for label in ("global-auto", "local")]
+                if all(os.path.exists(p) for p in paths):
+                    before_after(paths, labels,
+                                 os.path.join(args.pictures, f"local-background-{name}.jpg"),
+                                 *PICTURE_CROPS[name])
             print(f"\n### {name}\n")
             print("| method | white % | spread | 1st pct | text err | pencil % | photo err | OCR CER % | PNG x | JPEG x | |")
             print("|---|---|---|---|---|---|---|---|---|---|---|")

@@ -1,9 +1,7 @@
 // The paper map's row pass for every SIMD target: per-column statistics of
 // the grey levels (the luminance for colour) of the rows of one row of
 // cells: the smallest and the largest value in colMin and colMax, the sum
-// in colSum.  The pixels are read once, a vector at a time; the few that
-// do not fill a vector at the end of the rows go through the scalar
-// reference.
+// in colSum.  The pixels are read a vector at a time.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_COLUMN_STATS_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -64,39 +62,55 @@ struct RgbColumns {
 
 // Each vector of columns runs down all the rows with its statistics in
 // registers; the sums widen each half of the vector to 16 bits.
+// The statistics of Lanes(d) columns from x on.
+template <class Pixels, class D>
+HWY_INLINE void statsOfColumns(D d, const unsigned char* rows, std::size_t rowStep,
+                               std::uint32_t rowCount, std::size_t x, std::uint8_t* colMin,
+                               std::uint8_t* colMax, std::uint16_t* colSum) {
+  const hn::Repartition<std::uint16_t, D> d16;
+  const hn::Half<D> dh;
+  const std::size_t half = hn::Lanes(d16);
+  const std::uint8_t* pixels = rows + Pixels::kBytesPerPixel * x;
+  auto grey = Pixels()(d, pixels);
+  auto low = grey;
+  auto high = grey;
+  auto sumLow = hn::PromoteTo(d16, hn::LowerHalf(dh, grey));
+  auto sumHigh = hn::PromoteTo(d16, hn::UpperHalf(dh, grey));
+  for (std::uint32_t r = 1; r < rowCount; ++r) {
+    pixels += rowStep;
+    grey = Pixels()(d, pixels);
+    low = hn::Min(low, grey);
+    high = hn::Max(high, grey);
+    sumLow = hn::Add(sumLow, hn::PromoteTo(d16, hn::LowerHalf(dh, grey)));
+    sumHigh = hn::Add(sumHigh, hn::PromoteTo(d16, hn::UpperHalf(dh, grey)));
+  }
+  hn::StoreU(low, d, colMin + x);
+  hn::StoreU(high, d, colMax + x);
+  hn::StoreU(sumLow, d16, colSum + x);
+  hn::StoreU(sumHigh, d16, colSum + x + half);
+}
+
+// Each vector of columns runs down all the rows with its statistics in
+// registers; the sums widen each half of the vector to 16 bits.  A row
+// that does not end on a whole vector ends with one that overlaps the one
+// before it: it writes the same values again.  Rows narrower than a vector
+// go through the scalar reference.
 template <class Pixels>
 HWY_INLINE void columnStats(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
                             std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
                             std::uint16_t* colSum) {
   const hn::ScalableTag<std::uint8_t> d;
-  const hn::Repartition<std::uint16_t, decltype(d)> d16;
-  const hn::Half<decltype(d)> dh;
   const std::size_t lanes = hn::Lanes(d);
-  const std::size_t half = hn::Lanes(d16);
+  if (width < lanes) {
+    Pixels::kReference(rows, rowStep, rowCount, width, colMin, colMax, colSum);
+    return;
+  }
   std::size_t x = 0;
   for (; x + lanes <= width; x += lanes) {
-    const std::uint8_t* pixels = rows + Pixels::kBytesPerPixel * x;
-    auto grey = Pixels()(d, pixels);
-    auto low = grey;
-    auto high = grey;
-    auto sumLow = hn::PromoteTo(d16, hn::LowerHalf(dh, grey));
-    auto sumHigh = hn::PromoteTo(d16, hn::UpperHalf(dh, grey));
-    for (std::uint32_t r = 1; r < rowCount; ++r) {
-      pixels += rowStep;
-      grey = Pixels()(d, pixels);
-      low = hn::Min(low, grey);
-      high = hn::Max(high, grey);
-      sumLow = hn::Add(sumLow, hn::PromoteTo(d16, hn::LowerHalf(dh, grey)));
-      sumHigh = hn::Add(sumHigh, hn::PromoteTo(d16, hn::UpperHalf(dh, grey)));
-    }
-    hn::StoreU(low, d, colMin + x);
-    hn::StoreU(high, d, colMax + x);
-    hn::StoreU(sumLow, d16, colSum + x);
-    hn::StoreU(sumHigh, d16, colSum + x + half);
+    statsOfColumns<Pixels>(d, rows, rowStep, rowCount, x, colMin, colMax, colSum);
   }
   if (x != width) {
-    Pixels::kReference(rows + Pixels::kBytesPerPixel * x, rowStep, rowCount,
-                       static_cast<std::uint32_t>(width - x), colMin + x, colMax + x, colSum + x);
+    statsOfColumns<Pixels>(d, rows, rowStep, rowCount, width - lanes, colMin, colMax, colSum);
   }
 }
 
