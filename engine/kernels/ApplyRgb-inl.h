@@ -20,6 +20,7 @@
 #include "kernels/ApplyRows-inl.h"
 #include "kernels/Luminance-inl.h"
 #include "kernels/RgbBlocks-inl.h"
+#include "kernels/RgbPermutes-inl.h"
 #include "kernels/ToneLookup-inl.h"
 
 // The single-lane scalar target lacks the byte shuffles and wide lanes these
@@ -47,6 +48,30 @@ HWY_INLINE V shifted(V channel, V lift, V drop) {
 }
 
 #if NUV_KERNELS_RGB_BLOCKS
+#if NUV_KERNELS_BYTE_PERMUTES
+// Maps the pixels of three vectors (3 x lanes bytes, memory order) in place.
+template <std::uint32_t kSlices, class D>
+HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec& v0, BlockVec& v1,
+                                BlockVec& v2) {
+  const BlockVec luma{pixelLuminance(v0.raw, v1.raw, v2.raw)};
+  BlockVec lift, drop;
+  changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
+  BlockVec lift0, lift1, lift2;
+  spreadOverPixels(lift.raw, lift0.raw, lift1.raw, lift2.raw);
+  // As below: a drop that is 0 everywhere is not spread.
+  if (hn::AllTrue(d, hn::Eq(drop, hn::Zero(d)))) {
+    v0 = hn::SaturatedAdd(v0, lift0);
+    v1 = hn::SaturatedAdd(v1, lift1);
+    v2 = hn::SaturatedAdd(v2, lift2);
+    return;
+  }
+  BlockVec drop0, drop1, drop2;
+  spreadOverPixels(drop.raw, drop0.raw, drop1.raw, drop2.raw);
+  v0 = shifted(v0, lift0, drop0);
+  v1 = shifted(v1, lift1, drop1);
+  v2 = shifted(v2, lift2, drop2);
+}
+#else
 // Maps the pixels of three vectors (3 x lanes bytes, memory order) in place.
 template <std::uint32_t kSlices, class D>
 HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec& v0, BlockVec& v1,
@@ -71,6 +96,7 @@ HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec
   fromPixelGroups(shifted(a, liftA, dropA), shifted(b, liftB, dropB), shifted(c, liftC, dropC), v0,
                   v1, v2);
 }
+#endif
 
 // Maps `lanes` pixels (3 x lanes bytes) from src to dst; kStreamed writes
 // them past the caches.

@@ -58,6 +58,11 @@ struct GreyPixels {
 // Luminance of `lanes` consecutive colour pixels.
 struct RgbPixels {
   static constexpr std::size_t kBytesPerPixel = 3;
+// The target with byte permutations keeps the 128-bit groups here too: its
+// permuted luminance (RgbPermutes-inl.h) ran 1.5x faster on rows in the
+// second-level cache, but a whole page, streamed from memory, took 1.2-1.3x
+// as long as through the groups (0.155-0.178 against 0.117-0.136 ns a pixel
+// on the Zen machine), where the Apply kernels lose nothing.
 #if NUV_KERNELS_RGB_BLOCKS
   template <class D>
   HWY_INLINE hn::Vec<D> operator()(D /* d */, const std::uint8_t* pixels) const {

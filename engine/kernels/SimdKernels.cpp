@@ -8,6 +8,17 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
 #include "hwy/highway.h"
+
+// Highway's byte-permutation target checks for AVX-512 VNNI at run time but
+// leaves its byte dot products out of the code it lets the compiler use;
+// the colour kernels (RgbPermutes-inl.h) want them.  Set around everything
+// compiled for that target, so that each kernel inlines its helpers (GCC
+// adds the kernel headers' own target settings to this one; in clang this
+// outer setting prevails).
+#if HWY_TARGET == HWY_AVX3_DL
+HWY_PUSH_ATTRIBUTES(HWY_TARGET_STR ",avx512vnni")
+#endif
+
 #include "kernels/ApplyGrey-inl.h"
 #include "kernels/ApplyLocal-inl.h"
 #include "kernels/ApplyRgb-inl.h"
@@ -61,6 +72,10 @@ const KernelSet& PreferredKernels() {
 }  // namespace kernels
 }  // namespace nuv
 HWY_AFTER_NAMESPACE();
+
+#if HWY_TARGET == HWY_AVX3_DL
+HWY_POP_ATTRIBUTES
+#endif
 
 #if HWY_ONCE
 namespace nuv {
