@@ -286,6 +286,35 @@ HWY_INLINE void addToBandLanes(BlockVec grey, const BandConstants& k, std::uint6
             du32, squares);
 }
 
+#if NUV_KERNELS_X86_512
+// Grey rows whose first pixel lies a whole number of 8-byte words into a
+// cache line: the vectors of the row, put together from whole lines.  A
+// 64-byte load that straddles two lines costs nearly two; host bitmaps
+// start 16 bytes into a line, and then every vector of the row would
+// straddle.  Returns the pixels done (whole vectors; 0 for other rows).
+HWY_INLINE std::size_t addGreyRowByLines(const std::uint8_t* pixels, std::size_t count,
+                                         const BandConstants& k, BandLanes& lanes) {
+  constexpr std::size_t kLine = 64;
+  const std::size_t skew = reinterpret_cast<std::uintptr_t>(pixels) % kLine;
+  if (skew == 0 || skew % 8 != 0 || count < 2 * kLine) return 0;
+  const std::uint8_t* line = pixels - skew;
+  // Words skew / 8 .. skew / 8 + 7 of a line and the next one.
+  const __m512i turn = _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0),
+                                        _mm512_set1_epi64(static_cast<long long>(skew / 8)));
+  // The bytes of the first line before the row stay unread.
+  __m512i previous = _mm512_maskz_loadu_epi8(~__mmask64{0} << skew, line);
+  std::size_t x = 0;
+  // The next line holds pixels x + 64 - skew .. x + 127 - skew.
+  for (; x + 2 * kLine - skew <= count; x += kLine) {
+    const __m512i next = _mm512_load_si512(line + x + kLine);
+    addToBandLanes(BlockVec{_mm512_permutex2var_epi64(previous, turn, next)}, k,
+                   lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4);
+    previous = next;
+  }
+  return x;
+}
+#endif
+
 // Adds `count` pixels (a multiple of 8, at most kBandColumns) of one row
 // into the lanes; the last vector's lanes past them get zeros.
 template <class Pixels>
@@ -295,6 +324,9 @@ HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
   const std::size_t step = hn::Lanes(d);
   constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
   std::size_t x = 0;
+#if NUV_KERNELS_X86_512
+  if constexpr (kBytes == 1) x = addGreyRowByLines(pixels, count, k, lanes);
+#endif
   for (; x + step <= count; x += step) {
     addToBandLanes(Pixels()(d, pixels + x * kBytes), k, lanes.sumsAndCounts + x / kGroupPixels,
                    lanes.squares + x / 4);
