@@ -10,7 +10,7 @@ packages=(
   liblog4cplus-dev
   libboost-date-time-dev
   libgtest-dev
-  libleptonica-dev libpng-dev libjpeg-dev libtiff-dev libwebp-dev libexif-dev
+  libleptonica-dev libpng-dev libjpeg-dev libtiff-dev libwebp-dev libexif-dev libdeflate-dev
   libimage-exiftool-perl libtiff-tools
   libhwy-dev
   libcpp-httplib-dev chromium

@@ -61,7 +61,8 @@ fi
 # parallel strip loop, the messaging it calls under its status lock, the
 # preview server's connections, the stand-ins (the events and the pixel
 # cache are shared between threads), the PDF layer's decoding and encoding
-# workers, and the stress runs (see scripts/sanitizers.sh for how OpenMP is
+# workers, the image layer's codec threads (TIFF strips and PNG bands coded
+# several at once), and the stress runs (see scripts/sanitizers.sh for how OpenMP is
 # made visible).
 # Only those tests run, so a target elsewhere that cannot be built this way
 # does not stop the rest.
@@ -71,7 +72,7 @@ if [ -n "$nuv_archer" ]; then
   cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 ||
     echo "build-tsan: some targets did not build, see build-tsan/build.log"
   (nuv_thread_sanitizer_environment &&
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -R '^(standins|plugin|messaging|stress|preview|pdf)\.') ||
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -R '^((standins|plugin|messaging|stress|preview|pdf)\.|e2e\.(CodecThreads|(Codecs/)?WriteSettings|(Kinds/)?DirectTiff)\.)') ||
     status=1
 else
   echo "ThreadSanitizer run skipped: no libarcher.so (libomp-dev)"

@@ -241,10 +241,11 @@ constexpr int kDefaultPngLevel = 6;
 // Settings that trade file size for speed; the pixels written are the same
 // under every setting.
 struct WriteOptions {
-  // zlib level of PNG: 0 stores, 1 is fastest, 9 smallest.  Pages that are
-  // mostly white, as whitened documents are, are written as unfiltered
-  // rows with run-length deflate at every level from 1: that is both the
-  // fastest and, within a few per cent of level 9, the smallest way for them.
+  // zlib level of PNG: 0 stores, 1 is fastest, 9 smallest.  The rows'
+  // filters and the deflate strategy are chosen per page from a sample:
+  // run-length deflate (the fastest, and as small as any for whitened
+  // documents) unless the default strategy is smaller by a quarter at
+  // levels 4 to 7, by anything at 8 and 9, never at 1 to 3.
   int pngLevel = kDefaultPngLevel;
   // LZW writes two to three times as fast as deflate and gives files an
   // eighth to a sixth larger.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "BilevelPage.h"
 #include "ImageIO.h"
@@ -67,6 +68,9 @@ class TiffPageDecoder {
 
  private:
   void decodeStripsInto(const RowBuffer& rows);
+  bool inflatesAlone() const;
+  void inflateStripsInto(const RowBuffer& rows, std::uint32_t rowsPerStrip,
+                         std::vector<bool>& done);
   void decodeScanlinesInto(const RowBuffer& rows);
   [[noreturn]] void fail(const char* fallback) const;
 

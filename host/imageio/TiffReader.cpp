@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "CodecThreads.h"
+#include "DeflateStrips.h"
 #include "TiffCodec.h"
 
 namespace nuv {
@@ -161,10 +163,14 @@ void TiffPageDecoder::decodeStripsInto(const RowBuffer& rows) {
   const std::uint32_t strips = TIFFNumberOfStrips(m_tiff);
   const std::uint64_t needed = (std::uint64_t{m_shape.height} + rowsPerStrip - 1) / rowsPerStrip;
   if (strips < needed) fail("fewer strips than rows need");
-  for (std::uint32_t strip = 0; strip < needed; ++strip) {
+  const std::uint32_t count = static_cast<std::uint32_t>(needed);
+  std::vector<bool> done(count, false);
+  if (inflatesAlone()) inflateStripsInto(rows, rowsPerStrip, done);
+  for (std::uint32_t strip = 0; strip < count; ++strip) {
+    if (done[strip]) continue;
     const std::uint32_t first = strip * rowsPerStrip;
-    const std::uint32_t count = std::min(rowsPerStrip, m_shape.height - first);
-    const tmsize_t bytes = static_cast<tmsize_t>(count * rowBytes);
+    const std::uint32_t stripRows = std::min(rowsPerStrip, m_shape.height - first);
+    const tmsize_t bytes = static_cast<tmsize_t>(stripRows * rowBytes);
     std::uint8_t* into = rows.rows + first * rowBytes;
     if (TIFFReadEncodedStrip(m_tiff, strip, into, bytes) != bytes) {
       if (m_failure.text[0] == '\0') {
@@ -172,6 +178,61 @@ void TiffPageDecoder::decodeStripsInto(const RowBuffer& rows) {
       }
       fail("cannot read a strip");
     }
+  }
+}
+
+// Deflate strips without a predictor, in the usual bit order: zlib streams
+// of the rows themselves, which the codec threads can inflate on their own.
+bool TiffPageDecoder::inflatesAlone() const {
+  std::uint16_t predictor = PREDICTOR_NONE;
+  std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PREDICTOR, &predictor);
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_FILLORDER, &fillOrder);
+  return (m_compression == COMPRESSION_ADOBE_DEFLATE || m_compression == COMPRESSION_DEFLATE) &&
+         predictor == PREDICTOR_NONE && fillOrder == FILLORDER_MSB2LSB;
+}
+
+// The strips read in turn and inflated several at once, a few per
+// processor at a time; a strip that libdeflate cannot inflate exactly is
+// left to libtiff (done stays false), which decides what to make of it.
+void TiffPageDecoder::inflateStripsInto(const RowBuffer& rows, std::uint32_t rowsPerStrip,
+                                        std::vector<bool>& done) {
+  const std::size_t rowBytes = rows.stride;
+  const std::uint32_t count = static_cast<std::uint32_t>(done.size());
+  const std::size_t wave = ParallelPieces() * 2;
+  std::vector<std::vector<std::uint8_t>> raw;
+  std::vector<char> inflated;
+  const std::uint64_t fileSize =
+      static_cast<std::uint64_t>(TIFFGetSizeProc(m_tiff)(TIFFClientdata(m_tiff)));
+  for (std::uint32_t first = 0; first < count;) {
+    const std::uint32_t pieces =
+        static_cast<std::uint32_t>(std::min<std::size_t>(wave, count - first));
+    raw.resize(pieces);
+    inflated.assign(pieces, 0);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+      const std::uint64_t stored = TIFFGetStrileByteCount(m_tiff, first + i);
+      // A stored size past the file's is left to libtiff, which refuses it.
+      if (stored == 0 || stored > fileSize) {
+        raw[i].clear();
+        continue;
+      }
+      raw[i].resize(static_cast<std::size_t>(stored));
+      if (TIFFReadRawStrip(m_tiff, first + i, raw[i].data(), static_cast<tmsize_t>(stored)) !=
+          static_cast<tmsize_t>(stored)) {
+        raw[i].clear();
+      }
+    }
+    RunInParallel(pieces, [&](std::size_t i) {
+      if (raw[i].empty()) return;
+      const std::uint32_t top = (first + static_cast<std::uint32_t>(i)) * rowsPerStrip;
+      const std::uint32_t stripRows = std::min(rowsPerStrip, m_shape.height - top);
+      inflated[i] = InflateStrip(raw[i].data(), raw[i].size(), rows.rows + top * rowBytes,
+                                 stripRows * rowBytes)
+                        ? 1
+                        : 0;
+    });
+    for (std::uint32_t i = 0; i < pieces; ++i) done[first + i] = inflated[i] != 0;
+    first += pieces;
   }
 }
 

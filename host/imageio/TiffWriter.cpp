@@ -1,10 +1,11 @@
 // Writing TIFF pages through libtiff, in whole strips straight from the
-// caller's rows (libtiff deflates each strip in one go, through libdeflate
-// where it has it).
+// caller's rows: deflate strips compressed through libdeflate several at a
+// time on the codec threads, LZW strips by libtiff one after another.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "DeflateStrips.h"
 #include "MetadataRules.h"
 #include "TiffCodec.h"
 
@@ -78,6 +79,20 @@ void TiffDocumentEncoder::setPageFields(const PageView& page, std::uint32_t stri
 }
 
 void TiffDocumentEncoder::writeStrips(const PageView& page, std::uint32_t strip) {
+  if (m_compression == TiffCompression::Deflate) {
+    // Compressed here, several strips at once, and handed to libtiff as
+    // they are.
+    DeflateStripsInOrder(
+        page, strip, [this](std::uint32_t index, const std::uint8_t* bytes, std::size_t size) {
+          const tmsize_t length = static_cast<tmsize_t>(size);
+          // libtiff takes the bytes as writable but only copies them.
+          if (TIFFWriteRawStrip(m_tiff, index, const_cast<std::uint8_t*>(bytes), length) !=
+              length) {
+            fail("cannot write a strip");
+          }
+        });
+    return;
+  }
   const std::size_t rowBytes = page.shape.width * BytesPerPixel(page.shape.format);
   std::vector<std::uint8_t> packed;
   for (std::uint32_t first = 0, index = 0; first < page.shape.height; first += strip, ++index) {

@@ -23,9 +23,15 @@ class UprightRows {
   std::uint32_t width() const { return m_width; }
   std::uint32_t height() const { return m_height; }
 
-  // Row v of the upright page, valid until the next call.  Rows asked for
-  // in order cost one pass over the stored page in all.
+  // Row v of the upright page, valid until the next call (for as long as
+  // the page, when rowsStay()).  Rows asked for in order cost one pass over
+  // the stored page in all.
   const std::uint8_t* row(std::uint32_t v);
+
+  // True when the rows given are the stored rows themselves, unmoved.
+  bool rowsStay() const {
+    return m_orientation == Orientation::TopLeft || m_orientation == Orientation::BottomLeft;
+  }
 
  private:
   void fillBand(std::uint32_t first);

@@ -37,78 +37,24 @@ using imageio::PixelFormat;
 
 const std::string kSamples = NUV_SAMPLES_DIR;
 
-// Mostly paper (white) with some dark strokes, as whitened pages are, or a
-// busy pattern, as photographs are; the two take different PNG filters.
-enum class Content { MostlyWhite, Busy };
+// Mostly paper (white) with some dark strokes, as whitened pages are, a
+// busy pattern, as photographs are, or a photograph pasted on paper (the
+// top third busy); they take different PNG filters and strategies.
+enum class Content { MostlyWhite, Busy, Mixed };
 
-Page MakePage(PixelFormat format, Content content, int dpi) {
-  Page page = imageio::MakePage(203, 61, format, dpi);
+Page MakePage(PixelFormat format, Content content, int dpi, std::uint32_t width = 203,
+              std::uint32_t height = 61) {
+  Page page = imageio::MakePage(width, height, format, dpi);
   for (std::uint32_t y = 0; y < page.height; ++y) {
+    const bool busy = content == Content::Busy || (content == Content::Mixed && y < height / 3);
     for (std::size_t i = 0; i < page.rowBytes(); ++i) {
       const bool stroke = (i / 5 + y) % 11 == 0;
-      page.row(y)[i] = content == Content::Busy ? static_cast<std::uint8_t>(i * 31 + y * 17 + i * y)
-                       : stroke                 ? static_cast<std::uint8_t>(40 + i % 60)
-                                                : 255;
+      page.row(y)[i] = busy     ? static_cast<std::uint8_t>(i * 31 + y * 17 + i * y)
+                       : stroke ? static_cast<std::uint8_t>(40 + i % 60)
+                                : 255;
     }
   }
   return page;
-}
-
-struct WriteCase {
-  const char* name;
-  FileFormat format;
-  imageio::WriteOptions options;
-};
-
-imageio::WriteOptions PngLevel(int level) {
-  imageio::WriteOptions options;
-  options.pngLevel = level;
-  return options;
-}
-
-imageio::WriteOptions Tiff(imageio::TiffCompression compression) {
-  imageio::WriteOptions options;
-  options.tiffCompression = compression;
-  return options;
-}
-
-class WriteSettings : public ::testing::TestWithParam<WriteCase> {};
-
-TEST_P(WriteSettings, KeepEveryPixelAndTheResolution) {
-  ScratchFolder folder;
-  const WriteCase& setting = GetParam();
-  for (const PixelFormat format : {PixelFormat::Grey8, PixelFormat::Rgb24}) {
-    for (const Content content : {Content::MostlyWhite, Content::Busy}) {
-      const Page written = MakePage(format, content, 300);
-      const std::string path = folder / "page";
-      imageio::WritePages(path, {written}, setting.format, setting.options);
-      const Page read = imageio::ReadPage(path, 0);
-      SCOPED_TRACE(std::string(format == PixelFormat::Grey8 ? "grey " : "rgb ") +
-                   (content == Content::Busy ? "busy" : "mostly white"));
-      EXPECT_EQ(PageDifference(written, read), "");
-      EXPECT_EQ(read.dpi, 300);
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, WriteSettings,
-    ::testing::Values(WriteCase{"png_level_0", FileFormat::Png, PngLevel(0)},
-                      WriteCase{"png_level_1", FileFormat::Png, PngLevel(1)},
-                      WriteCase{"png_level_6", FileFormat::Png, PngLevel(6)},
-                      WriteCase{"png_level_9", FileFormat::Png, PngLevel(9)},
-                      WriteCase{"tiff_deflate", FileFormat::Tiff,
-                                Tiff(imageio::TiffCompression::Deflate)},
-                      WriteCase{"tiff_lzw", FileFormat::Tiff, Tiff(imageio::TiffCompression::Lzw)}),
-    [](const ::testing::TestParamInfo<WriteCase>& param) { return param.param.name; });
-
-TEST(WriteSettings, PngLevelOutsideTheRangeIsRefused) {
-  ScratchFolder folder;
-  for (const int level : {-1, 10}) {
-    imageio::PageWriter writer(folder / "page.png", FileFormat::Png, PngLevel(level));
-    EXPECT_THROW(writer.append(MakePage(PixelFormat::Grey8, Content::Busy, 0)),
-                 imageio::ImageError);
-  }
 }
 
 // The page that Leptonica's own reader makes of a file, by the rules of
@@ -138,6 +84,88 @@ Page ReadByLeptonica(const std::string& path) {
   }
   pixDestroy(&pix);
   return page;
+}
+
+struct WriteCase {
+  const char* name;
+  FileFormat format;
+  imageio::WriteOptions options;
+};
+
+imageio::WriteOptions PngLevel(int level) {
+  imageio::WriteOptions options;
+  options.pngLevel = level;
+  return options;
+}
+
+imageio::WriteOptions Tiff(imageio::TiffCompression compression) {
+  imageio::WriteOptions options;
+  options.tiffCompression = compression;
+  return options;
+}
+
+class WriteSettings : public ::testing::TestWithParam<WriteCase> {};
+
+// Small pages, and pages of many PNG bands and TIFF strips (each about
+// 256 KiB of rows, compressed several at once and joined), which Leptonica
+// (through libpng, which checks every chunk's CRC and the stream's
+// Adler-32) reads back as written.
+TEST_P(WriteSettings, KeepEveryPixelAndTheResolution) {
+  ScratchFolder folder;
+  const WriteCase& setting = GetParam();
+  for (const PixelFormat format : {PixelFormat::Grey8, PixelFormat::Rgb24}) {
+    for (const Content content : {Content::MostlyWhite, Content::Busy, Content::Mixed}) {
+      for (const std::uint32_t height : {61U, 1301U}) {
+        const std::uint32_t width = height == 61 ? 203 : 997;
+        const Page written = MakePage(format, content, 300, width, height);
+        const std::string path = folder / "page";
+        imageio::WritePages(path, {written}, setting.format, setting.options);
+        const Page read = imageio::ReadPage(path, 0);
+        SCOPED_TRACE(std::string(format == PixelFormat::Grey8 ? "grey " : "rgb ") +
+                     (content == Content::Busy          ? "busy"
+                      : content == Content::MostlyWhite ? "mostly white"
+                                                        : "mixed") +
+                     " " + std::to_string(width) + "x" + std::to_string(height));
+        EXPECT_EQ(PageDifference(written, read), "");
+        EXPECT_EQ(read.dpi, 300);
+        EXPECT_EQ(PageDifference(written, ReadByLeptonica(path)), "");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, WriteSettings,
+    ::testing::Values(WriteCase{"png_level_0", FileFormat::Png, PngLevel(0)},
+                      WriteCase{"png_level_1", FileFormat::Png, PngLevel(1)},
+                      WriteCase{"png_level_6", FileFormat::Png, PngLevel(6)},
+                      WriteCase{"png_level_9", FileFormat::Png, PngLevel(9)},
+                      WriteCase{"tiff_deflate", FileFormat::Tiff,
+                                Tiff(imageio::TiffCompression::Deflate)},
+                      WriteCase{"tiff_lzw", FileFormat::Tiff, Tiff(imageio::TiffCompression::Lzw)}),
+    [](const ::testing::TestParamInfo<WriteCase>& param) { return param.param.name; });
+
+// A page of many bands, stored on its side or mirrored, is written as PNG
+// turned upright, each band turning its own rows.
+TEST(WriteSettings, PngOfATurnedPageIsTheUprightPage) {
+  ScratchFolder folder;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    Page page = MakePage(PixelFormat::Rgb24, Content::Mixed, 200, 997, 701);
+    page.metadata.orientation = imageio::OrientationFromTag(static_cast<unsigned>(orientation));
+    const std::string path = folder / "page.png";
+    imageio::WritePages(path, {page}, FileFormat::Png);
+    EXPECT_EQ(PageDifference(imageio::UprightPage(page), imageio::ReadPage(path, 0)), "")
+        << "orientation " << orientation;
+  }
+}
+
+TEST(WriteSettings, PngLevelOutsideTheRangeIsRefused) {
+  ScratchFolder folder;
+  for (const int level : {-1, 10}) {
+    imageio::PageWriter writer(folder / "page.png", FileFormat::Png, PngLevel(level));
+    EXPECT_THROW(writer.append(MakePage(PixelFormat::Grey8, Content::Busy, 0)),
+                 imageio::ImageError);
+  }
 }
 
 // A PNG written by libpng itself, with settings that Leptonica never uses.

@@ -1,0 +1,261 @@
+#include "CodecCases.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ImageBkgRemoval.h"
+#include "ImageIO.h"
+#include "Measure.h"
+#include "Report.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+namespace imageio = nuv::imageio;
+using imageio::FileFormat;
+
+imageio::Page PageOf(const DocumentPage& page) {
+  imageio::Page out;
+  out.width = page.width;
+  out.height = page.height;
+  out.format = page.bytesPerPixel == 1 ? imageio::PixelFormat::Grey8 : imageio::PixelFormat::Rgb24;
+  out.dpi = 600;
+  out.pixels = page.pixels;
+  return out;
+}
+
+// The page as the command writes it: whitened at its proposed strength,
+// mostly white paper with the strokes left.
+imageio::Page WhitenedPageOf(const DocumentPage& page) {
+  imageio::Page out = PageOf(page);
+  const std::uint32_t bits = page.bytesPerPixel * 8;
+  CImageBkgRemoval engine;
+  const int strength =
+      engine.CalcAutoBackgroundLevel(32, page.width, page.height, bits, out.pixels.data());
+  if (engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, 1)) {
+    engine.Apply(page.width, page.height, bits, out.pixels.data(), out.pixels.data());
+  }
+  return out;
+}
+
+struct Codec {
+  const char* label;
+  const char* extension;
+  FileFormat format;
+  imageio::WriteOptions options;
+};
+
+std::vector<Codec> Codecs() {
+  imageio::WriteOptions lzw;
+  lzw.tiffCompression = imageio::TiffCompression::Lzw;
+  return {{"PNG", "png", FileFormat::Png, {}},
+          {"JPEG", "jpg", FileFormat::Jpeg, {}},
+          {"TIFF deflate", "tif", FileFormat::Tiff, {}},
+          {"TIFF LZW", "tif", FileFormat::Tiff, lzw}};
+}
+
+std::string FileOf(const fs::path& folder, const Codec& codec, const char* what) {
+  std::string name = std::string(what) + "-" + codec.label + "." + codec.extension;
+  for (char& c : name) {
+    if (c == ' ') c = '-';
+  }
+  return (folder / name).string();
+}
+
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Runs argv to its end and gives the number it printed first, or -1 when
+// it failed.
+long RunForNumber(const std::vector<std::string>& args) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::string out;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return std::atol(out.c_str());
+}
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "nuv-codec-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder");
+    m_path = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+std::string Megabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  return text;
+}
+
+}  // namespace
+
+int RunForPeak(char** argv) {
+  // A process of its own, as small as a fresh program is, so that what the
+  // kernel counts for its child before the child's exec is next to nothing.
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return 1;
+  }
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+int RunCodecRssCase(const std::string& input, const std::string& output, bool lzw) {
+  // Decoded into memory of its own, as a host bitmap is, then encoded from
+  // it: what one page of the command costs the codec layer.
+  std::vector<std::uint8_t> rows;
+  imageio::PageShape shape = imageio::ReadPageInto(
+      input, 0, imageio::ReadOptions(), [&rows](const imageio::PageShape& found) {
+        const std::size_t stride = found.width * imageio::BytesPerPixel(found.format);
+        rows.resize(stride * found.height);
+        return imageio::RowBuffer{rows.data(), stride};
+      });
+  imageio::PageView view;
+  view.shape = shape;
+  view.rows = rows.data();
+  view.stride = shape.width * imageio::BytesPerPixel(shape.format);
+  imageio::WriteOptions options;
+  if (lzw) options.tiffCompression = imageio::TiffCompression::Lzw;
+  imageio::PageWriter writer(output, imageio::FormatForExtension(output).value(), options);
+  writer.append(view);
+  std::printf("%ld\n", PeakResidentKiB());
+  return 0;
+}
+
+void RunCodecCases(const DocumentPage& page, int rounds, const std::string& self,
+                   const std::string& command) {
+  const TemporaryFolder folder;
+  const imageio::Page original = PageOf(page);
+  const imageio::Page whitened = WhitenedPageOf(page);
+  const std::size_t bytes = page.bytes();
+  const char* kind = page.bytesPerPixel == 1 ? "grey" : "RGB";
+
+  char title[200];
+  std::snprintf(title, sizeof title,
+                "codecs on the %s page (%.1f MB of pixels): decoded into memory of the caller's, "
+                "encoded from it",
+                kind, static_cast<double>(bytes) / 1e6);
+  Table table(title);
+  std::vector<std::uint8_t> copy(bytes, 1);
+  std::vector<std::uint8_t> decoded(bytes, 1);
+  const std::string floor = "memcpy of the page's pixels";
+  table.add(floor, bytes, [&] { std::memcpy(copy.data(), original.pixels.data(), bytes); });
+  std::vector<std::string> notes;
+  for (const Codec& codec : Codecs()) {
+    const std::string input = FileOf(folder.path(), codec, "whitened");
+    imageio::PageWriter(input, codec.format, codec.options).append(whitened);
+    const std::string busy = FileOf(folder.path(), codec, "busy");
+    imageio::PageWriter(busy, codec.format, codec.options).append(original);
+    const std::string encoded = FileOf(folder.path(), codec, "encoded");
+    table.add(
+        std::string("decode ") + codec.label + " (whitened page)", bytes,
+        [&decoded, input] {
+          imageio::ReadPageInto(
+              input, 0, imageio::ReadOptions(), [&decoded](const imageio::PageShape& shape) {
+                return imageio::RowBuffer{decoded.data(),
+                                          shape.width * imageio::BytesPerPixel(shape.format)};
+              });
+        },
+        floor);
+    table.add(
+        std::string("encode ") + codec.label + " (whitened page)", bytes,
+        [&, codec] { imageio::PageWriter(encoded, codec.format, codec.options).append(whitened); },
+        floor);
+    table.add(
+        std::string("encode ") + codec.label + " (page before whitening)", bytes,
+        [&, codec] { imageio::PageWriter(busy, codec.format, codec.options).append(original); },
+        floor);
+    notes.push_back(std::string(codec.label) + " files: whitened page " +
+                    Megabytes(static_cast<double>(fs::file_size(input))) +
+                    ", page before whitening " +
+                    Megabytes(static_cast<double>(fs::file_size(busy))));
+  }
+  table.run(rounds);
+  PrintTable(table, notes);
+
+  // Peak memory, each in a process of its own: the codec layer decoding
+  // into and encoding from one buffer of the page, and the command on the
+  // page, against the page's pixel bytes.
+  std::printf("peak resident memory (VmHWM), %s page of %s pixels:\n", kind,
+              Megabytes(static_cast<double>(bytes)).c_str());
+  for (const Codec& codec : Codecs()) {
+    const std::string input = FileOf(folder.path(), codec, "whitened");
+    const std::string output = FileOf(folder.path(), codec, "rss");
+    const bool lzw = codec.options.tiffCompression == imageio::TiffCompression::Lzw;
+    const long layer = RunForNumber({self, "--codec-rss", input, output, lzw ? "lzw" : "-"});
+    const long whole =
+        RunForNumber({self, "--peak-of", command, "-q", "--jobs", "1", input, "-o", output});
+    std::printf(
+        "  %-13s decode+encode %7.1f MB = %.2fx the pixels;  bkgremoval --jobs 1 %7.1f MB = "
+        "%.2fx\n",
+        codec.label, static_cast<double>(layer) * 1024 / 1e6,
+        static_cast<double>(layer) * 1024 / static_cast<double>(bytes),
+        static_cast<double>(whole) * 1024 / 1e6,
+        static_cast<double>(whole) * 1024 / static_cast<double>(bytes));
+  }
+  std::printf("\n");
+}
+
+}  // namespace bench
