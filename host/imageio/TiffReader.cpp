@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CodecThreads.h"
-#include "DeflateStrips.h"
+#include "StripCodec.h"
 #include "TiffCodec.h"
 
 namespace nuv {

@@ -1,12 +1,11 @@
 // Writing TIFF pages through libtiff, in whole strips straight from the
-// caller's rows: deflate strips compressed through libdeflate several at a
-// time on the codec threads, LZW strips by libtiff one after another.
+// caller's rows, compressed several at a time on the codec threads.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "DeflateStrips.h"
 #include "MetadataRules.h"
+#include "StripCodec.h"
 #include "TiffCodec.h"
 
 namespace nuv {
@@ -78,40 +77,18 @@ void TiffDocumentEncoder::setPageFields(const PageView& page, std::uint32_t stri
   }
 }
 
+// Compressed here, several strips at once, and handed to libtiff as they
+// are.
 void TiffDocumentEncoder::writeStrips(const PageView& page, std::uint32_t strip) {
-  if (m_compression == TiffCompression::Deflate) {
-    // Compressed here, several strips at once, and handed to libtiff as
-    // they are.
-    DeflateStripsInOrder(
-        page, strip, [this](std::uint32_t index, const std::uint8_t* bytes, std::size_t size) {
-          const tmsize_t length = static_cast<tmsize_t>(size);
-          // libtiff takes the bytes as writable but only copies them.
-          if (TIFFWriteRawStrip(m_tiff, index, const_cast<std::uint8_t*>(bytes), length) !=
-              length) {
-            fail("cannot write a strip");
-          }
-        });
-    return;
-  }
-  const std::size_t rowBytes = page.shape.width * BytesPerPixel(page.shape.format);
-  std::vector<std::uint8_t> packed;
-  for (std::uint32_t first = 0, index = 0; first < page.shape.height; first += strip, ++index) {
-    const std::uint32_t rows = std::min(strip, page.shape.height - first);
-    const std::uint8_t* from = page.rows + first * page.stride;
-    if (page.stride != rowBytes) {
-      packed.resize(rows * rowBytes);
-      for (std::uint32_t y = 0; y < rows; ++y) {
-        std::copy_n(from + y * page.stride, rowBytes, packed.data() + y * rowBytes);
-      }
-      from = packed.data();
-    }
-    // Neither deflate nor LZW without a predictor writes to the rows that
-    // libtiff takes as writable.
-    const tmsize_t bytes = static_cast<tmsize_t>(rows * rowBytes);
-    if (TIFFWriteEncodedStrip(m_tiff, index, const_cast<std::uint8_t*>(from), bytes) != bytes) {
-      fail("cannot write a strip");
-    }
-  }
+  CompressStripsInOrder(
+      page, strip, m_compression,
+      [this](std::uint32_t index, const std::uint8_t* bytes, std::size_t size) {
+        const tmsize_t length = static_cast<tmsize_t>(size);
+        // libtiff takes the bytes as writable but only copies them.
+        if (TIFFWriteRawStrip(m_tiff, index, const_cast<std::uint8_t*>(bytes), length) != length) {
+          fail("cannot write a strip");
+        }
+      });
 }
 
 void TiffDocumentEncoder::append(const PageView& page) {
