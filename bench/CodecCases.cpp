@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <leptonica/allheaders.h>
+
 #include "ImageBkgRemoval.h"
 #include "ImageIO.h"
 #include "Measure.h"
@@ -232,7 +234,29 @@ void RunCodecCases(const DocumentPage& page, int rounds, const std::string& self
                     ", page before whitening " +
                     Megabytes(static_cast<double>(fs::file_size(busy))));
   }
+  // The roads these codecs replace, in the same run: Leptonica's TIFF and
+  // PNG writers (libtiff a row at a time through zlib; libpng with all
+  // filters and the default strategy) and its TIFF reader.
+  PIX* pix = pixRead(FileOf(folder.path(), Codecs()[2], "whitened").c_str());
+  if (pix != nullptr) {
+    const std::string leptonicaTiff = (folder.path() / "leptonica.tif").string();
+    const std::string leptonicaPng = (folder.path() / "leptonica.png").string();
+    table.add(
+        "Leptonica: encode TIFF deflate (whitened page)", bytes,
+        [&] { pixWriteTiff(leptonicaTiff.c_str(), pix, IFF_TIFF_ZIP, "w"); }, floor);
+    table.add(
+        "Leptonica: decode TIFF deflate (whitened page)", bytes,
+        [&] {
+          PIX* read = pixRead(leptonicaTiff.c_str());
+          pixDestroy(&read);
+        },
+        floor);
+    table.add(
+        "Leptonica: encode PNG (whitened page)", bytes,
+        [&] { pixWrite(leptonicaPng.c_str(), pix, IFF_PNG); }, floor);
+  }
   table.run(rounds);
+  pixDestroy(&pix);
   PrintTable(table, notes);
 
   // Peak memory, each in a process of its own: the codec layer decoding
