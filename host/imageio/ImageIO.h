@@ -1,16 +1,18 @@
-// Image files as decoded pages: 8-bit grey or 24-bit RGB rows plus the
-// resolution, read from and written to the usual raster formats.
+// Image files as decoded pages: 8-bit grey or 24-bit RGB rows plus what
+// the file says about them (PageMetadata), read from and written to the
+// usual raster formats.
 //
 // Every page is normalised on reading, whatever the file holds:
-//   1 bit               grey, 0 and 255 (a set bit is black)
+//   1 bit               grey, 0 and 255 (a set bit is black), or kept as
+//                       it is with ReadOptions::keepBilevel
 //   2 or 4 bit grey     grey, the levels spread over 0..255
 //   16 bit per sample   8 bit, the high byte of each sample
 //   palette             grey if every palette entry is grey, RGB otherwise
 //   grey + alpha        grey, composited over white
 //   RGBA                RGB, composited over white
 //   CMYK                RGB
-// The resolution (dots per inch, horizontal) is kept; 0 means the file
-// gives none.
+// The rows are as stored; the orientation, resolution, colour profile and
+// a JPEG's EXIF block are kept in the page's metadata and written back.
 //
 // Errors are reported by throwing ImageError, whose text names the file and
 // the reason.  Codec chatter on standard error is captured per thread while
@@ -21,13 +23,15 @@
 //
 // Files of different pages may be read and written on several threads at
 // once.  8-bit grey and RGB PNG files, grey and colour JPEG files and the
-// 8-bit grey and RGB pages of TIFF files (in strips, upright) are read
-// through libpng, libjpeg and libtiff directly, straight into the caller's
-// rows and fully in parallel; the other formats and kinds go through
-// Leptonica, one call at a time process-wide.  The pages of a TIFF file are
-// found by one walk of its chain of directories, kept while the file stays
-// the same, so that reading a long document page by page costs the same
-// per page as reading a short one.
+// 8-bit grey and RGB pages of TIFF files (in strips) are read through
+// libpng, libjpeg and libtiff directly, straight into the caller's rows and
+// fully in parallel, and PNG, JPEG and TIFF are written straight from the
+// rows; the other formats and kinds go through Leptonica, one call at a
+// time process-wide.  TIFF strips and PNG bands are compressed (and deflate
+// strips inflated) a few at once on the codec threads (CodecThreads.h).
+// The pages of a TIFF file are found by one walk of its chain of
+// directories, kept while the file stays the same, so that reading a long
+// document page by page costs the same per page as reading a short one.
 #ifndef NUV_HOST_IMAGEIO_IMAGEIO_H
 #define NUV_HOST_IMAGEIO_IMAGEIO_H
 
