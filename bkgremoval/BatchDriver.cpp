@@ -148,6 +148,9 @@ class Batch {
   int m_nextPageCount = 0;
   std::size_t m_decodesPosted = 0;
   int m_pagesWhitened = 0;
+  // An output whose writing a stop cut short; set by the announcements,
+  // on the calling thread.
+  std::string m_stoppedOutput;
   std::atomic<bool> m_stopping{false};
   WriteAllowance m_allowance;
 
@@ -255,10 +258,12 @@ void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, PageRecord rec
   const bool last = ticket.index + 1 == ticket.count;
   const bool overwrites = m_jobs[ticket.job].overwrites;
   WriteAllowance& allowance = m_allowance;
+  std::string* stoppedOutput = &m_stoppedOutput;
   auto page = std::make_shared<DecodedPage>(std::move(decoded));
   m_announcements.push_back(m_writers.Post<Announcement>(
       ticket.job,
-      [output, &steps, last, overwrites, &allowance, page, record]() mutable -> Announcement {
+      [output, &steps, last, overwrites, &allowance, stoppedOutput, page,
+       record]() mutable -> Announcement {
         const Clock::time_point start = Clock::now();
         Announcement announcement = [](Report&) {};
         try {
@@ -276,8 +281,15 @@ void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, PageRecord rec
         } catch (const std::exception& error) {
           output->document.reset();
           output->failed = true;
-          const std::string message = PageSteps::FailureText(*output->job, error);
-          announcement = [message](Report& report) { report.FileFailed(message); };
+          // A write that a stop cut short (a FIFO's reader awaited, a
+          // reader of standard output gone) is the stop's to report.
+          if (Interrupted()) {
+            const std::string name = output->job->output;
+            announcement = [stoppedOutput, name](Report&) { *stoppedOutput = name; };
+          } else {
+            const std::string message = PageSteps::FailureText(*output->job, error);
+            announcement = [message](Report& report) { report.FileFailed(message); };
+          }
         }
         page->bitmap.reset();
         allowance.Give();
@@ -379,6 +391,15 @@ BatchResult Batch::Run() {
     Announce(false);
   }
   Announce(true);
+  // A stop that came while the last outputs were written, or while the
+  // last lines were printed (their reader gone), is a stop all the same.
+  if (Interrupted()) {
+    m_board.endLine();
+    BatchResult result;
+    result.interrupted = true;
+    result.stoppedOutput = m_stoppedOutput;
+    return result;
+  }
   m_board.finishBatch(m_pagesWhitened);
   return BatchResult();
 }

@@ -265,7 +265,7 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
       pdf::WhitenDocument(document, hooks, std::max(pagesAtOnce - 1, 1));
   if (outcome.stopped || Interrupted()) return PdfOutcome::Interrupted;
   PassOnWarnings(document, job, report);
-  const std::uint64_t written = document.write(job.output);
+  const std::uint64_t written = document.write(job.output, Interrupted);
   PassOnWarnings(document, job, report);
   const int pages = document.pageCount();
   for (int page = 0; page < pages; ++page) {
@@ -304,11 +304,16 @@ PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, int pagesAtOnc
   } catch (const Stopped&) {
     return PdfOutcome::Interrupted;
   } catch (const pdf::PdfError& error) {
-    report.FileFailed(job.input + ": " + error.what());
+    // A write that a stop cut short is the stop's to report.
+    if (Interrupted()) return PdfOutcome::Interrupted;
+    const std::string text = error.what();
+    const std::string named = job.input + ": ";
+    report.FileFailed(text.rfind(named, 0) == 0 ? text : named + text);
   } catch (const std::exception& error) {
+    if (Interrupted()) return PdfOutcome::Interrupted;
     report.FileFailed(PageSteps::FailureText(job, error));
   }
-  return Interrupted() ? PdfOutcome::Interrupted : PdfOutcome::Failed;
+  return PdfOutcome::Failed;
 }
 
 }  // namespace bkgremoval

@@ -45,8 +45,16 @@ host::ProgressStyle ChooseStyle(const bkgremoval::Options& options) {
   return isatty(STDERR_FILENO) ? host::ProgressStyle::Bar : host::ProgressStyle::None;
 }
 
+// stoppedOutput: empty when the stop came after the last output was written.
 int Interrupted(bkgremoval::Report& report, const std::string& stoppedOutput) {
-  if (!host::QuietInterrupt()) report.Problem("interrupted; " + stoppedOutput + " was not written");
+  if (host::QuietInterrupt()) return host::InterruptExitStatus();
+  if (stoppedOutput.empty()) {
+    report.Problem("interrupted");
+  } else {
+    const std::string name =
+        stoppedOutput == bkgremoval::kStandardStream ? "standard output" : stoppedOutput;
+    report.Problem("interrupted; " + name + " was not written");
+  }
   return host::InterruptExitStatus();
 }
 

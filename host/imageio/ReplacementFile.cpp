@@ -1,10 +1,12 @@
 #include "ReplacementFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,12 +95,33 @@ int OpenPassThrough(const std::string& path, const std::string& target,
   }
 }
 
-// Writes the bytes to a non-blocking descriptor; false when stopRequested
-// said yes while it waited for room.
+// True when a write to the descriptor may wait for its reader without end:
+// a blocking pipe, socket or terminal, such as the standard output this
+// process shares with others and so cannot make non-blocking.
+bool MayStall(int descriptor) {
+  struct stat info {};
+  const int flags = fcntl(descriptor, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0 && fstat(descriptor, &info) == 0 &&
+         !S_ISREG(info.st_mode);
+}
+
+// Writes the bytes; false when stopRequested said yes while it waited for
+// room.  Where a write could block (see MayStall), it waits for room with
+// poll and then writes no more than a pipe takes at once, so that a reader
+// that stops reading cannot hold a stop request up.
 bool WriteAll(int descriptor, const char* data, std::size_t size, const std::string& target,
               const std::function<bool()>& stopRequested) {
+  const bool mayStall = MayStall(descriptor);
   while (size > 0) {
-    const ssize_t wrote = write(descriptor, data, size);
+    if (mayStall) {
+      pollfd room{descriptor, POLLOUT, 0};
+      if (poll(&room, 1, kWaitPollMs) <= 0) {
+        if (stopRequested && stopRequested()) return false;
+        continue;
+      }
+    }
+    const ssize_t wrote =
+        write(descriptor, data, mayStall ? std::min<std::size_t>(size, PIPE_BUF) : size);
     if (wrote > 0) {
       data += wrote;
       size -= static_cast<std::size_t>(wrote);

@@ -39,7 +39,8 @@ void Writing(Step&& step) {
 
 }  // namespace
 
-std::uint64_t PdfDocument::write(const std::string& path) const {
+std::uint64_t PdfDocument::write(const std::string& path,
+                                 const std::function<bool()>& stopRequested) const {
   std::uint64_t bytes = 0;
   Writing([&] {
     imageio::ReplacementFile output(path);
@@ -52,7 +53,7 @@ std::uint64_t PdfDocument::write(const std::string& path) const {
     // The stream starts empty, whatever the target is (a file, a pipe).
     const long end = std::ftell(output.stream());
     bytes = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    output.commit();
+    output.commit(stopRequested);
   });
   return bytes;
 }

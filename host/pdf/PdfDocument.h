@@ -32,6 +32,7 @@
 #define NUV_HOST_PDF_PDFDOCUMENT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -142,8 +143,12 @@ class PdfDocument {
   // Writes the document with its replaced images.  To a file as the image
   // writers do (imageio::ReplacementFile): beside the target, flushed, then
   // renamed over it, keeping a replaced file's owner and mode; an error
-  // leaves the target as it was.  Returns the bytes written.
-  std::uint64_t write(const std::string& path) const;
+  // leaves the target as it was.  Returns the bytes written.  A FIFO or
+  // character device is written to once the document is complete;
+  // stopRequested, when given, is asked while that waits for a reader or
+  // for room, and a yes leaves it with a PdfError.
+  std::uint64_t write(const std::string& path,
+                      const std::function<bool()>& stopRequested = nullptr) const;
   std::string writeToMemory() const;
 
   // What the layer's own files see of a document; opaque to its users.

@@ -3,12 +3,16 @@
 // tells which signal it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImageIO.h"
@@ -110,6 +114,70 @@ INSTANTIATE_TEST_SUITE_P(Jobs, BrokenStandardOutput, ::testing::Values("1", "4")
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            return std::string("jobs_") + param.param;
                          });
+
+// A page written through to a pipe (-o -, -o FIFO) stops as any run does,
+// whatever the reader does: one that goes away ends the run quietly, and one
+// that stops reading, or never comes, cannot hold up a stop request.
+class PassThroughStop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_folder = std::make_unique<ScratchFolder>();
+    imageio::Page page = imageio::MakePage(1500, 2000, imageio::PixelFormat::Grey8, 300);
+    for (std::size_t i = 0; i < page.pixels.size(); ++i) {
+      page.pixels[i] = static_cast<std::uint8_t>(i % 53 == 0 ? 30 : 205 + i % 19);
+    }
+    imageio::WritePages(Page(), {page}, imageio::FileFormat::Pnm);
+  }
+  static void TearDownTestSuite() { s_folder.reset(); }
+  static std::string Page() { return *s_folder / "page.pgm"; }
+
+  static std::unique_ptr<ScratchFolder> s_folder;
+};
+
+std::unique_ptr<ScratchFolder> PassThroughStop::s_folder;
+
+TEST_F(PassThroughStop, StandardOutputsReaderGoingAwayEndsTheRunQuietly) {
+  ExpectQuietStopAfterFirstLine({kWhitener, Page(), "-o", "-", "--format", "pnm"});
+}
+
+TEST_F(PassThroughStop, StandardOutputsReaderThatHangsDoesNotHoldUpSigterm) {
+  RunningProgram run({kWhitener, Page(), "-o", "-", "--format", "pnm"});
+  ASSERT_TRUE(run.StallOutput(kPatience));
+  const pid_t pid = run.Pid();
+  run.Signal(SIGTERM);
+  const ProgramResult result = run.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(result.exitStatus, 143) << result.err;
+  EXPECT_NE(result.err.find("interrupted; standard output was not written"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(CancelEventLeft(pid));
+}
+
+// The FIFO's reader opens it and reads nothing: the program fills it and
+// waits for room when Ctrl-C comes.
+TEST_F(PassThroughStop, CtrlCWhileAFifoWaitsForItsReaderIsAnInterruption) {
+  ScratchFolder folder;
+  const std::string fifo = folder / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  RunningProgram run({kWhitener, Page(), "-o", fifo, "--format", "pnm"});
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int queued = 0;
+  while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(queued, capacity) << "the program never filled the FIFO";
+  run.Signal(SIGINT);
+  const ProgramResult result = run.Finish(kPatience);
+  close(reader);
+  EXPECT_EQ(result.exitStatus, 130) << result.err;
+  EXPECT_NE(result.err.find("interrupted; " + fifo + " was not written"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("failed"), std::string::npos) << result.err;
+  EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"pipe"});
+}
 
 // A script whose CallBack holds the first progress report until the test
 // has sent SIGINT, so that the signal lands while BackgroundRemoval runs.

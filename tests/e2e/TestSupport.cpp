@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,7 +82,7 @@ RunningProgram::~RunningProgram() {
 bool RunningProgram::Pump(int timeoutMs) {
   pollfd watched[2];
   nfds_t count = 0;
-  if (m_out >= 0) watched[count++] = {m_out, POLLIN, 0};
+  if (m_out >= 0 && !m_outputStalled) watched[count++] = {m_out, POLLIN, 0};
   if (m_err >= 0) watched[count++] = {m_err, POLLIN, 0};
   if (count == 0) return false;
   if (poll(watched, count, timeoutMs) <= 0) return true;
@@ -116,6 +117,18 @@ void RunningProgram::Signal(int number) const {
 void RunningProgram::CloseOutput() {
   if (m_out >= 0) close(m_out);
   m_out = -1;
+}
+
+bool RunningProgram::StallOutput(std::chrono::seconds limit) {
+  m_outputStalled = true;
+  const int capacity = fcntl(m_out, F_GETPIPE_SZ);
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    int queued = 0;
+    if (capacity > 0 && ioctl(m_out, FIONREAD, &queued) == 0 && queued >= capacity) return true;
+    if (!Pump(20)) return false;
+  }
+  return false;
 }
 
 ProgramResult RunningProgram::Finish(std::chrono::seconds limit) {

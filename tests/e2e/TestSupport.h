@@ -43,6 +43,11 @@ class RunningProgram {
   // Closes the reading end of standard output, as `| head` does once it
   // has read what it wants.
   void CloseOutput();
+  // Stops reading standard output, as a reader that hangs does, and waits
+  // (reading standard error meanwhile) until the pipe is full, so that the
+  // program's next write waits; false when it is not full within `limit`.
+  // Finish then leaves standard output unread too.
+  bool StallOutput(std::chrono::seconds limit);
   // Reads to the end and reaps the program; kills it after `limit`.
   ProgramResult Finish(std::chrono::seconds limit);
 
@@ -52,6 +57,7 @@ class RunningProgram {
   pid_t m_pid = -1;
   int m_out = -1;
   int m_err = -1;
+  bool m_outputStalled = false;
   ProgramResult m_result;
 };
 

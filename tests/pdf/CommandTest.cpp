@@ -3,14 +3,18 @@
 // was whitened and what was left and why; --in-place, folders with PDFs
 // in them, page images out with --format, bad, locked and damaged files
 // named among good ones, and Ctrl-C leaving nothing behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PdfBuilder.h"
@@ -236,6 +240,54 @@ TEST(PdfCommandStop, CtrlCLeavesNoOutputBehind) {
   EXPECT_EQ(result.exitStatus, 130) << result.err;
   EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
   EXPECT_EQ(e2e::FolderEntries(work / "out"), std::vector<std::string>{});
+}
+
+// A document written through to a pipe: a reader that goes away ends the
+// run quietly, and one that reads nothing cannot hold up Ctrl-C.
+class PdfThroughAPipe : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteJpeg(m_work / "page.jpg", ScanLikePage(1200, 1600, PixelFormat::Rgb24), 90, 1, 1);
+    Tool({"/usr/bin/img2pdf", m_work / "page.jpg", "-o", m_work / "scan.pdf"});
+  }
+  std::string Scan() const { return m_work / "scan.pdf"; }
+
+  e2e::ScratchFolder m_work;
+};
+
+TEST_F(PdfThroughAPipe, StandardOutputsReaderGoingAwayEndsTheRunQuietly) {
+  e2e::RunningProgram run({kWhitener, Scan(), "-o", "-"});
+  ASSERT_TRUE(run.WaitForText(false, "%PDF-", kPatience));
+  const pid_t pid = run.Pid();
+  run.CloseOutput();
+  const e2e::ProgramResult result = run.Finish(kPatience);
+  EXPECT_EQ(result.exitStatus, 141) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(e2e::CancelEventLeft(pid));
+}
+
+TEST_F(PdfThroughAPipe, CtrlCWhileAFifoWaitsForItsReaderIsAnInterruption) {
+  const std::string fifo = m_work / "pipe.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(e2e::ReadFile(Scan()).size(), static_cast<std::size_t>(capacity));
+  e2e::RunningProgram run({kWhitener, Scan(), "-o", fifo});
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int queued = 0;
+  while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(queued, capacity) << "the program never filled the FIFO";
+  run.Signal(SIGINT);
+  const e2e::ProgramResult result = run.Finish(std::chrono::seconds(30));
+  close(reader);
+  EXPECT_EQ(result.exitStatus, 130) << result.err;
+  EXPECT_NE(result.err.find("interrupted; " + fifo + " was not written"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("failed"), std::string::npos) << result.err;
 }
 
 }  // namespace
