@@ -38,6 +38,8 @@ BatchResult RunCommandBatch(const std::vector<Job>& jobs, const Options& options
   // 1-bit pages are written as they are.
   settings.read.keepBilevel = true;
   settings.write = options.write;
+  settings.noClobber = options.noClobber;
+  settings.skipExisting = options.skipExisting;
   PageSteps steps(settings, whitener, board);
   const int pagesAtOnce = options.jobs > 0 ? options.jobs : DefaultPagesAtOnce();
   return RunBatch(jobs, steps, pagesAtOnce, board, report);

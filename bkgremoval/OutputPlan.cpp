@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -134,11 +135,33 @@ bool NotOlderThan(const std::string& output, const std::string& input) {
          (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec);
 }
 
-// Inputs already planned, by their file and by the file they write.
+// Inputs already planned, by their file and by the file they write; and
+// every input of the batch, by the file its name leads to.
 struct Planned {
   std::map<std::string, std::string> outputs;  // written file -> input
   std::map<std::pair<dev_t, ino_t>, std::string> files;
+  std::map<std::string, std::string> inputs;  // file the name leads to -> input
 };
+
+void NoteInputs(const std::vector<InputFile>& inputs, Planned& planned) {
+  for (const InputFile& input : inputs) {
+    if (IsStandardStream(input.path)) continue;
+    try {
+      planned.inputs.emplace(WrittenFile(imageio::ResolveOutputTarget(input.path)), input.path);
+    } catch (const imageio::ImageError&) {
+      // Nothing could be written there either.
+    }
+  }
+}
+
+// The other input of the batch whose file the output would replace, or
+// null: it might be read before it is replaced, or after, and so be lost.
+// (A hard link of an input is not one: the replacement leaves its file.)
+const std::string* OtherInputAt(const Job& job, const std::string& written,
+                                const Planned& planned) {
+  const auto found = planned.inputs.find(written);
+  return found != planned.inputs.end() && found->second != job.input ? &found->second : nullptr;
+}
 
 enum class Verdict { Take, Duplicate, Skip, Refuse };
 
@@ -160,6 +183,13 @@ Verdict CheckJob(const Options& options, Job& job, Planned& planned, std::string
               " itself; give another output or --in-place to replace inputs";
     return Verdict::Refuse;
   }
+  if (!streams && !options.inPlace && target.kind != imageio::OutputKind::PassThrough) {
+    if (const std::string* other = OtherInputAt(job, written, planned)) {
+      message = job.input + " would be written to " + job.output + ", which is the input " +
+                *other + "; give another output folder";
+      return Verdict::Refuse;
+    }
+  }
   struct stat info {};
   if (options.inPlace && stat(job.input.c_str(), &info) == 0) {
     // Another name of a file already planned (a link, the same name again)
@@ -177,20 +207,53 @@ Verdict CheckJob(const Options& options, Job& job, Planned& planned, std::string
         "both " + earlier->second + " and " + job.input + " would be written to " + job.output;
     return Verdict::Refuse;
   }
-  if (target.kind != imageio::OutputKind::ExistingFile || options.inPlace) return Verdict::Take;
-  if (options.noClobber) {
-    message = job.output + " exists; left as it is (--no-clobber)";
-    return Verdict::Skip;
+  // The page images' own names are looked at as each is written.
+  if (options.inPlace || WritesPageImages(job)) return Verdict::Take;
+  switch (CheckExistingOutput(job.output, job.source(), options.noClobber, options.skipExisting,
+                              message)) {
+    case ExistingOutput::Write:
+      return Verdict::Take;
+    case ExistingOutput::Overwrite:
+      job.overwrites = true;
+      return Verdict::Take;
+    case ExistingOutput::Leave:
+      break;
   }
-  if (options.skipExisting && NotOlderThan(job.output, job.source())) {
-    message.clear();
-    return Verdict::Skip;
-  }
-  job.overwrites = true;
-  return Verdict::Take;
+  return Verdict::Skip;
 }
 
 }  // namespace
+
+ExistingOutput CheckExistingOutput(const std::string& output, const std::string& input,
+                                   bool noClobber, bool skipExisting, std::string& note) {
+  note.clear();
+  struct stat info {};
+  if (IsStandardStream(output) || stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return ExistingOutput::Write;
+  }
+  if (noClobber) {
+    note = output + " exists; left as it is (--no-clobber)";
+    return ExistingOutput::Leave;
+  }
+  if (skipExisting && NotOlderThan(output, input)) return ExistingOutput::Leave;
+  return ExistingOutput::Overwrite;
+}
+
+bool WritesPageImages(const Job& job) {
+  return imageio::ParseFormatName(job.outputType).has_value() && !IsStandardStream(job.input) &&
+         IsPdfInput(job.source());
+}
+
+std::string PageImageName(const std::string& output, int page) {
+  const std::size_t slash = output.rfind('/');
+  const std::size_t dot = output.rfind('.');
+  char number[16];
+  std::snprintf(number, sizeof number, "-p%03d", page + 1);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return output + number;
+  }
+  return output.substr(0, dot) + number + output.substr(dot);
+}
 
 bool PlanJobs(const Options& options, const std::vector<InputFile>& inputs, BatchPlan& plan,
               std::string& error) {
@@ -203,6 +266,7 @@ bool PlanJobs(const Options& options, const std::vector<InputFile>& inputs, Batc
     return false;
   }
   Planned planned;
+  NoteInputs(inputs, planned);
   for (const InputFile& input : inputs) {
     Job job;
     job.input = input.path;
@@ -283,6 +347,11 @@ imageio::WriteOptions OutputVariants(const Job& job, const imageio::WriteOptions
 void PrintPlan(const BatchPlan& plan, bool inPlace, FILE* stream) {
   int overwriting = 0;
   for (const Job& job : plan.jobs) {
+    if (WritesPageImages(job)) {
+      std::fprintf(stream, "%s -> %s, %s, ... (a file per page image)\n", job.input.c_str(),
+                   PageImageName(job.output, 0).c_str(), PageImageName(job.output, 1).c_str());
+      continue;
+    }
     const char* what = inPlace ? " (in place)" : job.overwrites ? " (replaces the file there)" : "";
     std::fprintf(stream, "%s -> %s%s\n", job.input.c_str(), job.output.c_str(), what);
     if (job.overwrites) ++overwriting;

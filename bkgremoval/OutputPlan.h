@@ -68,6 +68,22 @@ imageio::FileFormat OutputFormat(const Job& job, imageio::FileFormat inputFormat
 // .j2k, ...).
 imageio::WriteOptions OutputVariants(const Job& job, const imageio::WriteOptions& options);
 
+// An existing output and the options --no-clobber and --skip-existing:
+// Write when there is no file to replace (a new name, a FIFO, a device),
+// Overwrite when the file is replaced, Leave when it stays as it is (note
+// then says why, or is empty for --skip-existing, which counts it only).
+enum class ExistingOutput { Write, Overwrite, Leave };
+ExistingOutput CheckExistingOutput(const std::string& output, const std::string& input,
+                                   bool noClobber, bool skipExisting, std::string& note);
+
+// True when the job writes a PDF input's page images as files of their
+// own (--format or -o NAME.png), named by PageImageName, rather than the
+// job's output itself.
+bool WritesPageImages(const Job& job);
+// The name of page `page`'s image (0-based): the output's name with
+// -pNNN before its extension.
+std::string PageImageName(const std::string& output, int page);
+
 // What a dry run prints: a line per input, then what would be done.
 void PrintPlan(const BatchPlan& plan, bool inPlace, FILE* stream);
 

@@ -37,6 +37,10 @@ struct JobSettings {
   Background background = Background::Auto;
   imageio::ReadOptions read;
   imageio::WriteOptions write;
+  // For the outputs that are named only as they are written (a PDF's page
+  // images): --no-clobber and --skip-existing.
+  bool noClobber = false;
+  bool skipExisting = false;
 };
 
 // What is known of a file before its first page is decoded.

@@ -173,18 +173,6 @@ int ResolutionOnPage(const pdf::PdfDocument& document, int page, const pdf::Imag
   return dpi >= 1 && dpi <= 65535 ? static_cast<int>(dpi) : 0;
 }
 
-// page-image mode: the output's name with -pNNN before its extension.
-std::string PageImageName(const std::string& output, int page) {
-  const std::size_t slash = output.rfind('/');
-  const std::size_t dot = output.rfind('.');
-  char number[16];
-  std::snprintf(number, sizeof number, "-p%03d", page + 1);
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    return output + number;
-  }
-  return output.substr(0, dot) + number + output.substr(dot);
-}
-
 PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::PdfDocument& document,
                            imageio::FileFormat format, PageWhitener& whitener,
                            host::StatusBoard& board, Report& report) {
@@ -203,6 +191,15 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
       report.Problem(where + "its image is " + info.reason + ", skipped");
       continue;
     }
+    const std::string name = PageImageName(job.output, page);
+    std::string note;
+    const ExistingOutput existing =
+        CheckExistingOutput(name, job.source(), settings.noClobber, settings.skipExisting, note);
+    if (existing == ExistingOutput::Leave) {
+      if (!note.empty()) report.Problem(note);
+      report.FilesSkipped(1);
+      continue;
+    }
     LabelImage(board, job, info, page, pages);
     imageio::Page pixels = document.readImage(images[0]);
     ImageStrength strength;
@@ -214,7 +211,6 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
     }
     board.endLine();
     pixels.dpi = ResolutionOnPage(document, page, info);
-    const std::string name = PageImageName(job.output, page);
     imageio::ReplacementFile file(name);
     imageio::PageWriter writer(file, format, OutputVariants(job, settings.write));
     writer.append(pixels);
@@ -224,9 +220,10 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
         "1 image whitened (" + std::to_string(info.width) + "x" + std::to_string(info.height) +
             " " + (info.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb") + ", " +
             StrengthList({strength}) + ") into " + imageio::NameOf(name));
+    if (existing == ExistingOutput::Overwrite) report.OutputsOverwritten(1);
     if (Interrupted()) return PdfOutcome::Interrupted;
   }
-  report.FileDone(job.overwrites);
+  report.FileDone(false);
   return PdfOutcome::Written;
 }
 

@@ -56,6 +56,9 @@ class Report {
   }
   // Outputs left as they were (--no-clobber, --skip-existing).
   void FilesSkipped(int count) { m_filesSkipped += count; }
+  // Existing files replaced by outputs besides a file's own (a PDF's page
+  // images).
+  void OutputsOverwritten(int count) { m_filesOverwritten += count; }
   void FileFailed(const std::string& message);
   void Problem(const std::string& message);
   void Summary(double seconds) const;

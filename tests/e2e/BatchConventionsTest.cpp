@@ -377,6 +377,36 @@ TEST_F(FolderTree, AnOutputFolderInsideTheInputIsNotWalked) {
   EXPECT_FALSE(FileExists(out + "/clean"));
 }
 
+// An output that would replace another input of the batch is refused
+// before any work, whether -r's sub-folders lead there or a link at the
+// output's name: that input would be read before or after it is replaced.
+TEST(OutputOverAnotherInput, IsRefusedAndTheInputKept) {
+  ScratchFolder folder;
+  const std::string a = folder / "a";
+  const std::string b = folder / "b";
+  MakeFolder(a + "/sub");
+  MakeFolder(b + "/sub");
+  MakeFolder(folder / "linked");
+  imageio::WritePages(a + "/sub/x.png", {SmallPage(1)}, FileFormat::Png);
+  imageio::WritePages(b + "/sub/x.png", {SmallPage(2)}, FileFormat::Png);
+  ASSERT_EQ(symlink((b + "/sub/x.png").c_str(), (folder / "linked/x.png").c_str()), 0);
+  const std::string before = ReadFile(b + "/sub/x.png");
+  const std::vector<std::vector<std::string>> commands = {
+      // a/sub/x.png goes to b/sub/x.png, b/sub/x.png to b/x.png.
+      {"-r", a, b + "/sub", "--out-dir", b},
+      // a/sub/x.png goes to linked/x.png, which leads to b/sub/x.png.
+      {a + "/sub/x.png", b + "/sub", "--out-dir", folder / "linked"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.front() + " " + command.back());
+    const ProgramResult run = Whiten(command);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_NE(run.err.find("which is the input " + b + "/sub/x.png"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(b + "/sub/x.png"), before);
+    EXPECT_FALSE(FileExists(b + "/x.png"));
+  }
+}
+
 // --- Progress -------------------------------------------------------------
 
 // The drawings of a bar: the text between carriage returns.

@@ -202,6 +202,48 @@ TEST_F(PdfCommand, PageImagesOutNameEachPageAndSkipPagesWithoutOneImage) {
   }
 }
 
+// The page images are the outputs that --no-clobber, --skip-existing and
+// --dry-run look at, not the name they are made from.
+TEST_F(PdfCommand, PageImagesAreTheOutputsThatExistingFilesAreLookedFor) {
+  e2e::ScratchFolder work;
+  const std::string pages = work / "pages";
+  ASSERT_EQ(mkdir(pages.c_str(), 0755), 0);
+  e2e::WriteFile(pages + "/scan-p001.png", "kept");
+  const std::vector<std::string> command = {kWhitener, Scan(),     "--out-dir",
+                                            pages,     "--format", "png"};
+  auto with = [&command](const char* option) {
+    std::vector<std::string> argv = command;
+    argv.push_back(option);
+    return e2e::RunProgram(argv);
+  };
+
+  const e2e::ProgramResult dry = with("--dry-run");
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_NE(dry.out.find(Scan() + " -> " + pages + "/scan-p001.png, " + pages + "/scan-p002.png"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(e2e::FolderEntries(pages), std::vector<std::string>{"scan-p001.png"});
+
+  const e2e::ProgramResult kept = with("--no-clobber");
+  EXPECT_EQ(kept.exitStatus, 0) << kept.err;
+  EXPECT_NE(kept.err.find(pages + "/scan-p001.png exists; left as it is (--no-clobber)"),
+            std::string::npos)
+      << kept.err;
+  EXPECT_EQ(e2e::ReadFile(pages + "/scan-p001.png"), "kept");
+  EXPECT_TRUE(e2e::FileExists(pages + "/scan-p002.png"));
+  EXPECT_NE(kept.out.find("1 left as it was"), std::string::npos) << kept.out;
+
+  // Page 1's file is older than the document, page 2's is newer.
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (pages + "/scan-p001.png").c_str(), old, 0), 0);
+  e2e::WriteFile(pages + "/scan-p002.png", "newer");
+  const e2e::ProgramResult resumed = with("--skip-existing");
+  EXPECT_EQ(resumed.exitStatus, 0) << resumed.err;
+  EXPECT_EQ(e2e::ReadFile(pages + "/scan-p001.png").substr(1, 3), "PNG");
+  EXPECT_EQ(e2e::ReadFile(pages + "/scan-p002.png"), "newer");
+  EXPECT_NE(resumed.out.find("1 overwritten; 1 left as it was"), std::string::npos) << resumed.out;
+}
+
 TEST_F(PdfCommand, BadLockedAndDamagedFilesAreNamedAndTheOthersDone) {
   e2e::ScratchFolder work;
   e2e::WriteFile(work / "text.pdf", "%PDF-1.4 and then nothing a reader could use\n");
