@@ -78,11 +78,11 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
   static int LiveInstances();
 
   // Pixel blocks of 4 MiB and more are not unmapped when their bitmap is
-  // destroyed but kept (at most 4 blocks and 512 MiB; beyond, the oldest
-  // are unmapped) for a later bitmap without `zeroFilled` whose block has
-  // the same length: a batch of same-sized pages then writes into memory
-  // that is already faulted in.  A bitmap with `zeroFilled` never takes
-  // one, and a mapping that fails empties the cache and is tried again.
+  // destroyed but kept (at most 16 blocks and 512 MiB; beyond, the oldest
+  // are unmapped) for a later bitmap whose block has the same length: a
+  // batch of same-sized pages then writes into memory that is already
+  // faulted in.  A bitmap with `zeroFilled` gets its kept block cleared,
+  // and a mapping that fails empties the cache and is tried again.
   // Thread-safe.  ReleaseCachedPixels unmaps every kept block, for a host
   // that wants the memory back; the other two tell what is kept now (in
   // mapped bytes, whole 4 KiB pages).

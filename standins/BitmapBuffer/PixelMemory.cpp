@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace nuv {
 namespace standins {
@@ -150,9 +151,14 @@ PixelBlock AllocatePixels(std::size_t bytes, bool zeroFilled) noexcept {
     return {static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1)), true};
   }
   const std::size_t length = MappedLength(bytes);
-  if (!zeroFilled) {
-    unsigned char* recycled = TakeCached(length);
-    if (recycled != nullptr) return {recycled, false};
+  // A request for zeros takes a kept block too, and clears it: that costs
+  // what the kernel's clearing of a fresh mapping costs, without the faults,
+  // and leaves the released block in use instead of unmapped (an unmap
+  // interrupts every core the process runs on, to flush its mappings).
+  unsigned char* recycled = TakeCached(length);
+  if (recycled != nullptr) {
+    if (zeroFilled) std::memset(recycled, 0, length);
+    return {recycled, zeroFilled};
   }
   return {MapZeroedPixelsOrEmptyCache(length), true};
 }

@@ -15,8 +15,10 @@ constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
 
 // What the cache keeps at most; beyond either bound the blocks released
 // longest ago are unmapped.  A block larger than the byte bound is never
-// kept.
-constexpr std::size_t kMaxCachedBlocks = 4;
+// kept.  A batch of many pages at once releases and takes blocks on many
+// threads: with room for only 4, 40 A4 colour pages at 15 at once unmapped
+// and mapped anew a block for most pages (1.0-1.6 s against 0.6 s with 16).
+constexpr std::size_t kMaxCachedBlocks = 16;
 constexpr std::size_t kMaxCachedBytes = std::size_t{512} << 20;
 
 struct PixelBlock {
@@ -24,8 +26,9 @@ struct PixelBlock {
   bool zeroed;            // false: the bytes are what an earlier owner left
 };
 
-// A block of `bytes` bytes (at least one).  With `zeroFilled` it is always
-// zero bytes; without, it may be a cached block of the same mapped length.
+// A block of `bytes` bytes (at least one), a cached block of the same mapped
+// length where there is one.  With `zeroFilled` it is always zero bytes;
+// without, a cached block keeps what its last owner left.
 // Release it with FreePixels and the same size.
 PixelBlock AllocatePixels(std::size_t bytes, bool zeroFilled) noexcept;
 void FreePixels(unsigned char* pixels, std::size_t bytes) noexcept;

@@ -67,13 +67,13 @@ class PixelCache : public ::testing::Test {
   void TearDown() override { BitmapBuffer::ReleaseCachedPixels(); }
 };
 
-TEST_F(PixelCache, AZeroFilledBitmapNeverGetsAReleasedBlock) {
+TEST_F(PixelCache, AZeroFilledBitmapGetsAReleasedBlockCleared) {
   unsigned char* dirty = ReleaseDirtyBlock(kRowBytes, kRows, 0xAB);
   ASSERT_EQ(BitmapBuffer::CachedPixelBlocks(), 1U);
   Bitmap clean = MakeGrey(kRowBytes, kRows, kRowBytes, true);
-  EXPECT_NE(PixelsOf(*clean), dirty);
+  EXPECT_EQ(PixelsOf(*clean), dirty);
   EXPECT_TRUE(AllZero(*clean));
-  EXPECT_EQ(BitmapBuffer::CachedPixelBlocks(), 1U);
+  EXPECT_EQ(BitmapBuffer::CachedPixelBlocks(), 0U);
 }
 
 TEST_F(PixelCache, EmptyingItUnmapsEveryBlock) {
