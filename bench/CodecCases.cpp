@@ -223,11 +223,15 @@ void RunCodecCases(const DocumentPage& page, int rounds, const std::string& self
         floor);
     table.add(
         std::string("encode ") + codec.label + " (whitened page)", bytes,
-        [&, codec] { imageio::PageWriter(encoded, codec.format, codec.options).append(whitened); },
+        [&whitened, encoded, codec] {
+          imageio::PageWriter(encoded, codec.format, codec.options).append(whitened);
+        },
         floor);
     table.add(
         std::string("encode ") + codec.label + " (page before whitening)", bytes,
-        [&, codec] { imageio::PageWriter(busy, codec.format, codec.options).append(original); },
+        [&original, busy, codec] {
+          imageio::PageWriter(busy, codec.format, codec.options).append(original);
+        },
         floor);
     notes.push_back(std::string(codec.label) + " files: whitened page " +
                     Megabytes(static_cast<double>(fs::file_size(input))) +
@@ -243,17 +247,18 @@ void RunCodecCases(const DocumentPage& page, int rounds, const std::string& self
     const std::string leptonicaPng = (folder.path() / "leptonica.png").string();
     table.add(
         "Leptonica: encode TIFF deflate (whitened page)", bytes,
-        [&] { pixWriteTiff(leptonicaTiff.c_str(), pix, IFF_TIFF_ZIP, "w"); }, floor);
+        [pix, leptonicaTiff] { pixWriteTiff(leptonicaTiff.c_str(), pix, IFF_TIFF_ZIP, "w"); },
+        floor);
     table.add(
         "Leptonica: decode TIFF deflate (whitened page)", bytes,
-        [&] {
+        [leptonicaTiff] {
           PIX* read = pixRead(leptonicaTiff.c_str());
           pixDestroy(&read);
         },
         floor);
     table.add(
         "Leptonica: encode PNG (whitened page)", bytes,
-        [&] { pixWrite(leptonicaPng.c_str(), pix, IFF_PNG); }, floor);
+        [pix, leptonicaPng] { pixWrite(leptonicaPng.c_str(), pix, IFF_PNG); }, floor);
   }
   table.run(rounds);
   pixDestroy(&pix);
