@@ -30,7 +30,9 @@ def wait_for(condition, seconds, what):
 @pytest.fixture(scope="module")
 def cluster(tmp_path_factory):
     """A dask-scheduler and three dask-worker processes of one thread each,
-    without nannies (a killed worker stays dead), on loopback only."""
+    without nannies (a killed worker stays dead), on loopback only.  Should
+    the test itself be killed, the scheduler ends once idle for two minutes
+    and the workers soon after it."""
     folder = tmp_path_factory.mktemp("cluster")
     env = dict(os.environ, OMP_NUM_THREADS="1", DASK_DISTRIBUTED__WORKER__DAEMON="False")
     scheduler_file = folder / "scheduler.json"
@@ -44,7 +46,8 @@ def cluster(tmp_path_factory):
 
     try:
         start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-               "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
+               "--port", "0", "--no-dashboard", "--idle-timeout", "120",
+               "--scheduler-file", str(scheduler_file)],
               "scheduler")
         wait_for(lambda: scheduler_file.exists() and scheduler_file.stat().st_size > 0, 30,
                  "scheduler file")
@@ -52,6 +55,7 @@ def cluster(tmp_path_factory):
         assert address.startswith("tcp://127.0.0.1:")
         workers = [start([sys.executable, "-m", "distributed.cli.dask_worker", address,
                           "--nthreads", "1", "--no-nanny", "--host", "127.0.0.1",
+                          "--death-timeout", "20",
                           "--no-dashboard", "--local-directory", str(folder / f"w{i}")],
                          f"worker{i}") for i in range(3)]
         from distributed import Client
