@@ -174,6 +174,15 @@ WhiteningChoice WhitenPage(const PageLayout& source, const PageLayout& target,
   // A target that shares bytes with the source other than sample for
   // sample would overwrite pixels not yet read.
   const bool overlapping = !SameSamples(source, target) && MayOverlap(source, target);
+  // A source whose rows the engine cannot read where they lie (a crop, a
+  // view of every second column) is copied anyway: into the target itself
+  // where the engine can read that, which is then whitened in place, so
+  // that a new array costs one copy and no scratch page.
+  if (!overlapping && !SameSamples(source, target) && EngineRowAlignment(source) == 0 &&
+      EngineRowAlignment(target) != 0) {
+    CopySamples(source, target);
+    return WhitenPage(target, target, strength, background, dpi);
+  }
   const AnalysedRows rows(source, overlapping);
   std::unique_ptr<CLocalBkgRemoval> map;
   const WhiteningChoice choice = Choose(rows, strength, background, dpi, map);

@@ -110,6 +110,26 @@ PageLayout PackedLayout(unsigned char* bytes, const PageLayout& shape) {
   return packed;
 }
 
+void CopySamples(const PageLayout& from, const PageLayout& to) {
+  const bool runs = from.rowsAreRuns() && to.rowsAreRuns();
+  for (std::uint32_t y = 0; y < from.height; ++y) {
+    const unsigned char* source = from.row(y);
+    unsigned char* target = to.row(y);
+    if (runs) {
+      std::memcpy(target, source, from.rowBytes());
+      continue;
+    }
+    for (std::uint32_t x = 0; x < from.width; ++x) {
+      const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(x);
+      for (unsigned int c = 0; c < from.channels; ++c) {
+        const std::ptrdiff_t sample = static_cast<std::ptrdiff_t>(c);
+        target[to.pixelStep * column + to.sampleStep * sample] =
+            source[from.pixelStep * column + from.sampleStep * sample];
+      }
+    }
+  }
+}
+
 void CopyPackedRowInto(const unsigned char* packed, const PageLayout& layout, std::uint32_t y) {
   unsigned char* row = layout.row(y);
   if (layout.rowsAreRuns()) {

@@ -53,6 +53,10 @@ unsigned int EngineRowAlignment(const PageLayout& layout);
 std::vector<unsigned char> PackedCopy(const PageLayout& layout);
 // The layout of packed rows in `bytes`.
 PageLayout PackedLayout(unsigned char* bytes, const PageLayout& shape);
+// Copies every sample of `from` to the same place of `to`, a layout of the
+// same shape that shares no byte with it.
+void CopySamples(const PageLayout& from, const PageLayout& to);
+
 // Copies one packed row (rowBytes() samples) into row y of `layout`.
 void CopyPackedRowInto(const unsigned char* packed, const PageLayout& layout, std::uint32_t y);
 
