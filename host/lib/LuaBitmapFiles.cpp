@@ -48,7 +48,7 @@ int CountFilePages(const char* path, char* error) noexcept {
   try {
     if (pdf::LooksLikePdf(path)) {
       try {
-        return pdf::PdfDocument(path).pageCount();
+        return pdf::CountDocumentPages(path, pdf::OpenOptions());
       } catch (const pdf::PdfError& failure) {
         throw pdf::PdfError(std::string(path) + ": " + failure.what());
       }

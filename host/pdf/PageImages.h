@@ -16,10 +16,18 @@ namespace pdf {
 // draws none.  Throws PdfError for a page that does not exist.
 int LargestImageOfPage(const PdfDocument& document, int page);
 
-// Opens `path` and reads the largest whitenable image of page `page`.
-// Throws PdfError naming the file and the page, also for a page without
-// such an image (with what its images are, e.g. "1-bit").
+// Reads the largest whitenable image of page `page` of the document at
+// `path`.  Throws PdfError naming the file and the page, also for a page
+// without such an image (with what its images are, e.g. "1-bit").  The
+// document stays open for the next call, which opens it again only when it
+// asks for another file, the file has changed (its size or change times)
+// or the options differ: a document's pages read in turn cost one opening.
 imageio::Page ReadPageImage(const std::string& path, int page, const OpenOptions& options);
+
+// The number of pages of the document at `path`, opened afresh (a count is
+// the file's as it is now) and kept for the ReadPageImage calls that
+// follow.  Throws PdfError.
+int CountDocumentPages(const std::string& path, const OpenOptions& options);
 
 }  // namespace pdf
 }  // namespace nuv
