@@ -115,6 +115,36 @@ TEST(RealDocuments, FlateImagesFromImg2pdfAndGhostscriptComeBackExactly) {
   }
 }
 
+// ImageMagick's PDF writer stores LZW images when asked (Debian's policy
+// turns its PDF coder off by that name; EPDF is the same writer).
+TEST(RealDocuments, LzwImagesFromImageMagickComeBackExactly) {
+  e2e::ScratchFolder scratch;
+  for (const PixelFormat format : {PixelFormat::Rgb24, PixelFormat::Grey8}) {
+    const bool grey = format == PixelFormat::Grey8;
+    SCOPED_TRACE(grey ? "grey" : "rgb");
+    const std::string in = scratch / (grey ? "grey.pdf" : "rgb.pdf");
+    const std::string out = scratch / (grey ? "grey-out.pdf" : "rgb-out.pdf");
+    imageio::WritePages(scratch / "page.png", {PaperPage(240, 160, format)},
+                        imageio::FileFormat::Png);
+    Tool({"/usr/bin/convert", scratch / "page.png", "-compress", "LZW", "EPDF:" + in});
+    {
+      const pdf::PdfDocument document(in);
+      ASSERT_EQ(document.images().size(), 1u);
+      EXPECT_EQ(document.images()[0].filter, "LZWDecode");
+      EXPECT_TRUE(document.images()[0].whitenable) << document.images()[0].reason;
+    }
+    const pdf::DocumentReport report = WhitenFile(in, out);
+    EXPECT_EQ(pdf::DescribeTally(pdf::TallyDocument(report)), "1 image whitened");
+    ExpectEverythingButThePixelsKept(in, out);
+    const std::vector<imageio::Page> before = ExtractedImages(in, scratch.path());
+    const std::vector<imageio::Page> after = ExtractedImages(out, scratch.path());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(before[0].format, format);
+    EXPECT_EQ(e2e::PageDifference(e2e::WhitenedByEngine(before[0], kStrength), after[0]), "");
+  }
+}
+
 TEST(RealDocuments, ImagesThatAreNotWhitenedKeepTheirBytes) {
   e2e::ScratchFolder scratch;
   imageio::WritePages(scratch / "page.png", {PaperPage(160, 120, PixelFormat::Rgb24)},
