@@ -12,6 +12,28 @@
 namespace nuv {
 namespace pdf {
 
+namespace {
+
+// An image that is also another's (or its own) soft mask or stencil mask
+// gives that image its transparency: whitening it would change the other
+// image's look, so it is left as masks are.
+void LeaveMasksOfOtherImages(PdfDocument::State& state, const std::map<QPDFObjGen, int>& known) {
+  for (QPDFObjectHandle& image : state.imageStreams) {
+    QPDFObjectHandle dictionary = image.getDict();
+    for (const char* key : {"/SMask", "/Mask"}) {
+      QPDFObjectHandle mask = dictionary.getKey(key);
+      if (!mask.isStream()) continue;
+      const auto found = known.find(mask.getObjGen());
+      if (found == known.end()) continue;
+      ImageInfo& info = state.images[static_cast<std::size_t>(found->second)];
+      info.whitenable = false;
+      info.reason = "used as a mask";
+    }
+  }
+}
+
+}  // namespace
+
 void CatalogueImages(PdfDocument::State& state) {
   std::map<QPDFObjGen, int> known;
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(state.qpdf).getAllPages();
@@ -46,6 +68,7 @@ void CatalogueImages(PdfDocument::State& state) {
         },
         [](QPDFObjectHandle object) { return object.isImage(false); });
   }
+  LeaveMasksOfOtherImages(state, known);
 }
 
 }  // namespace pdf

@@ -6,6 +6,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <string>
 #include <vector>
@@ -297,6 +298,40 @@ TEST(DocumentWhitening, AnImageLeftUnchangedKeepsItsBytesAndAStopReplacesNothing
   EXPECT_EQ(report.images[2].result, pdf::ImageResult::Left);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(progress, (std::vector<int>{1, 2}));
+}
+
+// An image drawn on the page that is also a soft mask (of another image
+// or of itself) gives that image its transparency; whitening it would
+// change how the other looks, so it is left byte for byte.
+TEST(DocumentWhitening, AnImageThatIsAlsoAMaskIsLeft) {
+  e2e::ScratchFolder scratch;
+  BuildPdf(scratch / "plain.pdf", {Grey(), Rgb(), Grey()}, {{{0, 1, 2}}});
+  {
+    QPDF pdf;
+    pdf.processFile((scratch / "plain.pdf").c_str());
+    ImageOf(pdf, 0, "/Im1").getDict().replaceKey("/SMask", ImageOf(pdf, 0, "/Im0"));
+    ImageOf(pdf, 0, "/Im2").getDict().replaceKey("/SMask", ImageOf(pdf, 0, "/Im2"));
+    QPDFWriter writer(pdf, (scratch / "in.pdf").c_str());
+    writer.write();
+  }
+  pdf::PdfDocument document(scratch / "in.pdf");
+  ASSERT_EQ(document.images().size(), 3u);
+  EXPECT_EQ(document.images()[0].reason, "used as a mask");
+  EXPECT_TRUE(document.images()[1].whitenable) << document.images()[1].reason;
+  EXPECT_EQ(document.images()[2].reason, "used as a mask");
+  pdf::WhiteningHooks hooks;
+  hooks.whiten = EngineWhitening;
+  const pdf::DocumentReport report = pdf::WhitenDocument(document, hooks, 1);
+  EXPECT_EQ(report.images[1].result, pdf::ImageResult::Whitened);
+  document.write(scratch / "out.pdf");
+  QPDF before;
+  before.processFile((scratch / "in.pdf").c_str());
+  QPDF after;
+  after.processFile((scratch / "out.pdf").c_str());
+  for (const char* key : {"/Im0", "/Im2"}) {
+    EXPECT_EQ(RawData(ImageOf(after, 0, key)), RawData(ImageOf(before, 0, key))) << key;
+  }
+  EXPECT_NE(RawData(ImageOf(after, 0, "/Im1")), RawData(ImageOf(before, 0, "/Im1")));
 }
 
 TEST(DocumentWhitening, AnExceptionFromTheWhiteningIsThrownOn) {
