@@ -311,7 +311,9 @@ TEST(DocumentWhitening, AnImageThatIsAlsoAMaskIsLeft) {
     pdf.processFile((scratch / "plain.pdf").c_str());
     ImageOf(pdf, 0, "/Im1").getDict().replaceKey("/SMask", ImageOf(pdf, 0, "/Im0"));
     ImageOf(pdf, 0, "/Im2").getDict().replaceKey("/SMask", ImageOf(pdf, 0, "/Im2"));
-    QPDFWriter writer(pdf, (scratch / "in.pdf").c_str());
+    // The writer keeps the name's pointer until it writes.
+    const std::string input = scratch / "in.pdf";
+    QPDFWriter writer(pdf, input.c_str());
     writer.write();
   }
   pdf::PdfDocument document(scratch / "in.pdf");
