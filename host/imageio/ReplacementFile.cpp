@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -166,6 +167,15 @@ int CreateUnnamedTemporaryFile() {
 ReplacementFile::ReplacementFile(std::string target) : m_target(std::move(target)) {
   m_resolved = ResolveOutputTarget(m_target);
   if (m_resolved.standardOutput) m_target = "standard output";
+  // A file its owner made read-only is not replaced behind their back, as
+  // cp, convert and a shell's > do not write over it either (root may).
+  if (m_resolved.kind == OutputKind::ExistingFile &&
+      faccessat(AT_FDCWD, m_resolved.path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", m_resolved.mode);
+    throw ImageError(m_target + ": is read-only (mode " + mode +
+                     ") for this user; not replaced (make it writable to replace it)");
+  }
   if (m_resolved.kind == OutputKind::PassThrough) {
     openSpool();
   } else {

@@ -39,7 +39,8 @@ int CreateUnnamedTemporaryFile();
 // the temporary file.
 class ReplacementFile {
  public:
-  // Refuses (throws) the targets that ResolveOutputTarget refuses.
+  // Refuses (throws) the targets that ResolveOutputTarget refuses, and an
+  // existing file that this user may not write (a file made read-only).
   explicit ReplacementFile(std::string target);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -238,13 +239,14 @@ TEST(LinkedOutput, AStrangersLinkInASharedFolderIsNotFollowed) {
   EXPECT_EQ(KindOf(link), static_cast<mode_t>(S_IFLNK));
 }
 
+// Root replaces even a read-only file, as cp and a shell's > do for root.
 TEST(InPlace, KeepsOwnerGroupAndMode) {
   ScratchFolder folder;
   NUV_REQUIRE(geteuid() == 0, "needs root to give a file to another user");
   const std::string page = folder / "page.png";
   WriteFile(page, ReadFile(kSample));
   ASSERT_EQ(chown(page.c_str(), kOtherUser, kOtherGroup), 0);
-  ASSERT_EQ(chmod(page.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(page.c_str(), 0444), 0);
   struct stat before {};
   ASSERT_EQ(stat(page.c_str(), &before), 0);
   const ProgramResult run = Whiten({page, "--in-place"});
@@ -254,8 +256,52 @@ TEST(InPlace, KeepsOwnerGroupAndMode) {
   EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
   EXPECT_EQ(after.st_uid, kOtherUser);
   EXPECT_EQ(after.st_gid, kOtherGroup);
-  EXPECT_EQ(after.st_mode & 07777, 0600U);
+  EXPECT_EQ(after.st_mode & 07777, 0444U);
   EXPECT_EQ(WhitenedPageDifference(page), "");
+}
+
+// A file that its owner made read-only is not replaced by them, with
+// --in-place as with -o (as cp and a shell's > would not write over it),
+// while the other files are done.
+TEST(InPlace, AFileMadeReadOnlyIsLeftAndTheOthersDone) {
+  NUV_REQUIRE(
+      geteuid() == 0 && getpwnam("nobody") != nullptr && access("/usr/sbin/runuser", X_OK) == 0,
+      "needs root, runuser and the user nobody");
+  ScratchFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const std::string theirs = folder / "theirs";
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherGroup), 0);
+  const std::string locked = theirs + "/locked.png";
+  const std::string open = theirs + "/open.png";
+  for (const std::string& page : {locked, open}) {
+    WriteFile(page, ReadFile(kSample));
+    ASSERT_EQ(chown(page.c_str(), kOtherUser, kOtherGroup), 0);
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  const std::vector<std::string> asThem = {"/usr/sbin/runuser",
+                                           "-u",
+                                           "nobody",
+                                           "--",
+                                           kWhitener,
+                                           "--background",
+                                           "global",
+                                           "--strength",
+                                           std::to_string(kStrength)};
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{locked, open, "--in-place"},
+        std::vector<std::string>{open, "-o", locked}}) {
+    std::vector<std::string> command = asThem;
+    command.insert(command.end(), options.begin(), options.end());
+    const ProgramResult run = RunProgram(command);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find(locked + ": is read-only (mode 0444) for this user; not replaced"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(locked), ReadFile(kSample));
+    EXPECT_EQ(FolderEntries(theirs), (std::vector<std::string>{"locked.png", "open.png"}));
+  }
+  EXPECT_EQ(WhitenedPageDifference(open), "");
 }
 
 TEST(InPlace, WhitensTheFileALinkLeadsTo) {
