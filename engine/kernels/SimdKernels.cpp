@@ -58,6 +58,32 @@ const KernelSet& TargetKernels() {
 }
 #endif
 
+// Every x86 target is dispatched where it is the best the processor has:
+// none loses to a narrower one on the EPYC machine with AVX-512, VBMI and
+// VNNI.  What bounds each against the aims (one thread, an A4 600 dpi
+// page, best time over memcpy of the same page: Apply grey <= 0.8x,
+// Apply RGB <= 0.9x, detection <= 0.8x) is the work per byte, measured on
+// rows that stay in the second-level cache (ns per byte; memcpy 0.010
+// there, 0.06-0.08 for a page from memory, which puts the aims at about
+// 0.047 ns a byte for Apply grey and the detection and 0.053 for Apply
+// RGB):
+//   target     Apply grey  Apply RGB  detect grey  detect RGB
+//   AVX3_DL    0.012       0.029      0.021        0.027
+//   AVX3       0.012       0.046      0.022        0.027
+//   AVX2       0.025       0.065      0.033        0.041
+//   SSE4       0.045       0.111      0.062        0.072
+//   SSSE3      0.045       0.111      0.062        0.072
+// The 128-bit targets cannot reach the colour aims nor the grey detection's
+// on any memory: their work alone takes longer (a colour vector is some
+// 53 operations per 48 bytes where memcpy has 2; the tone lookup, the
+// luminance's gathers and multiply-adds and the spread back are each a
+// few of them).  AVX2's colour Apply is above its aim by the same token
+// (59 operations per 96 bytes).  The AVX-512 ones do less work than the
+// aims allow, but a page's colour Apply streams as much memory as memcpy
+// does and their work does not hide wholly behind it: about 1.0x memcpy,
+// with 39 operations per 192 bytes where byte permutations exist, 69
+// without.
+//
 // An emulated target gains nothing over the plain loops, so there the
 // scalar reference serves the engine.
 const KernelSet& PreferredKernels() {
