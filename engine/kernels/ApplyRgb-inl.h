@@ -55,7 +55,13 @@ HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec
                                 BlockVec& v2) {
   const BlockVec luma{pixelLuminance(v0.raw, v1.raw, v2.raw)};
   BlockVec lift, drop;
-  changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
+  if constexpr (kSlices == kWholeTable) {
+    // The change itself looked up, planned once per call.
+    lift = permutedEntries(slices.lift, luma);
+    drop = permutedEntries(slices.drop, luma);
+  } else {
+    changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
+  }
   BlockVec lift0, lift1, lift2;
   spreadOverPixels(lift.raw, lift0.raw, lift1.raw, lift2.raw);
   // As below: a drop that is 0 everywhere is not spread.

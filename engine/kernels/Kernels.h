@@ -53,8 +53,8 @@ using ApplyRowsFn = void (*)(const unsigned char* table, const unsigned char* sr
                              std::size_t stride);
 
 // How a kernel set looks a table up: entry by entry, with byte shuffles
-// over the ramp, or with the ramp computed.
-enum class ToneLookup { kPerEntry, kShuffledRamp, kComputedRamp };
+// over the ramp, with the ramp computed, or with the whole table permuted.
+enum class ToneLookup { kPerEntry, kShuffledRamp, kComputedRamp, kPermutedTable };
 using ToneLookupFn = ToneLookup (*)(const unsigned char* table);
 
 // Adds the highlight pixels of `rows` rows, `stride` bytes apart, to

@@ -25,13 +25,7 @@
 
 #include "hwy/highway.h"
 #include "kernels/Kernels.h"
-
-#undef NUV_KERNELS_BYTE_PERMUTES
-#if HWY_ARCH_X86 && HWY_TARGET == HWY_AVX3_DL
-#define NUV_KERNELS_BYTE_PERMUTES 1
-#else
-#define NUV_KERNELS_BYTE_PERMUTES 0
-#endif
+#include "kernels/ToneLookup-inl.h"  // NUV_KERNELS_BYTE_PERMUTES
 
 #if NUV_KERNELS_BYTE_PERMUTES
 #include <immintrin.h>

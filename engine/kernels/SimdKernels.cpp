@@ -38,6 +38,7 @@ const KernelSet& TargetKernels() {
 }
 #else
 ToneLookup toneLookupOf(const unsigned char* table) {
+  if (NUV_KERNELS_BYTE_PERMUTES) return ToneLookup::kPermutedTable;
   return planToneRamp(table).computed ? ToneLookup::kComputedRamp : ToneLookup::kShuffledRamp;
 }
 
@@ -68,7 +69,7 @@ const KernelSet& TargetKernels() {
 // 0.047 ns a byte for Apply grey and the detection and 0.053 for Apply
 // RGB):
 //   target     Apply grey  Apply RGB  detect grey  detect RGB
-//   AVX3_DL    0.012       0.029      0.021        0.027
+//   AVX3_DL    0.012       0.021      0.021        0.027
 //   AVX3       0.012       0.046      0.022        0.027
 //   AVX2       0.025       0.065      0.033        0.041
 //   SSE4       0.045       0.111      0.062        0.072
@@ -80,9 +81,9 @@ const KernelSet& TargetKernels() {
 // few of them).  AVX2's colour Apply is above its aim by the same token
 // (59 operations per 96 bytes).  The AVX-512 ones do less work than the
 // aims allow, but a page's colour Apply streams as much memory as memcpy
-// does and their work does not hide wholly behind it: about 1.0x memcpy,
-// with 39 operations per 192 bytes where byte permutations exist, 69
-// without.
+// does and their work does not hide wholly behind it: about 1.0x memcpy
+// with 69 operations per 192 bytes, 0.85x where byte permutations look the
+// change to each pixel up whole (about 30).
 //
 // An emulated target gains nothing over the plain loops, so there the
 // scalar reference serves the engine.

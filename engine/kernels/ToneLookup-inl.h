@@ -18,6 +18,10 @@
 // any 256 bytes come out exact: an arbitrary table simply has a shuffled
 // ramp that spans all of it.
 //
+// Where whole-vector byte permutations exist (AVX-512 VBMI) none of this is
+// needed: four instructions look up any table, and the colour kernels look
+// up the change to each pixel, planned per call, instead of the tone.
+//
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_TONE_LOOKUP_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef NUV_KERNELS_TONE_LOOKUP_INL_H_
@@ -32,6 +36,21 @@
 #include <utility>
 
 #include "hwy/highway.h"
+
+#if HWY_ARCH_X86
+#include <immintrin.h>
+#endif
+
+// The AVX-512 target with byte permutations (VBMI) looks a whole table up
+// with two permutations over 128 bytes each and a blend by bit 7: four
+// operations for any table, where a computed ramp takes eight and shuffled
+// slices more.  Nothing needs planning there.
+#undef NUV_KERNELS_BYTE_PERMUTES
+#if HWY_ARCH_X86 && HWY_TARGET == HWY_AVX3_DL
+#define NUV_KERNELS_BYTE_PERMUTES 1
+#else
+#define NUV_KERNELS_BYTE_PERMUTES 0
+#endif
 
 // The single-lane scalar target lacks the byte shuffles and wide lanes these
 // kernels are made of; it falls back on the scalar reference instead.
@@ -66,6 +85,8 @@ constexpr std::uint32_t kLongestFixedRamp = NUV_KERNELS_NIBBLE_SHUFFLES ? kSlice
 constexpr std::uint32_t kAnySliceCount = kMaxSlices + 1;
 // In the slice-count parameter of the kernels: a computed ramp, no slices.
 constexpr std::uint32_t kComputedRamp = kMaxSlices + 2;
+// The same: the whole table permuted (NUV_KERNELS_BYTE_PERMUTES only).
+constexpr std::uint32_t kWholeTable = kMaxSlices + 3;
 
 // How one table splits into identity, ramp and white.
 struct ToneRamp {
@@ -88,8 +109,14 @@ struct ToneRamp {
 template <std::uint32_t kSlices>
 struct ToneSlices {
   static constexpr std::uint32_t kCapacity =
-      kSlices == kAnySliceCount ? kMaxSlices
-                                : (kSlices == 0 || kSlices == kComputedRamp ? 1 : kSlices);
+      kSlices == kAnySliceCount
+          ? kMaxSlices
+          : (kSlices == 0 || kSlices == kComputedRamp || kSlices == kWholeTable ? 1 : kSlices);
+  // The table itself, and for the colour kernels the change it makes to
+  // each luminance l as its two saturated halves: lift[l] = table[l] - l
+  // (255 where table[l] is 255) and drop[l] = l - table[l] (255 where it is
+  // 0), of which one is always 0; kWholeTable only.
+  static constexpr std::size_t kWholeBytes = kSlices == kWholeTable ? 256 : 64;
   std::uint32_t count;
   std::uint8_t sliceBase;
   std::uint8_t identityEnd;
@@ -97,6 +124,9 @@ struct ToneSlices {
   std::uint8_t rampBase;
   std::uint16_t rampStep;
   alignas(16) std::uint8_t entries[kCapacity][kSliceEntries];
+  alignas(64) std::uint8_t whole[kWholeBytes];
+  alignas(64) std::uint8_t lift[kWholeBytes];
+  alignas(64) std::uint8_t drop[kWholeBytes];
 };
 
 // tone + floor((tone - base) x step / 65536), saturated at 255, in every
@@ -215,6 +245,24 @@ HWY_INLINE void fillSliceEntries(const std::uint8_t* table, const ToneRamp& ramp
 }
 
 template <std::uint32_t kSlices>
+HWY_INLINE void fillWholeTable(const std::uint8_t* table, ToneSlices<kSlices>& slices) {
+  const hn::Full128<std::uint8_t> d16;
+  const auto iota = hn::Iota(d16, 0);
+  const auto white = hn::Set(d16, 0xFF);
+  for (std::uint32_t start = 0; start < 256; start += kSliceEntries) {
+    const auto tones = hn::Add(iota, hn::Set(d16, static_cast<std::uint8_t>(start)));
+    const auto entries = hn::LoadU(d16, table + start);
+    hn::Store(entries, d16, slices.whole + start);
+    hn::Store(
+        hn::Or(hn::SaturatedSub(entries, tones), hn::VecFromMask(d16, hn::Eq(entries, white))), d16,
+        slices.lift + start);
+    hn::Store(hn::Or(hn::SaturatedSub(tones, entries),
+                     hn::VecFromMask(d16, hn::Eq(entries, hn::Zero(d16)))),
+              d16, slices.drop + start);
+  }
+}
+
+template <std::uint32_t kSlices>
 HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
                                ToneSlices<kSlices>& slices) {
   slices.count = ramp.sliceCount;
@@ -223,7 +271,11 @@ HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
   slices.whiteLast = static_cast<std::uint8_t>(ramp.whiteStart - 1);
   slices.rampBase = ramp.rampBase;
   slices.rampStep = ramp.rampStep;
-  if constexpr (kSlices != kComputedRamp) fillSliceEntries(table, ramp, slices);
+  if constexpr (kSlices == kWholeTable) {
+    fillWholeTable(table, slices);
+  } else if constexpr (kSlices != kComputedRamp) {
+    fillSliceEntries(table, ramp, slices);
+  }
 }
 
 // Entry (slice k, offset - 16k) for the one slice k of `first` .. `first`
@@ -277,10 +329,28 @@ HWY_INLINE V lookupSlices(D d, const ToneSlices<kSlices>& slices, V offsets) {
   return hn::IfThenElse(upper, high, low);
 }
 
+#if NUV_KERNELS_BYTE_PERMUTES
+// entries[value] for every lane of a full vector, entries 256 bytes.
+template <class V>
+HWY_INLINE V permutedEntries(const std::uint8_t* entries, V values) {
+  const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(entries), values.raw,
+                                               _mm512_load_si512(entries + 64));
+  const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(entries + 128), values.raw,
+                                                _mm512_load_si512(entries + 192));
+  return V{_mm512_mask_blend_epi8(_mm512_movepi8_mask(values.raw), low, high)};
+}
+#endif
+
 // table[tone] for every lane.
 template <std::uint32_t kSlices, class D, class V>
 HWY_INLINE V lookupTones(D d, const ToneSlices<kSlices>& slices, V tones) {
-  if constexpr (kSlices == kComputedRamp) {
+#if NUV_KERNELS_BYTE_PERMUTES
+  if constexpr (kSlices == kWholeTable) {
+    (void)d;
+    return permutedEntries(slices.whole, tones);
+  } else
+#endif
+      if constexpr (kSlices == kComputedRamp) {
     return liftedTones(d, slices.rampBase, slices.rampStep, tones);
   } else {
     const V ramp = lookupSlices(d, slices, hn::Sub(tones, hn::Set(d, slices.sliceBase)));
@@ -301,11 +371,17 @@ template <template <std::uint32_t> class RowKernel>
 constexpr auto kRowKernelsBySliceCount =
     rowKernelsBySliceCount<RowKernel>(std::make_integer_sequence<std::uint32_t, kMaxSlices + 1>());
 
-// The RowKernel that serves a planned ramp.
+// The RowKernel that serves a planned ramp: the whole table, wherever that
+// can be permuted.
 template <template <std::uint32_t> class RowKernel>
 HWY_INLINE auto rowKernelFor(const ToneRamp& ramp) {
+#if NUV_KERNELS_BYTE_PERMUTES
+  (void)ramp;
+  return &RowKernel<kWholeTable>::run;
+#else
   return ramp.computed ? &RowKernel<kComputedRamp>::run
                        : kRowKernelsBySliceCount<RowKernel>[ramp.sliceCount];
+#endif
 }
 
 }  // namespace HWY_NAMESPACE

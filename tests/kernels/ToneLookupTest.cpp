@@ -3,6 +3,7 @@
 // a planner that fails to recognise the engine's ramps still gives exact
 // bytes, only slower, and nothing else would notice.
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -53,6 +54,15 @@ class ToneLookupTest : public ::testing::TestWithParam<KernelTarget> {
   ToneLookup lookupOf(const ToneTable& table) const {
     return GetParam().kernels->toneLookup(table.data());
   }
+
+  // What the target should plan where the others plan `elsewhere`: the
+  // x86 target with byte permutations looks every table up whole.
+  ToneLookup expected(ToneLookup elsewhere) const {
+#if HWY_ARCH_X86
+    if (GetParam().target == HWY_AVX3_DL) return ToneLookup::kPermutedTable;
+#endif
+    return elsewhere;
+  }
 };
 
 TEST_P(ToneLookupTest, GentleEngineRampsAreComputed) {
@@ -63,7 +73,7 @@ TEST_P(ToneLookupTest, GentleEngineRampsAreComputed) {
       const ToneTable table = engineTable(midTone, strength);
       if (!computable(table, midTone)) continue;
       ++computed;
-      EXPECT_EQ(lookupOf(table), ToneLookup::kComputedRamp)
+      EXPECT_EQ(lookupOf(table), expected(ToneLookup::kComputedRamp))
           << "mid-tone " << midTone << ", strength " << strength;
     }
   }
@@ -73,7 +83,7 @@ TEST_P(ToneLookupTest, GentleEngineRampsAreComputed) {
 TEST_P(ToneLookupTest, TheProposedStrengthsOfDocumentPagesAreComputed) {
   for (int strength = 2; strength < 50; ++strength) {
     EXPECT_EQ(lookupOf(engineTable(CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, strength)),
-              ToneLookup::kComputedRamp)
+              expected(ToneLookup::kComputedRamp))
         << "strength " << strength;
   }
 }
@@ -81,13 +91,14 @@ TEST_P(ToneLookupTest, TheProposedStrengthsOfDocumentPagesAreComputed) {
 // A table one entry off a computed ramp must fall back to the shuffles.
 TEST_P(ToneLookupTest, ATableOneEntryOffTheRampIsShuffled) {
   const ToneTable table = engineTable(150, 40);
-  ASSERT_EQ(lookupOf(table), ToneLookup::kComputedRamp);
+  ASSERT_EQ(lookupOf(table), expected(ToneLookup::kComputedRamp));
   for (std::size_t i = 151; i < 255; ++i) {
     for (const int change : {-1, 1}) {
       ToneTable changed = table;
       changed[i] = static_cast<std::uint8_t>(std::clamp(changed[i] + change, 0, 255));
       if (changed == table) continue;
-      EXPECT_EQ(lookupOf(changed), ToneLookup::kShuffledRamp) << "entry " << i << " " << change;
+      EXPECT_EQ(lookupOf(changed), expected(ToneLookup::kShuffledRamp))
+          << "entry " << i << " " << change;
     }
   }
 }
@@ -95,7 +106,7 @@ TEST_P(ToneLookupTest, ATableOneEntryOffTheRampIsShuffled) {
 TEST_P(ToneLookupTest, ArbitraryTablesAreShuffled) {
   std::mt19937 random(7);
   for (const ToneTable& table : ArbitraryToneTables(50, random)) {
-    EXPECT_EQ(lookupOf(table), ToneLookup::kShuffledRamp);
+    EXPECT_EQ(lookupOf(table), expected(ToneLookup::kShuffledRamp));
   }
 }
 
