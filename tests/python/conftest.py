@@ -18,6 +18,15 @@ BIN_DIR = Path(os.environ.get("NUV_BIN_DIR", ""))
 SAMPLES = Path(__file__).resolve().parents[2] / "samples"
 
 
+def program_environment():
+    """The environment for the build's programs.  Under the sanitizers the
+    interpreter runs with their runtime preloaded for the extension; the
+    programs carry their own copy, and two of them refuse to run."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
 def program(name):
     path = BIN_DIR / name
     if not path.is_file():
@@ -57,6 +66,8 @@ def load(path):
 
 def run(args, **kwargs):
     """Runs a program; its output on failure makes the assertion's message."""
+    if str(args[0]).startswith(str(BIN_DIR) + os.sep):
+        kwargs.setdefault("env", program_environment())
     done = subprocess.run(args, capture_output=True, text=True, **kwargs)
     assert done.returncode == 0, f"{args} exited {done.returncode}:\n{done.stdout}{done.stderr}"
     return done

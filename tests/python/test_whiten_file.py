@@ -12,12 +12,12 @@ import pytest
 from PIL import Image
 
 import nuv_bkgremoval
-from conftest import SAMPLES, document_page, program, run, save_png
+from conftest import SAMPLES, document_page, program, program_environment, run, save_png
 
 
 def command(*args):
     return subprocess.run([program("bkgremoval"), "--progress", "none", *map(str, args)],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, env=program_environment())
 
 
 @pytest.fixture
