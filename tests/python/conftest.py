@@ -57,7 +57,9 @@ def random_page(rng, height, width, channels=1):
 
 
 def save_png(page, path):
-    Image.fromarray(page).save(path)
+    # The noise of the pages makes zlib's default level slow (a second for
+    # ten colour pages); how the input is packed changes no pixel.
+    Image.fromarray(page).save(path, compress_level=1)
 
 
 def load(path):

@@ -28,11 +28,12 @@ def wait_for(condition, seconds, what):
 
 
 @pytest.fixture(scope="module")
-def cluster(tmp_path_factory):
+def cluster(tmp_path_factory, request):
     """A dask-scheduler and three dask-worker processes of one thread each,
     without nannies (a killed worker stays dead), on loopback only.  Should
     the test itself be killed, the scheduler ends once idle for two minutes
-    and the workers soon after it."""
+    and the workers soon after it.  The pages are made while the workers
+    start."""
     folder = tmp_path_factory.mktemp("cluster")
     env = dict(os.environ, OMP_NUM_THREADS="1", DASK_DISTRIBUTED__WORKER__DAEMON="False")
     scheduler_file = folder / "scheduler.json"
@@ -58,6 +59,7 @@ def cluster(tmp_path_factory):
                           "--death-timeout", "20",
                           "--no-dashboard", "--local-directory", str(folder / f"w{i}")],
                          f"worker{i}") for i in range(3)]
+        request.getfixturevalue("pages")
         from distributed import Client
         client = Client(address, timeout=30)
         client.wait_for_workers(3, timeout=30)
