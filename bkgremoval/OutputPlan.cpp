@@ -222,6 +222,64 @@ Verdict CheckJob(const Options& options, Job& job, Planned& planned, std::string
   return Verdict::Skip;
 }
 
+// The page (1-based) whose image is written to file (a written file's
+// name, as WrittenFile gives it) for the output pdfOutput (its WrittenFile
+// too), or 0: pdfOutput's name with -pNNN before its extension.
+int PageImageNumber(const std::string& file, const std::string& pdfOutput) {
+  const std::string first = PageImageName(pdfOutput, 0);
+  const std::size_t number = first.rfind("-p001") + 2;
+  const std::string prefix = first.substr(0, number);
+  const std::string suffix = first.substr(number + 3);
+  if (file.size() < prefix.size() + 3 + suffix.size() ||
+      file.compare(0, prefix.size(), prefix) != 0 ||
+      file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const std::string digits =
+      file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int page = std::stoi(digits);
+  return page > 0 && PageImageName(pdfOutput, page - 1) == file ? page : 0;
+}
+
+// A PDF's page images take the names NAME-p001.png, NAME-p002.png, ...
+// however many pages it turns out to have; another output or input of the
+// batch by such a name would be lost to one of them, whichever is written
+// first.  Refused before any work, as two inputs with one output are.
+bool RefusePageImageClashes(const std::vector<Job>& jobs, const Planned& planned,
+                            std::string& error) {
+  // The name a PDF's page images are made from is not written itself.
+  std::set<std::string> namesOnly;
+  for (const Job& job : jobs) {
+    if (WritesPageImages(job)) namesOnly.insert(job.input);
+  }
+  for (const Job& job : jobs) {
+    if (!WritesPageImages(job) || IsStandardStream(job.output)) continue;
+    std::string written;
+    try {
+      written = WrittenFile(imageio::ResolveOutputTarget(job.output));
+    } catch (const imageio::ImageError&) {
+      continue;  // refused where it is written
+    }
+    for (const auto& [file, input] : planned.outputs) {
+      const int page = PageImageNumber(file, written);
+      if (page == 0 || namesOnly.count(input) != 0) continue;
+      error = "both " + input + " and page " + std::to_string(page) + " of " + job.input +
+              " would be written to " + PageImageName(job.output, page - 1);
+      return false;
+    }
+    for (const auto& [file, input] : planned.inputs) {
+      const int page = PageImageNumber(file, written);
+      if (page == 0 || input == job.input) continue;
+      error = "page " + std::to_string(page) + " of " + job.input + " would be written to " +
+              PageImageName(job.output, page - 1) + ", which is the input " + input +
+              "; give another output folder";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 ExistingOutput CheckExistingOutput(const std::string& output, const std::string& input,
@@ -288,7 +346,7 @@ bool PlanJobs(const Options& options, const std::vector<InputFile>& inputs, Batc
         return false;
     }
   }
-  return true;
+  return RefusePageImageClashes(plan.jobs, planned, error);
 }
 
 bool MakeOutputFolders(const std::vector<Job>& jobs, std::string& error) {

@@ -202,6 +202,53 @@ TEST_F(PdfCommand, PageImagesOutNameEachPageAndSkipPagesWithoutOneImage) {
   }
 }
 
+// A page image whose name another input's output or another input has
+// would lose that file, whichever is written first: the batch is refused
+// before any work, as for two inputs with one output.  A second PDF named
+// like a page image writes page images of its own and is no clash.
+TEST_F(PdfCommand, PageImagesThatWouldReplaceAnotherFileOfTheBatchAreRefused) {
+  e2e::ScratchFolder work;
+  for (const char* folder : {"in", "a", "a/sub", "b", "b/sub", "pages"}) {
+    ASSERT_EQ(mkdir((work / folder).c_str(), 0755), 0);
+  }
+  const std::string page = e2e::ReadFile(*s_folder / "page.png");
+  e2e::WriteFile(work / "in/scan.pdf", e2e::ReadFile(Scan()));
+  e2e::WriteFile(work / "in/scan-p002.png", page);
+  e2e::WriteFile(work / "a/sub/scan.pdf", e2e::ReadFile(Scan()));
+  e2e::WriteFile(work / "b/sub/scan-p001.png", page);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{work / "in", "--out-dir", work / "pages", "--format", "png"},
+       "both " + work / "in/scan-p002.png" + " and page 2 of " + work / "in/scan.pdf" +
+           " would be written to " + work / "pages/scan-p002.png"},
+      {{"-r", work / "a", work / "b/sub", "--out-dir", work / "b", "--format", "png"},
+       "page 1 of " + work / "a/sub/scan.pdf" + " would be written to " +
+           work / "b/sub/scan-p001.png" + ", which is the input " + work / "b/sub/scan-p001.png"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kWhitener};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const e2e::ProgramResult run = e2e::RunProgram(argv);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(e2e::FolderEntries(work / "pages"), std::vector<std::string>{});
+  EXPECT_EQ(e2e::FolderEntries(work / "b/sub"), std::vector<std::string>{"scan-p001.png"});
+  EXPECT_EQ(e2e::ReadFile(work / "b/sub/scan-p001.png"), page);
+
+  ASSERT_EQ(rename((work / "in/scan-p002.png").c_str(), (work / "in/scan-p002.pdf").c_str()), 0);
+  e2e::WriteFile(work / "in/scan-p002.pdf", e2e::ReadFile(Scan()));
+  const e2e::ProgramResult both = e2e::RunProgram(
+      {kWhitener, "-q", work / "in", "--out-dir", work / "pages", "--format", "png"});
+  EXPECT_EQ(both.exitStatus, 0) << both.err;
+  EXPECT_EQ(e2e::FolderEntries(work / "pages"),
+            (std::vector<std::string>{"scan-p001.png", "scan-p002-p001.png", "scan-p002-p002.png",
+                                      "scan-p002.png"}));
+}
+
 // The page images are the outputs that --no-clobber, --skip-existing and
 // --dry-run look at, not the name they are made from.
 TEST_F(PdfCommand, PageImagesAreTheOutputsThatExistingFilesAreLookedFor) {
