@@ -247,12 +247,15 @@ void ReplacementFile::flushStream() {
   }
 }
 
-void ReplacementFile::commitFile() {
+void ReplacementFile::commitFile(const std::function<bool()>& stopRequested) {
   if (fsync(m_sink.descriptor) != 0) fail(m_target, "cannot flush to disk");
   // Some file systems (NFS) report a failed write only here.
   const int closed = close(m_sink.descriptor);
   m_sink.descriptor = -1;
   if (closed != 0) fail(m_target, "cannot write");
+  // A stop that came while the contents were made or flushed leaves the
+  // target as it was, as a stop before them would have.
+  if (stopRequested && stopRequested()) throw ImageError(m_target + ": not written: interrupted");
   if (rename(m_temporaryPath.c_str(), m_resolved.path.c_str()) != 0)
     fail(m_target, "cannot replace");
   m_temporaryPath.clear();
@@ -295,7 +298,7 @@ void ReplacementFile::commit(const std::function<bool()>& stopRequested) {
   if (m_resolved.kind == OutputKind::PassThrough) {
     copyToPassThrough(stopRequested);
   } else {
-    commitFile();
+    commitFile(stopRequested);
   }
 }
 

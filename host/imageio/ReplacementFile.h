@@ -56,7 +56,9 @@ class ReplacementFile {
   int writeError() const { return m_sink.error; }
 
   // stopRequested, when given, is asked while a pass-through target waits
-  // for its reader or for room; a yes abandons the copy with an ImageError.
+  // for its reader or for room, and before a file target is renamed into
+  // place; a yes abandons the commit with an ImageError, and the target
+  // stays as it was.
   void commit(const std::function<bool()>& stopRequested = nullptr);
   // Removes the temporary file; a no-op once committed or discarded.
   void discard() noexcept;
@@ -73,7 +75,7 @@ class ReplacementFile {
   void openStream();
   void takeOverOwnership();
   void flushStream();
-  void commitFile();
+  void commitFile(const std::function<bool()>& stopRequested);
   void copyToPassThrough(const std::function<bool()>& stopRequested);
 
   std::string m_target;

@@ -447,6 +447,22 @@ TEST(ReplacementFile, TargetAppearsOnlyOnCommitAndKeepsItsMode) {
   EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"result.txt"});
 }
 
+// A stop asked for by the time the contents are complete (a signal while a
+// page was encoded) keeps the old file, and leaves no temporary one.
+TEST(ReplacementFile, StopBeforeCommitKeepsTheTarget) {
+  ScratchFolder folder;
+  const std::string target = folder / "result.txt";
+  WriteFile(target, "old");
+  {
+    imageio::ReplacementFile file(target);
+    std::fputs("new", file.stream());
+    EXPECT_NE(ErrorOf([&] { file.commit([] { return true; }); }).find("interrupted"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(target), "old");
+  }
+  EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"result.txt"});
+}
+
 }  // namespace
 }  // namespace e2e
 }  // namespace nuv
