@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "HostBitmap.h"
+#include "InPlaceWhitening.h"
 #include "LuaBitmapType.h"
 
 extern "C" {
@@ -90,10 +91,34 @@ std::string StatusOrDefault(const char* status, const char* fallback) {
   return status[0] != '\0' ? status : fallback;
 }
 
+InPlaceCurve CurveOf(Background background) {
+  return background == Background::Global  ? InPlaceCurve::Global
+         : background == Background::Local ? InPlaceCurve::Local
+                                           : InPlaceCurve::Automatic;
+}
+
 }  // namespace
+
+PageWhitener::PageWhitener(lua_State* L, host::StatusBoard& board)
+    : m_state(L), m_board(board), m_engine(FindModuleEngine(L)) {}
 
 WhitenedPage PageWhitener::Whiten(HostBitmapPtr source, std::optional<int> strength,
                                   Background background) {
+  if (!m_engine || !source || !CanWhitenInPlace(*source)) {
+    return WhitenByScript(std::move(source), strength, background);
+  }
+  const InPlaceOutcome outcome =
+      WhitenInPlace(*m_engine, *source, strength, CurveOf(background), m_board);
+  WhitenedPage whitened;
+  whitened.strength = outcome.strength;
+  whitened.local = outcome.local;
+  whitened.cancelled = outcome.cancelled;
+  if (!outcome.cancelled) whitened.bitmap = std::move(source);
+  return whitened;
+}
+
+WhitenedPage PageWhitener::WhitenByScript(HostBitmapPtr source, std::optional<int> strength,
+                                          Background background) {
   WhitenCall call{};
   call.source = source.release();
   call.proposeStrength = !strength.has_value();

@@ -7,11 +7,13 @@
 #ifndef NUV_BKGREMOVAL_TOOL_PAGEWHITENER_H
 #define NUV_BKGREMOVAL_TOOL_PAGEWHITENER_H
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "HostBitmap.h"
+#include "ModuleEngine.h"
 #include "StatusBoard.h"
 
 extern "C" {
@@ -43,17 +45,26 @@ struct WhitenedPage {
 class PageWhitener {
  public:
   // board: the status board behind the state's CallBack.
-  PageWhitener(lua_State* L, host::StatusBoard& board) : m_state(L), m_board(board) {}
+  PageWhitener(lua_State* L, host::StatusBoard& board);
 
-  // Takes the source bitmap, which is freed as soon as the whitened one
-  // exists.  Must run on the thread that owns the Lua state.  Throws
-  // WhiteningError when a script function fails.
+  // Takes the source bitmap.  Where the module's engine classes can be
+  // reached and the bitmap's rows suit them, its rows are whitened where
+  // they lie and the same bitmap comes back (or none, when cancelled);
+  // otherwise through the script functions, which make a new bitmap, and
+  // the source is freed as soon as that exists.  The pixels are the same
+  // either way.  Must run on the thread that owns the Lua state.  Throws
+  // WhiteningError when the whitening fails, and std::bad_alloc.
   WhitenedPage Whiten(HostBitmapPtr source, std::optional<int> strength,
                       Background background = Background::Global);
+
+  // The same through the script functions always.
+  WhitenedPage WhitenByScript(HostBitmapPtr source, std::optional<int> strength,
+                              Background background = Background::Global);
 
  private:
   lua_State* m_state;
   host::StatusBoard& m_board;
+  std::shared_ptr<const ModuleEngineCalls> m_engine;  // null: the script functions only
 };
 
 }  // namespace bkgremoval

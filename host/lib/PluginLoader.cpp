@@ -20,13 +20,22 @@ using RegisterFunction = int (*)(lua_State*);
 
 struct RegisterCall {
   RegisterFunction entry;
+  void* library;
 };
 
+// The registry key of the loaded library's handle: the address of this
+// variable, a light userdata, which looking up never allocates.
+char g_libraryKey;
+
 // Runs the entry point in protected mode: it pushes and sets globals, and
-// a memory error there must not jump past the host.
+// a memory error there must not jump past the host.  Then notes the
+// library in the registry, so that the host can reach what else it exports.
 int RegisterInProtectedMode(lua_State* L) {
   const RegisterCall* call = static_cast<const RegisterCall*>(lua_touserdata(L, 1));
   call->entry(L);
+  lua_pushlightuserdata(L, &g_libraryKey);
+  lua_pushlightuserdata(L, call->library);
+  lua_rawset(L, LUA_REGISTRYINDEX);
   return 0;
 }
 
@@ -108,7 +117,8 @@ bool LoadPlugin(lua_State* L, const PluginRequest& request, std::string& error) 
   std::string opened;
   void* library = OpenLibrary(request, opened, error);
   if (library == nullptr) return false;
-  RegisterCall call{reinterpret_cast<RegisterFunction>(dlsym(library, "register_in_engine"))};
+  RegisterCall call{reinterpret_cast<RegisterFunction>(dlsym(library, "register_in_engine")),
+                    library};
   if (call.entry == nullptr) {
     error = opened + ": no function register_in_engine; not a plug-in of this engine";
     return false;
@@ -129,6 +139,14 @@ bool LoadPlugin(lua_State* L, const PluginRequest& request, std::string& error) 
     return false;
   }
   return true;
+}
+
+void* LoadedPlugin(lua_State* L) noexcept {
+  lua_pushlightuserdata(L, &g_libraryKey);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  void* library = lua_touserdata(L, -1);
+  lua_pop(L, 1);
+  return library;
 }
 
 }  // namespace host

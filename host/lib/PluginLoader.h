@@ -32,6 +32,10 @@ struct PluginRequest {
 // registers nothing.  The library stays loaded for the life of the process.
 bool LoadPlugin(lua_State* L, const PluginRequest& request, std::string& error);
 
+// The dlopen handle of the module that LoadPlugin registered in L, for
+// dlsym; null when none was.  Raises nothing.
+void* LoadedPlugin(lua_State* L) noexcept;
+
 }  // namespace host
 }  // namespace nuv
 
