@@ -11,6 +11,7 @@
 
 #include "CodecCases.h"
 #include "DocumentPage.h"
+#include "PeakMemory.h"
 #include "Report.h"
 
 int main(int argc, char** argv) {

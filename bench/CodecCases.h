@@ -21,10 +21,6 @@ void RunCodecCases(const DocumentPage& page, int rounds, const std::string& self
 // TIFF when lzw), prints its peak resident memory in KiB.
 int RunCodecRssCase(const std::string& input, const std::string& output, bool lzw);
 
-// Runs argv (a program and its arguments) and prints its peak resident
-// memory in KiB; non-zero when it failed.
-int RunForPeak(char** argv);
-
 }  // namespace bench
 
 #endif  // NUV_BENCH_CODECCASES_H

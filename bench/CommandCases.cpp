@@ -15,6 +15,7 @@
 #include "ImageIO.h"
 #include "LocalBkgRemoval.h"
 #include "Measure.h"
+#include "PeakMemory.h"
 #include "Report.h"
 
 extern char** environ;
@@ -173,7 +174,20 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
                   "--background local (aim: under 10%%)",
                   100.0 * table.bestOf("local map and pass alone, one thread") /
                       table.bestOf("bkgremoval -q --background local"));
-    PrintTable(table, {shares, localShare});
+    // Peak memory of each command, over the page's pixel bytes: the page
+    // once and the codec's working set is the aim, not a second page.
+    std::string peaks = "peak resident memory over the page's pixel bytes:";
+    for (const char* background : {"auto", "global", "local"}) {
+      const long kib = PeakOfCommand(
+          "/proc/self/exe", {program, "-q", "--background", background, input, "-o", output});
+      char cell[96];
+      std::snprintf(cell, sizeof cell, "%s%s %.1f MB = %.2fx",
+                    background == std::string("auto") ? " " : ", ", background,
+                    static_cast<double>(kib) * 1024 / 1e6,
+                    static_cast<double>(kib) * 1024 / static_cast<double>(bytes));
+      peaks += kib < 0 ? std::string(" ") + background + " failed" : cell;
+    }
+    PrintTable(table, {shares, localShare, peaks});
   }
 }
 

@@ -16,6 +16,7 @@
 #include "EngineCases.h"
 #include "ImageBkgRemoval.h"
 #include "LocalCases.h"
+#include "PeakMemory.h"
 #include "Report.h"
 #ifdef NUV_BENCH_MODULE
 #include "ScriptFaceCases.h"
@@ -79,6 +80,8 @@ int proposedStrength(bench::DocumentPage& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The command cases measure memory in a fresh copy of this program.
+  if (argc > 2 && std::strcmp(argv[1], "--peak-of") == 0) return bench::RunForPeak(argv + 2);
   const Options options = parse(argc, argv);
   try {
     bench::PrintMachine(options.rounds);
