@@ -4,8 +4,8 @@
 // copying (or reading) the same bytes.  Speed targets live here, not in
 // the tests.
 //
-//   nuv_bench [--rounds N] [--command-rounds N] [--skip-local] [--skip-script]
-//             [--skip-command]
+//   nuv_bench [--rounds N] [--command-rounds N] [--skip-engine] [--skip-local]
+//             [--skip-script] [--skip-command]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +30,7 @@ namespace {
 struct Options {
   int rounds = 9;
   int commandRounds = 3;
+  bool engine = true;
   bool local = true;
   bool script = true;
   bool command = true;
@@ -37,8 +38,8 @@ struct Options {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: nuv_bench [--rounds N] [--command-rounds N] [--skip-local] "
-               "[--skip-script] [--skip-command]\n");
+               "usage: nuv_bench [--rounds N] [--command-rounds N] [--skip-engine] "
+               "[--skip-local] [--skip-script] [--skip-command]\n");
   std::exit(2);
 }
 
@@ -56,6 +57,8 @@ Options parse(int argc, char** argv) {
       options.rounds = countArgument(argc, argv, i);
     } else if (std::strcmp(argv[i], "--command-rounds") == 0) {
       options.commandRounds = countArgument(argc, argv, i);
+    } else if (std::strcmp(argv[i], "--skip-engine") == 0) {
+      options.engine = false;
     } else if (std::strcmp(argv[i], "--skip-local") == 0) {
       options.local = false;
     } else if (std::strcmp(argv[i], "--skip-script") == 0) {
@@ -88,9 +91,11 @@ int main(int argc, char** argv) {
     bench::DocumentPage grey = bench::MakeDocumentPage(bench::kA4Width, bench::kA4Height, 1);
     bench::DocumentPage rgb = bench::MakeDocumentPage(bench::kA4Width, bench::kA4Height, 3);
 
-    const auto greyRatios = bench::RunEngineCases(grey, options.rounds);
-    const auto rgbRatios = bench::RunEngineCases(rgb, options.rounds);
-    bench::PrintTargetSummary(greyRatios, rgbRatios);
+    if (options.engine) {
+      const auto greyRatios = bench::RunEngineCases(grey, options.rounds);
+      const auto rgbRatios = bench::RunEngineCases(rgb, options.rounds);
+      bench::PrintTargetSummary(greyRatios, rgbRatios);
+    }
     if (options.local) {
       const auto greyLocal = bench::RunLocalCases(grey, options.rounds);
       const auto rgbLocal = bench::RunLocalCases(rgb, options.rounds);
