@@ -39,23 +39,63 @@ namespace kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// min(255, (tone x gain) >> 8) for Lanes(d16) pixels whose gains lie
-// `weight` of the way from `above` to `below`.
-template <class D16, class V8>
-HWY_INLINE hn::Vec<D16> liftedHalf(D16 d16, V8 tones, const std::uint16_t* above,
-                                   const std::uint16_t* below,
-                                   hn::Vec<hn::RebindToSigned<D16>> weight) {
+// The gains of Lanes(d16) pixels, `weight` of the way from `above` to
+// `below`.
+template <class D16>
+HWY_INLINE hn::Vec<D16> interpolatedGains(D16 d16, const std::uint16_t* above,
+                                          const std::uint16_t* below,
+                                          hn::Vec<hn::RebindToSigned<D16>> weight) {
   const hn::RebindToSigned<D16> di16;
   const auto first = hn::LoadU(d16, above);
   const auto second = hn::LoadU(d16, below);
   // 2 (below - above) wraps as unsigned and is exact as signed.
   const auto twice = hn::BitCast(di16, hn::ShiftLeft<1>(hn::Sub(second, first)));
-  const auto gain = hn::Add(first, hn::BitCast(d16, hn::MulHigh(twice, weight)));
-  const auto scaled = hn::ShiftLeft<8>(hn::PromoteTo(d16, tones));
-  return hn::Min(hn::MulHigh(scaled, gain), hn::Set(d16, 255));
+  return hn::Add(first, hn::BitCast(d16, hn::MulHigh(twice, weight)));
 }
 
-// The lifted tones of Lanes(d) pixels.
+// The lifted tones of Lanes(d) pixels.  (tone x gain) >> 8 is at most
+// 255 x 1024 / 256 = 1020, so the signed saturation of the narrowing caps
+// it at 255 as the reference's min does, with no 16-bit min (which SSSE3
+// lacks).
+#if NUV_KERNELS_RGB_BLOCKS
+// On x86 the byte unpacks and the saturating pack work within each 128-bit
+// block: unpacked above zero bytes, each block's lower and upper eight
+// tones become tone x 256 in 16-bit lanes, and the pack puts the lifted
+// ones back in place.  The gains, loaded in pixel order, are regrouped
+// into the same blocks.
+template <class D>
+HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* above,
+                                    const std::uint16_t* below,
+                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
+  const hn::Repartition<std::uint16_t, D> d16;
+  const std::size_t half = hn::Lanes(d16);
+  const auto first = interpolatedGains(d16, above, below, weight);
+  const auto second = interpolatedGains(d16, above + half, below + half, weight);
+  hn::Vec<decltype(d16)> lowGains = first;
+  hn::Vec<decltype(d16)> highGains = second;
+#if NUV_KERNELS_X86_512
+  alignas(64) static constexpr std::int64_t kLowerHalves[8] = {0, 1, 4, 5, 8, 9, 12, 13};
+  alignas(64) static constexpr std::int64_t kUpperHalves[8] = {2, 3, 6, 7, 10, 11, 14, 15};
+  lowGains.raw = _mm512_permutex2var_epi64(first.raw, _mm512_load_si512(kLowerHalves), second.raw);
+  highGains.raw = _mm512_permutex2var_epi64(first.raw, _mm512_load_si512(kUpperHalves), second.raw);
+#elif HWY_TARGET == HWY_AVX2
+  lowGains = hn::ConcatLowerLower(d16, second, first);
+  highGains = hn::ConcatUpperUpper(d16, second, first);
+#endif
+  const auto zero = hn::Zero(d);
+  const auto low = hn::MulHigh(hn::BitCast(d16, hn::InterleaveLower(d, zero, tones)), lowGains);
+  const auto high = hn::MulHigh(hn::BitCast(d16, hn::InterleaveUpper(d, zero, tones)), highGains);
+  hn::Vec<D> lifted;
+#if NUV_KERNELS_X86_512
+  lifted.raw = _mm512_packus_epi16(low.raw, high.raw);
+#elif HWY_TARGET == HWY_AVX2
+  lifted.raw = _mm256_packus_epi16(low.raw, high.raw);
+#else
+  lifted.raw = _mm_packus_epi16(low.raw, high.raw);
+#endif
+  return lifted;
+}
+#else
 template <class D>
 HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* above,
                                     const std::uint16_t* below,
@@ -64,11 +104,15 @@ HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* 
   const hn::Repartition<std::int16_t, D> di16;
   const hn::Half<D> dh;
   const std::size_t half = hn::Lanes(d16);
-  const auto low = liftedHalf(d16, hn::LowerHalf(dh, tones), above, below, weight);
-  const auto high = liftedHalf(d16, hn::UpperHalf(dh, tones), above + half, below + half, weight);
-  return hn::Combine(d, hn::DemoteTo(dh, hn::BitCast(di16, high)),
-                     hn::DemoteTo(dh, hn::BitCast(di16, low)));
+  const auto lift = [&](auto halfTones, const std::uint16_t* a, const std::uint16_t* b) {
+    const auto scaled = hn::ShiftLeft<8>(hn::PromoteTo(d16, halfTones));
+    return hn::BitCast(di16, hn::MulHigh(scaled, interpolatedGains(d16, a, b, weight)));
+  };
+  const auto low = lift(hn::LowerHalf(dh, tones), above, below);
+  const auto high = lift(hn::UpperHalf(dh, tones), above + half, below + half);
+  return hn::Combine(d, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low));
 }
+#endif
 
 #if NUV_KERNELS_RGB_BLOCKS
 // Stores the groups of toPixelGroups<true> in memory order.  The gains
