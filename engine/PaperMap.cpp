@@ -471,7 +471,10 @@ struct PaperCell {
 
 std::vector<PaperCell> flatPaperCells(const CellGrid& grid, const PaperMap& map,
                                       std::uint32_t flatLimit) {
+  // Reserved at once: growing by doubling copied the cells a dozen times
+  // over, which took longer than finding them.
   std::vector<PaperCell> cells;
+  cells.reserve(grid.cells.size());
   for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
     for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
       if (!isFlatPaperCell(grid, map, flatLimit, cx, cy)) continue;
