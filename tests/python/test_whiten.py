@@ -2,14 +2,16 @@
 the array's layout, and the errors of bad input."""
 
 import pydoc
+import sys
 import threading
+import time
 
 import numpy
 import pytest
 from PIL import Image
 
 import nuv_bkgremoval
-from conftest import command_whiten, document_page, random_page, script_local_whiten
+from conftest import command_whiten, document_page, random_page, save_png, script_local_whiten
 
 # Sides that are no multiple of the detection's 32-pixel blocks nor of any
 # vector width, and one page smaller than a block.
@@ -184,6 +186,54 @@ def test_threads_whiten_at_once_with_the_same_results(rng):
         for m, mode in enumerate(modes):
             assert numpy.array_equal(got[index][m], want[index][m]), (index, mode)
         assert numpy.array_equal(outs[index], nuv_bkgremoval.whiten(page, 50, "global"))
+
+
+def runs_python_while_it_works(call, seconds=20):
+    """True when another thread runs Python while call() repeats on a thread
+    of its own (for up to seconds).  With forced switching of the GIL put off for longer than the
+    test lasts, a thread hands the GIL over only where it lets it go or
+    blocks: were the GIL held inside call(), the waiting thread would get it
+    only once the worker has stopped."""
+    entered = threading.Event()
+    stop = False
+    done = False
+
+    def work():
+        nonlocal done
+        entered.set()
+        deadline = time.monotonic() + seconds
+        while not stop and time.monotonic() < deadline:
+            call()
+        done = True
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        entered.wait()
+        overlapped = not done
+        stop = True
+    finally:
+        sys.setswitchinterval(interval)
+    worker.join()
+    return overlapped
+
+
+def test_the_gil_is_let_go_while_pixels_are_worked_on(tmp_path, rng):
+    page = document_page(rng, 600, 400, 3, shade=40)
+    source = tmp_path / "page.png"
+    save_png(page, source)
+    calls = {
+        "whiten, global": lambda: nuv_bkgremoval.whiten(page, "auto", "global"),
+        "whiten, local": lambda: nuv_bkgremoval.whiten(page, "auto", "local"),
+        "propose_strength": lambda: nuv_bkgremoval.propose_strength(page),
+        "whiten_file": lambda: nuv_bkgremoval.whiten_file(source, tmp_path / "out.png", jobs=1),
+    }
+    for name, call in calls.items():
+        assert runs_python_while_it_works(call), name
+    # The check itself tells a call that keeps the GIL.
+    assert not runs_python_while_it_works(lambda: sum(range(20000)), seconds=0.5)
 
 
 BAD_IMAGES = [
