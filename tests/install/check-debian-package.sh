@@ -2,8 +2,9 @@
 # check-debian-package.sh BUILD_DIR CONFIG BUILD_BIN_DIR SAMPLES_DIR
 #
 # Makes the Debian package with cpack, installs it on this machine with
-# apt-get, whitens a sample page with the installed bkgremoval (the bytes
-# must be those of the build tree's program) and purges the package again,
+# apt-get, whitens a sample page with the installed bkgremoval and with the
+# installed Python package (the bytes must be those of the build tree's
+# program) and purges the package again,
 # checking that none of its files stay behind.  Needs root; skipped (77)
 # otherwise, and where this machine already has the package or any of its
 # files, which the test must not replace or remove.
@@ -60,11 +61,16 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libc6 liblua5.1-0 libgomp1; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
+if [ -d "$build_dir/python/nuv_bkgremoval" ]; then
+  [[ $(dpkg-deb -f "$deb" Recommends) == *python3-numpy* ]] ||
+    fail "Recommends lacks python3-numpy, which the Python package imports"
+fi
 mapfile -t files < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; /[^/]$/p')
 for wanted in bin/bkgremoval bin/imageengine bin/bkgremoval-preview \
   include/nuv_BkgRemoval/ImageBkgRemoval.h 'libnuv_BkgRemoval\.so\.1$' \
   'nuv_BkgRemoval/libnuv_hoststandins\.so\.1$' cmake/nuv_BkgRemoval/nuv_BkgRemovalConfig.cmake \
-  'bash-completion/completions/bkgremoval$' $([ -d "$build_dir/man" ] && echo 'man1/bkgremoval\.1$'); do
+  'bash-completion/completions/bkgremoval$' $([ -d "$build_dir/man" ] && echo 'man1/bkgremoval\.1$') \
+  $([ -d "$build_dir/python/nuv_bkgremoval" ] && echo 'python3/dist-packages/nuv_bkgremoval/__init__\.py$'); do
   printf '%s\n' "${files[@]}" | grep -q -- "$wanted" || fail "the package has no $wanted"
 done
 
@@ -89,6 +95,16 @@ env -i PATH=/usr/bin:/bin HOME="$work" bkgremoval -q --jobs 1 "$page" -o "$work/
 "$build_bin/bkgremoval" -q --jobs 1 "$page" -o "$work/built.png"
 cmp -s "$work/installed.png" "$work/built.png" ||
   fail "the installed bkgremoval wrote other bytes than the build tree's"
+if [ -d "$build_dir/python/nuv_bkgremoval" ]; then
+  # As root imports it, leaving compiled copies beside its modules, which
+  # the removal must take too.
+  (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" /usr/bin/python3 -c '
+import sys, nuv_bkgremoval
+nuv_bkgremoval.whiten_file(sys.argv[1], sys.argv[2], jobs=1)' "$page" "$work/python.png") ||
+    fail "the installed Python package failed"
+  cmp -s "$work/python.png" "$work/built.png" ||
+    fail "the installed Python package wrote other bytes than the build tree's bkgremoval"
+fi
 
 apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get purge failed"; }
@@ -101,6 +117,6 @@ for file in "${files[@]}"; do
 done
 while read -r folder; do
   [ ! -e "$folder" ] || fail "the package's own folder $folder stayed behind after apt-get purge"
-done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; s|/$||; /nuv_BkgRemoval$/p')
+done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; s|/$||; /nuv_\(BkgRemoval\|bkgremoval\)$/p')
 
 echo "Debian package $(basename "$deb"): built, installed, used and removed: ok"

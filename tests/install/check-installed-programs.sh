@@ -114,6 +114,17 @@ if [ "$layout" = runtime-only ]; then
 elif [ -x /usr/bin/python3 ] && [ -f "$build_dir/python/nuv_bkgremoval/__init__.py" ]; then
   [ ${#extensions[@]} -eq 1 ] || fail "expected one Python extension, found: ${extensions[*]:-none}"
   package_parent=$(dirname "$(dirname "${extensions[0]}")")
+  # Python finds it there without being told: under /usr in its own search
+  # path, under another prefix in the folders it keeps for that prefix.
+  if [ "$layout" = usr-destdir ]; then
+    /usr/bin/python3 -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' \
+      "${package_parent#"$work/root"}" ||
+      fail "the Python package went to ${package_parent#"$work/root"}, outside Python's search path"
+  else
+    /usr/bin/python3 -c 'import site, sys; sys.exit(sys.argv[2] not in site.getsitepackages([sys.argv[1]]))' \
+      "$root" "$package_parent" ||
+      fail "the Python package went to $package_parent, none of Python's module folders for $root"
+  fi
   used=$(run env PYTHONPATH="$package_parent" /usr/bin/python3 -c '
 import sys, nuv_bkgremoval
 nuv_bkgremoval.whiten_file(sys.argv[1], sys.argv[2], jobs=1)
