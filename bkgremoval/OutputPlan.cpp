@@ -222,26 +222,6 @@ Verdict CheckJob(const Options& options, Job& job, Planned& planned, std::string
   return Verdict::Skip;
 }
 
-// The page (1-based) whose image is written to file (a written file's
-// name, as WrittenFile gives it) for the output pdfOutput (its WrittenFile
-// too), or 0: pdfOutput's name with -pNNN before its extension.
-int PageImageNumber(const std::string& file, const std::string& pdfOutput) {
-  const std::string first = PageImageName(pdfOutput, 0);
-  const std::size_t number = first.rfind("-p001") + 2;
-  const std::string prefix = first.substr(0, number);
-  const std::string suffix = first.substr(number + 3);
-  if (file.size() < prefix.size() + 3 + suffix.size() ||
-      file.compare(0, prefix.size(), prefix) != 0 ||
-      file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return 0;
-  }
-  const std::string digits =
-      file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
-  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-  const int page = std::stoi(digits);
-  return page > 0 && PageImageName(pdfOutput, page - 1) == file ? page : 0;
-}
-
 // A PDF's page images take the names NAME-p001.png, NAME-p002.png, ...
 // however many pages it turns out to have; another output or input of the
 // batch by such a name would be lost to one of them, whichever is written
@@ -311,6 +291,25 @@ std::string PageImageName(const std::string& output, int page) {
     return output + number;
   }
   return output.substr(0, dot) + number + output.substr(dot);
+}
+
+int PageImageNumber(const std::string& file, const std::string& output) {
+  // PageImageName(output, page) is prefix + "-pNNN" + suffix.
+  const std::size_t slash = output.rfind('/');
+  std::size_t dot = output.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = output.size();
+  const std::string prefix = output.substr(0, dot) + "-p";
+  const std::string suffix = output.substr(dot);
+  if (file.size() < prefix.size() + 3 + suffix.size() ||
+      file.compare(0, prefix.size(), prefix) != 0 ||
+      file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const std::string digits =
+      file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int page = std::stoi(digits);
+  return page > 0 && PageImageName(output, page - 1) == file ? page : 0;
 }
 
 bool PlanJobs(const Options& options, const std::vector<InputFile>& inputs, BatchPlan& plan,

@@ -83,6 +83,9 @@ bool WritesPageImages(const Job& job);
 // The name of page `page`'s image (0-based): the output's name with
 // -pNNN before its extension.
 std::string PageImageName(const std::string& output, int page);
+// The page (1-based) that PageImageName(output, page - 1) names when that
+// is file, spelled alike (both folder and name, or both names alone), or 0.
+int PageImageNumber(const std::string& file, const std::string& output);
 
 // What a dry run prints: a line per input, then what would be done.
 void PrintPlan(const BatchPlan& plan, bool inPlace, FILE* stream);

@@ -1,7 +1,9 @@
 #include "CommandRun.h"
 
+#include <dirent.h>
 #include <log4cplus/initializer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "LogSetup.h"
 #include "Options.h"
 #include "OutputPlan.h"
+#include "PathNames.h"
 #include "ReplacementFile.h"
 #include "Report.h"
 #include "StatusBoard.h"
@@ -152,6 +155,33 @@ CommandOutcome RunCommandJobs(const std::vector<std::string>& words,
   RunJobs(options, plan, report, modulePath);
   outcome.filesFailed = report.FilesFailed();
   return outcome;
+}
+
+std::vector<std::string> PageImagesLeft(const std::vector<std::string>& words,
+                                        const PlannedJob& planned) {
+  const bkgremoval::Options options = ParsedOptions(words);
+  const bkgremoval::Job job = JobOf(planned);
+  std::vector<std::string> left;
+  if ((!options.noClobber && !options.skipExisting) || !bkgremoval::WritesPageImages(job)) {
+    return left;
+  }
+  const std::string folder = imageio::FolderOf(job.output);
+  const std::string output = imageio::NameOf(job.output);
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return left;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (bkgremoval::PageImageNumber(name, output) == 0) continue;
+    std::string note;
+    if (bkgremoval::CheckExistingOutput(folder + "/" + name, job.source(), options.noClobber,
+                                        options.skipExisting,
+                                        note) == bkgremoval::ExistingOutput::Leave) {
+      left.push_back(name);
+    }
+  }
+  closedir(listing);
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 void WriteReplacing(const std::string& target, const std::string& bytes) {

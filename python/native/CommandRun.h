@@ -64,6 +64,14 @@ CommandPlan PlanCommand(const std::vector<std::string>& words);
 CommandOutcome RunCommandJobs(const std::vector<std::string>& words,
                               const std::vector<PlannedJob>& jobs, const std::string& modulePath);
 
+// The names (without folder) of the existing page images of a job that
+// writes a PDF's page images, that the command would leave as they are
+// under the options in `words` (--no-clobber, --skip-existing); empty for
+// any other job.  For a run elsewhere that cannot see them.  Throws as
+// RunCommand.
+std::vector<std::string> PageImagesLeft(const std::vector<std::string>& words,
+                                        const PlannedJob& job);
+
 // Writes `bytes` to `target` by the command's rules for outputs: a file
 // is replaced only once complete (keeping its owner, group and mode), a
 // link is followed, a FIFO or device is written to.  Throws

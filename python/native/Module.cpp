@@ -193,6 +193,13 @@ py::tuple RunCommandJobs(const std::vector<std::string>& words,
   return py::make_tuple(outcome.lines, outcome.problems, outcome.filesFailed);
 }
 
+std::vector<std::string> PageImagesLeft(const std::vector<std::string>& words,
+                                        const py::tuple& job) {
+  const nuv::python::PlannedJob planned = PlannedJobOf(job);
+  py::gil_scoped_release released;
+  return nuv::python::PageImagesLeft(words, planned);
+}
+
 void WriteReplacing(const std::string& target, const py::bytes& data) {
   std::string bytes = data;
   py::gil_scoped_release released;
@@ -226,6 +233,8 @@ PYBIND11_MODULE(_native, m) {
         "(input, output, output type, overwrites).");
   m.def("run_command_jobs", &RunCommandJobs, py::arg("words"), py::arg("jobs"),
         "Runs planned jobs with the options in words; returns (lines, problems, files_failed).");
+  m.def("page_images_left", &PageImagesLeft, py::arg("words"), py::arg("job"),
+        "The names of the job's existing page images that the options leave as they are.");
   m.def("write_replacing", &WriteReplacing, py::arg("target"), py::arg("data"),
         "Writes data to target by the command's rules for outputs.");
   m.def("command_usage", &nuv::python::CommandUsageText, "bkgremoval's --help text.");

@@ -96,9 +96,13 @@ def _scratch_folder():
     return tempfile.mkdtemp(prefix="nuv-bkgremoval-", dir=parent)
 
 
-def _whiten_shipped(words, job, data):
+def _whiten_shipped(words, job, data, left=()):
     """One job whose input arrives as bytes: whitened in the worker's own
-    scratch folder, the outputs (one, or one per page) sent back as bytes."""
+    scratch folder, the outputs (one, or one per page) sent back as bytes.
+    left names the page images that exist beside the client's output and
+    that --no-clobber or --skip-existing leave: they stand in the scratch
+    folder as empty files newer than the input, so that the command leaves
+    them and says so, and are not sent back."""
     source_name, target = job[0], job[1]
     folder = _scratch_folder()
     try:
@@ -111,13 +115,19 @@ def _whiten_shipped(words, job, data):
         source = os.path.join(inputs, os.path.basename(source_name) or "input")
         with open(source, "wb") as stream:
             stream.write(data)
+        for name in left:
+            open(os.path.join(outputs, os.path.basename(name)), "wb").close()
         local = (source, os.path.join(outputs, os.path.basename(target)), job[2], False)
         lines, problems, failed = _native.run_command_jobs(words, [local])
         files = {}
         for name in sorted(os.listdir(outputs)):
+            if name in left:
+                continue
             with open(os.path.join(outputs, name), "rb") as stream:
                 files[name] = stream.read()
-        rename = lambda text: text.replace(source, source_name)
+        target_folder = os.path.dirname(target)
+        rename = lambda text: text.replace(source, source_name).replace(
+            outputs + os.sep, target_folder + os.sep if target_folder else "")
         return {"lines": [rename(line) for line in lines],
                 "problems": [rename(problem) for problem in problems],
                 "failed": failed, "files": files}
@@ -237,7 +247,9 @@ def _run(client, words, ship_bytes, quiet, stream=sys.stderr, lines=sys.stdout):
                 # worker dies.  The window below bounds what it holds.
                 with warnings.catch_warnings():
                     warnings.filterwarnings("ignore", "Large object", UserWarning)
-                    future = client.submit(_whiten_shipped, words, job, data, pure=False)
+                    future = client.submit(_whiten_shipped, words, job, data,
+                                           _native.page_images_left(words, tuple(job)),
+                                           pure=False)
             else:
                 future = client.submit(_whiten_in_place, words, job, pure=False)
             futures[future] = job
@@ -365,7 +377,7 @@ def main(argv=None):
     own, words = parser.parse_known_args(argv)
     quiet = any(word in ("-q", "--quiet") for word in words)
     for word in words:
-        if word in ("-o", "--output", "-", "--dry-run", "-n") or word.startswith("--output="):
+        if word in ("-o", "--output", "-", "--dry-run") or word.startswith("--output="):
             parser.error(f"{word} is not for a cluster batch: the outputs go under --out-dir "
                          "or replace their inputs")
     try:

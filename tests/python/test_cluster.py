@@ -185,3 +185,44 @@ def test_bad_inputs_are_named_and_the_rest_done(cluster, pages, tmp_path):
     usage = cluster_command(address, inputs, "--out-dir", outputs, "--strength", "101")
     _, stderr = usage.communicate(timeout=30)
     assert usage.returncode == 2 and "--strength takes auto" in stderr
+    # -n is --no-clobber, which a cluster batch takes as the command does.
+    kept = cluster_command(address, inputs / "page00.png", "--out-dir", outputs, "-n")
+    _, stderr = kept.communicate(timeout=30)
+    assert kept.returncode == 0, stderr
+    assert f"{outputs / 'page00.png'} exists; left as it is (--no-clobber)" in stderr
+
+
+def test_shipped_page_images_that_exist_are_left_as_the_command_leaves_them(cluster, pages,
+                                                                           tmp_path):
+    """--no-clobber and --skip-existing look at a PDF's page images beside
+    the client's output, which the worker whitening the shipped bytes in its
+    own folder cannot see."""
+    from nuv_bkgremoval.cluster import whiten_on_cluster
+
+    _, client, _ = cluster
+    inputs, _ = pages
+    source = tmp_path / "in"
+    source.mkdir()
+    run(["img2pdf", "--output", str(source / "scan.pdf"),
+         *(str(inputs / f"page{index:02d}.png") for index in range(3))])
+    outputs = tmp_path / "out"
+    outputs.mkdir()
+    first, second, third = (outputs / f"scan-p00{page}.png" for page in (1, 2, 3))
+    first.write_bytes(b"kept")
+    stale = second
+    stale.write_bytes(b"older than the document")
+    os.utime(stale, (1, 1))
+    result = whiten_on_cluster(client, [source], outputs, ship_bytes=True, format="png",
+                               skip_existing=True)
+    assert result.ok, result.problems
+    assert first.read_bytes() == b"kept"
+    assert second.read_bytes()[1:4] == b"PNG" and third.read_bytes()[1:4] == b"PNG"
+    assert result.pages == 2
+
+    second.write_bytes(b"kept too")
+    result = whiten_on_cluster(client, [source], outputs, ship_bytes=True, format="png",
+                               no_clobber=True)
+    assert result.ok and result.pages == 0, result.problems
+    assert first.read_bytes() == b"kept" and second.read_bytes() == b"kept too"
+    assert f"{first} exists; left as it is (--no-clobber)" in result.problems
+    assert sorted(os.listdir(outputs)) == ["scan-p001.png", "scan-p002.png", "scan-p003.png"]
