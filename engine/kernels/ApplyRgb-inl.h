@@ -48,6 +48,20 @@ HWY_INLINE V shifted(V channel, V lift, V drop) {
 }
 
 #if NUV_KERNELS_RGB_BLOCKS
+// Whether every byte of the three vectors lies above the last tone short of
+// the table's white run.  A pixel's luminance is never below its darkest
+// channel (the weights sum to 256), so all of them then map to white: most
+// runs of a page are plain paper, and this takes 5 operations where their
+// luminance alone takes 25.  Never true for a table that does not end in
+// 255 (whiteLast 255).
+template <std::uint32_t kSlices, class D>
+HWY_INLINE bool allPaperWhite(D d, const ToneSlices<kSlices>& slices, BlockVec v0, BlockVec v1,
+                              BlockVec v2) {
+  const BlockVec darkest = hn::Min(hn::Min(v0, v1), v2);
+  return hn::AllFalse(d,
+                      hn::Eq(hn::SaturatedSub(darkest, hn::Set(d, slices.whiteLast)), hn::Zero(d)));
+}
+
 #if NUV_KERNELS_BYTE_PERMUTES
 // Maps the pixels of three vectors (3 x lanes bytes, memory order) in place.
 template <std::uint32_t kSlices, class D>
@@ -82,9 +96,17 @@ HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec
 template <std::uint32_t kSlices, class D>
 HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec& v0, BlockVec& v1,
                                 BlockVec& v2) {
+  if (allPaperWhite(d, slices, v0, v1, v2)) {
+    v0 = v1 = v2 = hn::Set(d, 0xFF);
+    return;
+  }
   BlockVec a, b, c;
   toPixelGroups<false>(v0, v1, v2, a, b, c);
   const BlockVec luma = groupLuminance(a, b, c);
+  if (hn::AllFalse(d, hn::Eq(hn::SaturatedSub(luma, hn::Set(d, slices.whiteLast)), hn::Zero(d)))) {
+    v0 = v1 = v2 = hn::Set(d, 0xFF);
+    return;
+  }
   BlockVec lift, drop;
   changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
   BlockVec liftA, liftB, liftC;

@@ -70,10 +70,12 @@ const KernelSet& TargetKernels() {
 // RGB):
 //   target     Apply grey  Apply RGB  detect grey  detect RGB
 //   AVX3_DL    0.012       0.021      0.021        0.027
-//   AVX3       0.012       0.046      0.022        0.027
-//   AVX2       0.025       0.065      0.033        0.041
-//   SSE4       0.045       0.111      0.062        0.072
-//   SSSE3      0.045       0.111      0.062        0.072
+//   AVX3       0.012       0.034      0.022        0.027
+//   AVX2       0.025       0.046      0.033        0.041
+//   SSE4       0.045       0.076      0.062        0.072
+//   SSSE3      0.045       0.074      0.062        0.072
+// (the colour figures on the benchmark's page, whose paper runs mostly
+// turn white whole and skip the lookup, ApplyRgb-inl.h).
 // The 128-bit targets cannot reach the colour aims nor the grey detection's
 // on any memory: their work alone takes longer (a colour vector is some
 // 53 operations per 48 bytes where memcpy has 2; the tone lookup, the

@@ -110,6 +110,37 @@ TEST_P(ApplyKernelTest, ArbitraryTablesMatchTheReference) {
   }
 }
 
+// Runs of paper that the table turns white whole, broken by one byte at
+// every place in the run: just below the white run, or black.  A run that
+// is white but for one byte must still be mapped pixel by pixel.
+TEST_P(ApplyKernelTest, PaperRunsBrokenByOneByteMatchTheReference) {
+  constexpr std::size_t kPixels = 200;  // several vectors of every target, and a tail
+  const std::vector<ToneTable>& tables = EngineToneTables();
+  for (std::size_t t = 0; t < tables.size(); t += 7) {
+    const ToneTable& table = tables[t];
+    std::size_t whiteStart = table.size();
+    while (whiteStart > 0 && table[whiteStart - 1] == 255) --whiteStart;
+    if (whiteStart == table.size()) continue;
+    std::vector<std::uint8_t> paper(kPixels * pixelBytes());
+    for (std::size_t i = 0; i < paper.size(); ++i) {
+      paper[i] = static_cast<std::uint8_t>(whiteStart + i % (table.size() - whiteStart));
+    }
+    std::vector<std::uint8_t> out(paper.size());
+    kernel()(table.data(), paper.data(), out.data(), kPixels);
+    ASSERT_EQ(out, std::vector<std::uint8_t>(paper.size(), 255)) << "white from " << whiteStart;
+    for (const std::size_t odd : {whiteStart - 1, std::size_t{0}}) {
+      if (odd >= whiteStart) continue;  // a table of 255 only
+      for (std::size_t i = 0; i < paper.size(); ++i) {
+        std::vector<std::uint8_t> row = paper;
+        row[i] = static_cast<std::uint8_t>(odd);
+        kernel()(table.data(), row.data(), out.data(), kPixels);
+        ASSERT_EQ(out, expected(table, row))
+            << "white from " << whiteStart << ", byte " << i << " at " << odd;
+      }
+    }
+  }
+}
+
 // Engine tables with one entry moved by one: near enough to a computed ramp
 // to fool a planner that checks too little of the table.
 TEST_P(ApplyKernelTest, TablesOneEntryOffAnEngineTableMatchTheReference) {
