@@ -174,6 +174,10 @@ Verdict CheckJob(const Options& options, Job& job, Planned& planned, std::string
     message = error.what();
     return Verdict::Refuse;
   }
+  if (WritesPageImages(job)) {
+    message = PageImagesRefusal(job);
+    if (!message.empty()) return Verdict::Refuse;
+  }
   const std::string written = WrittenFile(target);
   const bool streams = IsStandardStream(job.input) || IsStandardStream(job.output);
   const bool replacesInput = !streams && (written == CanonicalTarget(job.input) ||
@@ -280,6 +284,22 @@ ExistingOutput CheckExistingOutput(const std::string& output, const std::string&
 bool WritesPageImages(const Job& job) {
   return imageio::ParseFormatName(job.outputType).has_value() && !IsStandardStream(job.input) &&
          IsPdfInput(job.source());
+}
+
+std::string PageImagesRefusal(const Job& job) {
+  imageio::OutputTarget target;
+  try {
+    target = imageio::ResolveOutputTarget(job.output);
+  } catch (const imageio::ImageError& error) {
+    return error.what();
+  }
+  if (target.kind != imageio::OutputKind::PassThrough) return std::string();
+  // They would land beside it: in the working folder for "-", in /dev for
+  // a device.
+  return "the page images of " + job.input + " are files of their own (" +
+         imageio::NameOf(PageImageName(job.output, 0)) + ", ...), which " +
+         (target.standardOutput ? std::string("standard output") : job.output) +
+         " cannot hold; give -o NAME." + job.outputType + " or --out-dir";
 }
 
 std::string PageImageName(const std::string& output, int page) {

@@ -80,6 +80,10 @@ ExistingOutput CheckExistingOutput(const std::string& output, const std::string&
 // own (--format or -o NAME.png), named by PageImageName, rather than the
 // job's output itself.
 bool WritesPageImages(const Job& job);
+// Why the page images of a job that writes them have no place, or empty:
+// its output is standard output, a FIFO or a device, beside which they
+// would land (in the working folder, in /dev).
+std::string PageImagesRefusal(const Job& job);
 // The name of page `page`'s image (0-based): the output's name with
 // -pNNN before its extension.
 std::string PageImageName(const std::string& output, int page);

@@ -290,12 +290,20 @@ bool HasPdfExtension(const std::string& path) {
 
 PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, int pagesAtOnce,
                      PageWhitener& whitener, host::StatusBoard& board, Report& report) {
+  const std::optional<imageio::FileFormat> format = imageio::ParseFormatName(job.outputType);
+  // Standard input is known to hold a PDF only now.
+  if (format) {
+    const std::string refusal = PageImagesRefusal(job);
+    if (!refusal.empty()) {
+      report.FileFailed(refusal);
+      return PdfOutcome::Failed;
+    }
+  }
   try {
     pdf::OpenOptions options;
     options.pixelLimit = settings.read.pixelLimit;
     pdf::PdfDocument document(job.source(), options);
     PassOnWarnings(document, job, report);
-    const std::optional<imageio::FileFormat> format = imageio::ParseFormatName(job.outputType);
     if (format) return WritePageImages(job, settings, document, *format, whitener, board, report);
     return WhitenIntoPdf(job, settings, pagesAtOnce, document, whitener, board, report);
   } catch (const Stopped&) {

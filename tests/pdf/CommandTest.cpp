@@ -249,6 +249,48 @@ TEST_F(PdfCommand, PageImagesThatWouldReplaceAnotherFileOfTheBatchAreRefused) {
                                       "scan-p002.png"}));
 }
 
+// Page images are files named after the output: one that is standard
+// output, a FIFO or a device cannot take them, and they must not land
+// beside it (in the working folder, in /dev) while it gets nothing.
+TEST_F(PdfCommand, PageImagesForAStreamOrADeviceAreRefusedAndNothingLandsBesideIt) {
+  e2e::ScratchFolder work;
+  ASSERT_EQ(mkfifo((work / "fifo.png").c_str(), 0644), 0);
+  const std::string inWork = "cd '" + work.path() + "' && exec '" + kWhitener + "' ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string input;
+    int exitStatus;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"standard output",
+       {"/bin/sh", "-c", inWork + "'" + Scan() + "' -o - --format png"},
+       "/dev/null",
+       2,
+       "the page images of " + Scan() +
+           " are files of their own (--p001, ...), which standard "
+           "output cannot hold; give -o NAME.png or --out-dir"},
+      {"a FIFO",
+       {kWhitener, Scan(), "-o", work / "fifo.png"},
+       "/dev/null",
+       2,
+       "(fifo-p001.png, ...), which " + work / "fifo.png" + " cannot hold"},
+      {"from standard input",
+       {"/bin/sh", "-c", inWork + "- -o - --format png"},
+       Scan(),
+       1,
+       "the page images of - are files of their own (--p001, ...), which standard output"},
+  };
+  for (const Case& c : cases) {
+    const e2e::ProgramResult run = e2e::RunProgramWithInput(c.argv, c.input);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(e2e::FolderEntries(work.path()), std::vector<std::string>{"fifo.png"}) << c.what;
+  }
+}
+
 // The page images are the outputs that --no-clobber, --skip-existing and
 // --dry-run look at, not the name they are made from.
 TEST_F(PdfCommand, PageImagesAreTheOutputsThatExistingFilesAreLookedFor) {
