@@ -1,10 +1,13 @@
 """whiten() and propose_strength() on arrays: the engine's pixels, whatever
 the array's layout, and the errors of bad input."""
 
+import ast
+import inspect
 import pydoc
 import sys
 import threading
 import time
+from pathlib import Path
 
 import numpy
 import pytest
@@ -305,3 +308,27 @@ def test_help_names_every_function_with_its_arguments():
                  "propose_strength(image, background='auto', *, dpi=None)",
                  "whiten_file(src, dst=None, **options)"):
         assert name in text
+
+
+def test_the_type_stubs_declare_what_the_package_has():
+    stubs = ast.parse(Path(nuv_bkgremoval.__file__).with_suffix(".pyi").read_text())
+    declared = {}
+    for node in stubs.body:
+        if isinstance(node, ast.FunctionDef):
+            declared[node.name] = node
+        elif isinstance(node, ast.AnnAssign):
+            declared[node.target.id] = node
+    assert set(nuv_bkgremoval.__all__) <= set(declared)
+    for name in nuv_bkgremoval.__all__:
+        if not isinstance(declared[name], ast.FunctionDef):
+            continue
+        args = declared[name].args
+        stub = [(a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD) for a in args.args]
+        stub += [(a.arg, inspect.Parameter.KEYWORD_ONLY) for a in args.kwonlyargs]
+        if args.kwarg:
+            stub.append((args.kwarg.arg, inspect.Parameter.VAR_KEYWORD))
+        defaults = [ast.literal_eval(d) for d in args.defaults]
+        defaults += [ast.literal_eval(d) for d in args.kw_defaults if d is not None]
+        runtime = inspect.signature(getattr(nuv_bkgremoval, name)).parameters.values()
+        assert [(p.name, p.kind) for p in runtime] == stub, name
+        assert [p.default for p in runtime if p.default is not p.empty] == defaults, name
