@@ -174,7 +174,7 @@ class _Progress:
     """The batch's progress on the client: the command's page lines as files
     finish, and on a terminal a line of files done, pages and pages per second."""
 
-    def __init__(self, total, quiet, stream=sys.stderr, lines=sys.stdout):
+    def __init__(self, total, quiet, stream=sys.stderr, lines=sys.stdout, bar="auto"):
         self.total = total
         self.done = 0
         self.pages = 0
@@ -182,7 +182,10 @@ class _Progress:
         self.stream = stream
         self.lines = lines
         self.started = time.monotonic()
-        self.bar = not quiet and stream.isatty()
+        # As the command's --progress: auto is a bar on a terminal; the
+        # per-page percentages of "lines" happen on the workers, so it shows
+        # the page lines alone, as "none" does.
+        self.bar = not quiet and (bar == "bar" or (bar == "auto" and stream.isatty()))
 
     def _clear(self):
         if self.bar:
@@ -209,8 +212,8 @@ class _Progress:
             return
         seconds = time.monotonic() - self.started
         rate = self.pages / seconds if seconds > 0 else 0.0
-        self.stream.write(f"\rfile {self.done}/{self.total}, {self.pages} pages, "
-                          f"{rate:.1f} pages/s")
+        pages = f"{self.pages} page{'s' * (self.pages != 1)}"
+        self.stream.write(f"\rfile {self.done}/{self.total}, {pages}, {rate:.1f} pages/s")
         self.stream.flush()
 
     def end(self):
@@ -219,13 +222,13 @@ class _Progress:
             self.stream.flush()
 
 
-def _run(client, words, ship_bytes, quiet, stream=sys.stderr, lines=sys.stdout):
+def _run(client, words, ship_bytes, quiet, stream=sys.stderr, lines=sys.stdout, bar="auto"):
     from distributed import as_completed
 
     started = time.monotonic()
     result = BatchResult()
     jobs, skipped, problems, files_failed = _native.plan_command(words)
-    progress = _Progress(len(jobs), quiet, stream, lines)
+    progress = _Progress(len(jobs), quiet, stream, lines, bar)
     for problem in problems:
         progress.problem(problem)
         result.problems.append(problem)
@@ -367,6 +370,10 @@ def _parser():
     parser.add_argument("--ship-bytes", action="store_true",
                         help="send the inputs' bytes to the workers and write the results "
                              "here, for workers without the shared folder")
+    parser.add_argument("--progress", choices=("auto", "bar", "lines", "none"), default="auto",
+                        metavar="MODE",
+                        help="auto (a bar on a terminal), bar (one for the whole batch: files, "
+                             "pages, pages per second), lines or none (the page lines alone)")
     parser.add_argument("--connect-timeout", type=float, default=30, metavar="SECONDS",
                         help="how long to wait for the scheduler (default 30)")
     return parser
@@ -392,7 +399,7 @@ def main(argv=None):
     except (OSError, TimeoutError) as error:
         parser.exit(3, f"bkgremoval: cannot reach the scheduler {own.scheduler}: {error}\n")
     try:
-        result = _run(client, words, own.ship_bytes, quiet)
+        result = _run(client, words, own.ship_bytes, quiet, bar=own.progress)
     except KeyboardInterrupt:
         print("bkgremoval: interrupted; the files being whitened were not written",
               file=sys.stderr)

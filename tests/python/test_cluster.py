@@ -226,3 +226,45 @@ def test_shipped_page_images_that_exist_are_left_as_the_command_leaves_them(clus
     assert first.read_bytes() == b"kept" and second.read_bytes() == b"kept too"
     assert f"{first} exists; left as it is (--no-clobber)" in result.problems
     assert sorted(os.listdir(outputs)) == ["scan-p001.png", "scan-p002.png", "scan-p003.png"]
+
+
+def test_progress_follows_the_commands_modes(cluster, pages, tmp_path):
+    """The bar for the whole batch where --progress asks for it, on a terminal
+    by default; the page lines in every mode but -q."""
+    address, _, _ = cluster
+    inputs, _ = pages
+    sources = [inputs / f"page{index:02d}.png" for index in range(3)]
+    for number, (mode, on_terminal, bar) in enumerate([
+        ("auto", True, True), (None, True, True), ("none", True, False),
+        ("lines", True, False), ("bar", False, True), ("auto", False, False),
+    ]):
+        mode_words = [] if mode is None else ["--progress", mode]
+        terminal, stderr_end = os.openpty() if on_terminal else (None, subprocess.PIPE)
+        batch = subprocess.Popen(
+            [sys.executable, "-m", "nuv_bkgremoval.cluster", "--scheduler", address, *sources,
+             "--out-dir", tmp_path / str(number), *mode_words],
+            stdout=subprocess.PIPE, stderr=stderr_end)
+        if on_terminal:
+            os.close(stderr_end)
+            stdout = batch.stdout.read().decode()
+            errors = read_terminal(terminal)
+        else:
+            stdout, errors = (text.decode() for text in batch.communicate(timeout=50))
+        assert batch.wait(timeout=50) == 0, errors
+        assert ("\rfile 3/3, 3 pages, " in errors) == bar, (mode, on_terminal, errors)
+        if bar:  # and cleared at the end (Dask may say more after it)
+            assert errors.rindex("\r\033[K") > errors.rindex("\rfile 3/3"), errors
+        assert sum(" page 1/1: " in line for line in stdout.splitlines()) == 3, mode
+
+
+def read_terminal(fd):
+    """All a terminal's other end got until its last writer closed it."""
+    chunks = []
+    try:
+        while chunk := os.read(fd, 4096):
+            chunks.append(chunk)
+    except OSError:  # EIO once no process holds the terminal open
+        pass
+    finally:
+        os.close(fd)
+    return b"".join(chunks).decode().replace("\r\n", "\n")
