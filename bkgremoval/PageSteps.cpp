@@ -80,8 +80,23 @@ bool PageSteps::PlanFile(const Job& job, FilePlan& plan, std::string& problem) c
   return true;
 }
 
+// Streaming pays where the reader and the writer both go row by row, and
+// needs the whole curve before the first row: a given strength, the global
+// curve.
+bool PageSteps::Streams(const Job& job) const {
+  if (!m_settings.strength || m_settings.background != Background::Global) return false;
+  if (m_whitener.engine() == nullptr) return false;
+  return imageio::DetectFileFormat(job.source()) == imageio::FileFormat::Jpeg &&
+         OutputFormat(job, imageio::FileFormat::Jpeg) == imageio::FileFormat::Jpeg;
+}
+
 DecodedPage PageSteps::Decode(const Job& job, int index) const {
-  return DecodeIntoBitmap(job.source(), index, m_settings.read);
+  if (!Streams(job)) return DecodeIntoBitmap(job.source(), index, m_settings.read);
+  DecodedPage page;
+  page.stream = std::make_unique<StreamedPage>(job.source(), index, m_settings.read,
+                                               *m_whitener.engine(), *m_settings.strength);
+  page.metadata = page.stream->shape().metadata;
+  return page;
 }
 
 bool PageSteps::Whiten(const Job& job, int index, int count, DecodedPage& page,
@@ -98,6 +113,13 @@ bool PageSteps::Whiten(const Job& job, int index, int count, DecodedPage& page,
                         false,
                         0.0,
                         true};
+    return true;
+  }
+  if (page.stream) {
+    // Whitened as it is decoded.
+    const imageio::PageShape& shape = page.stream->shape();
+    record = PageRecord{&job.input,           index, count, shape.width, shape.height, shape.format,
+                        *m_settings.strength, false, false, 0.0,         false};
     return true;
   }
   const BitmapBuffer& source = *page.bitmap;
@@ -126,6 +148,18 @@ std::unique_ptr<OutputDocument> PageSteps::OpenOutput(const Job& job, const File
 }
 
 void PageSteps::Encode(OutputDocument& output, const DecodedPage& page) const {
+  if (page.stream) {
+    try {
+      output.writer().append(page.stream->view());
+    } catch (...) {
+      // A reader's failure is the page's own, not the writer's: it comes
+      // out as it would have from Decode.
+      page.stream->finish(true);
+      throw;
+    }
+    page.stream->finish(false);
+    return;
+  }
   if (!page.bitmap) {
     // A 1-bit page goes out as it came.
     const imageio::BilevelPage& bilevel = *page.metadata.bilevel;

@@ -28,6 +28,7 @@
 #include "ReplacementFile.h"
 #include "Report.h"
 #include "StatusBoard.h"
+#include "StreamedPage.h"
 
 namespace nuv {
 namespace bkgremoval {
@@ -68,9 +69,15 @@ class OutputDocument {
 // A page between the steps: the host bitmap that the module whitens, and
 // what the input file says about the page (orientation, resolution, colour
 // profile, EXIF block), which the output keeps.
+//
+// A page whose decoding, whitening and encoding overlap (StreamedPage.h)
+// has no bitmap here: its stream holds the page while its rows are decoded
+// and whitened, and Encode takes them as they come.  The stream is
+// destroyed first, which stops its decoding.
 struct DecodedPage {
   HostBitmapPtr bitmap;
   imageio::PageMetadata metadata;
+  std::unique_ptr<StreamedPage> stream;
 };
 
 class PageSteps {
@@ -84,7 +91,9 @@ class PageSteps {
   // that cannot be read.
   bool PlanFile(const Job& job, FilePlan& plan, std::string& problem) const;
 
-  // Throws ImageError (naming the file) and std::bad_alloc.
+  // Throws ImageError (naming the file) and std::bad_alloc.  With a
+  // strength given and the global curve, a JPEG page written as JPEG is
+  // streamed: it comes back with its shape known and its rows on the way.
   DecodedPage Decode(const Job& job, int index) const;
 
   // Shows "input page i/n" (as its line will say) before the module's
@@ -113,6 +122,8 @@ class PageSteps {
   static std::string FailureText(const Job& job, const std::exception& error);
 
  private:
+  bool Streams(const Job& job) const;
+
   const JobSettings& m_settings;
   PageWhitener& m_whitener;
   host::StatusBoard& m_board;

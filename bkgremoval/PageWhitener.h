@@ -57,6 +57,9 @@ class PageWhitener {
   WhitenedPage Whiten(HostBitmapPtr source, std::optional<int> strength,
                       Background background = Background::Global);
 
+  // The module's engine classes, or null when they cannot be reached.
+  const ModuleEngineCalls* engine() const { return m_engine.get(); }
+
   // The same through the script functions always.
   WhitenedPage WhitenByScript(HostBitmapPtr source, std::optional<int> strength,
                               Background background = Background::Global);

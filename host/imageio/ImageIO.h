@@ -196,8 +196,17 @@ struct PageShape {
 // Rows of a page in memory that the caller owns: `height` rows `stride`
 // bytes apart, each with width x bytesPerPixel bytes of pixels.
 struct RowBuffer {
+  RowBuffer() = default;
+  RowBuffer(std::uint8_t* rowsAt, std::size_t rowStride) : rows(rowsAt), stride(rowStride) {}
+
   std::uint8_t* rows = nullptr;
   std::size_t stride = 0;
+  // When set, the readers that decode rows in order (plain JPEG)
+  // call it on the reading thread with the number of rows complete so far,
+  // every band of rows and at the end; the others do not call it, and the
+  // rows are complete when ReadPageInto returns.  What it throws ends the
+  // reading and leaves ReadPageInto.
+  std::function<void(std::uint32_t rowsDone)> rowsDone;
 };
 
 // Called once per page with the page's shape, on the reading thread; returns
@@ -222,6 +231,12 @@ struct PageView {
   PageShape shape;
   const std::uint8_t* rows = nullptr;
   std::size_t stride = 0;
+  // When set, the rows are still being made: the writer calls it before it
+  // reads a row at or past the count it last returned, and it returns once
+  // at least `rows` rows are there, with how many are.  JPEG is written as
+  // the rows come; the other formats wait for the whole page first.  What
+  // it throws ends the writing.
+  std::function<std::uint32_t(std::uint32_t rows)> awaitRows;
 };
 
 PageView ViewOf(const Page& page);

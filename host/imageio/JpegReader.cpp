@@ -86,6 +86,9 @@ void ReadMetadata(jpeg_decompress_struct& cinfo, JpegErrors& errors, PageMetadat
   std::free(profile);
 }
 
+// How often a reader that follows the rows hears of them.
+constexpr JDIMENSION kRowsPerReport = 64;
+
 // As with Leptonica, a warning of bad data (a cut-off file, a damaged
 // segment) fails the page as soon as a row has been read after it, and so
 // does a row that cannot be read.
@@ -101,6 +104,10 @@ bool ReadRows(jpeg_decompress_struct& cinfo, JpegErrors& errors, const RowBuffer
                       cinfo.output_scanline + 1);
       }
       return false;
+    }
+    if (rows.rowsDone && (cinfo.output_scanline % kRowsPerReport == 0 ||
+                          cinfo.output_scanline == cinfo.output_height)) {
+      rows.rowsDone(cinfo.output_scanline);
     }
   }
   jpeg_finish_decompress(&cinfo);

@@ -103,7 +103,9 @@ bool WriteImage(jpeg_compress_struct& cinfo, JpegErrors& errors, const JpegDesti
     jpeg_write_icc_profile(&cinfo, markers.profile->data(),
                            static_cast<unsigned int>(markers.profile->size()));
   }
+  std::uint32_t available = page.awaitRows ? 0 : page.shape.height;
   while (cinfo.next_scanline < cinfo.image_height) {
+    if (cinfo.next_scanline >= available) available = page.awaitRows(cinfo.next_scanline + 1);
     // libjpeg takes rows as writable but only reads them.
     JSAMPROW row = const_cast<JSAMPROW>(page.rows + std::size_t{cinfo.next_scanline} * page.stride);
     jpeg_write_scanlines(&cinfo, &row, 1);
@@ -127,7 +129,13 @@ void EncodeJpeg(FILE* stream, const PageView& page, int quality) {
   JpegEncoding encoding;
   encoding.quality = quality;
   const JpegMarkers markers = MarkersFor(page.shape);
-  const bool written = WriteImage(cinfo, errors, destination, page, encoding, markers);
+  bool written = false;
+  try {
+    written = WriteImage(cinfo, errors, destination, page, encoding, markers);
+  } catch (...) {  // from awaitRows, between libjpeg's calls
+    jpeg_destroy_compress(&cinfo);
+    throw;
+  }
   jpeg_destroy_compress(&cinfo);
   if (!written) throw ImageError(errors.text[0] != '\0' ? errors.text : "cannot encode");
 }

@@ -1,0 +1,81 @@
+// A page whose decoding, whitening and encoding overlap: the page is
+// decoded on a thread of its own, each band of rows is whitened in place
+// by the module's global engine as soon as it is decoded, and the encoder
+// takes the whitened rows as they come.  Only for a strength known before
+// the first row (the global curve at a given strength) and a format pair
+// whose reader and writer go row by row (JPEG to JPEG); the pixels and the
+// file are those of decoding, whitening and encoding one after the other.
+#ifndef NUV_BKGREMOVAL_TOOL_STREAMEDPAGE_H
+#define NUV_BKGREMOVAL_TOOL_STREAMEDPAGE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "HostBitmap.h"
+#include "ImageIO.h"
+#include "ModuleEngine.h"
+
+namespace nuv {
+namespace bkgremoval {
+
+class StreamedPage {
+ public:
+  // Starts decoding page `index` of path and returns once the page's shape
+  // is known and its bitmap made.  Throws what the reader throws before
+  // that (ImageError naming the file, std::bad_alloc), and WhiteningError
+  // when the engine has no table for the strength.
+  StreamedPage(const std::string& path, int index, const imageio::ReadOptions& options,
+               const ModuleEngineCalls& calls, int strength);
+  // Stops the decoding where it is and waits for its thread.
+  ~StreamedPage();
+  StreamedPage(const StreamedPage&) = delete;
+  StreamedPage& operator=(const StreamedPage&) = delete;
+
+  const imageio::PageShape& shape() const { return m_shape; }
+
+  // The page to encode: its rows, with awaitRows waiting for them.  Valid
+  // as long as this object.
+  imageio::PageView view();
+
+  // Blocks until at least `rows` rows are decoded and whitened, and gives
+  // how many are.  Throws the reader's error when the decoding failed, and
+  // ImageError when the process was interrupted meanwhile.
+  std::uint32_t awaitRows(std::uint32_t rows);
+
+  // Waits for the decoding to end (stopping it first when stop) and lets
+  // the page's memory go (view() is no more); then rethrows the reader's
+  // error, if it failed.
+  void finish(bool stop);
+
+ private:
+  void decode(const std::string& path, int index, const imageio::ReadOptions& options);
+  imageio::RowBuffer makeRows(const imageio::PageShape& shape);
+  void whitenUpTo(std::uint32_t rows);
+  void release() noexcept;  // after the thread ended
+
+  ModuleGlobalEngine m_engine;
+  unsigned int m_bitsPerPixel = 8;
+  imageio::PageShape m_shape;
+  host::HostBitmapPtr m_bitmap;
+  unsigned char* m_rows = nullptr;  // locked for the life of this object
+  std::uint32_t m_whitened = 0;     // the decoding thread's own count
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_started = false;  // the shape is known (or the decoding failed)
+  bool m_ended = false;    // the decoding thread is done
+  bool m_stopped = false;  // asked to stop
+  std::uint32_t m_ready = 0;
+  std::exception_ptr m_failure;
+  std::thread m_thread;
+};
+
+}  // namespace bkgremoval
+}  // namespace nuv
+
+#endif  // NUV_BKGREMOVAL_TOOL_STREAMEDPAGE_H
