@@ -262,7 +262,16 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
       pdf::WhitenDocument(document, hooks, std::max(pagesAtOnce - 1, 1));
   if (outcome.stopped || Interrupted()) return PdfOutcome::Interrupted;
   PassOnWarnings(document, job, report);
-  const std::uint64_t written = document.write(job.output, Interrupted);
+  // A file replaced in place in which no image was whitened is left byte
+  // for byte: written again it would differ only in its bytes, which would
+  // end its signatures and the incremental updates it keeps.
+  const bool inPlace = job.output == job.input && job.input != kStandardStream;
+  const bool whitened = std::any_of(
+      outcome.images.begin(), outcome.images.end(),
+      [](const pdf::ImageOutcome& image) { return image.result == pdf::ImageResult::Whitened; });
+  const std::uint64_t written = inPlace && !whitened && before >= 0
+                                    ? static_cast<std::uint64_t>(before)
+                                    : document.write(job.output, Interrupted);
   PassOnWarnings(document, job, report);
   const int pages = document.pageCount();
   for (int page = 0; page < pages; ++page) {

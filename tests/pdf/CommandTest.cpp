@@ -202,6 +202,38 @@ TEST_F(PdfCommand, PageImagesOutNameEachPageAndSkipPagesWithoutOneImage) {
   }
 }
 
+// A document replaced in place in which no image is whitened (only a
+// 1-bit page, or strength 0) is not written again: qpdf's rewrite would
+// change its bytes, and with them end its signatures and incremental
+// updates, for nothing.
+TEST_F(PdfCommand, InPlaceLeavesADocumentWithNothingWhitenedByteForByte) {
+  e2e::ScratchFolder work;
+  Tool({"/usr/bin/qpdf", "--empty", "--pages", Scan(), "3", "--", work / "bilevel.pdf"});
+  e2e::WriteFile(work / "scan.pdf", e2e::ReadFile(Scan()));
+  struct Case {
+    std::string file;
+    std::vector<std::string> options;
+  };
+  for (const Case& c :
+       {Case{work / "bilevel.pdf", {}}, Case{work / "scan.pdf", {"--strength", "0"}}}) {
+    const std::string before = e2e::ReadFile(c.file);
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, c.file.c_str(), old, 0), 0);
+    std::vector<std::string> argv = {kWhitener, "--in-place", c.file};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const e2e::ProgramResult run = e2e::RunProgram(argv);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(e2e::ReadFile(c.file), before) << c.file;
+    struct stat info {};
+    ASSERT_EQ(stat(c.file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000) << c.file << " was written again";
+  }
+  // Whitening one image writes the document.
+  const e2e::ProgramResult run = e2e::RunProgram({kWhitener, "--in-place", work / "scan.pdf"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(e2e::ReadFile(work / "scan.pdf"), e2e::ReadFile(Scan()));
+}
+
 // A page image whose name another input's output or another input has
 // would lose that file, whichever is written first: the batch is refused
 // before any work, as for two inputs with one output.  A second PDF named
