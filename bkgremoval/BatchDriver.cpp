@@ -15,6 +15,7 @@
 
 #include "Interruption.h"
 #include "TaskLanes.h"
+#include "WhiteningLanes.h"
 
 namespace nuv {
 namespace bkgremoval {
@@ -46,6 +47,23 @@ std::future<Announcement> Ready(Announcement announcement) {
 struct Decoded {
   DecodedPage page;  // no bitmap when the batch stopped before it was decoded
   double seconds = 0;
+  // Whitened on its lane too (see WhiteningLanes.h), with its line so far.
+  bool whitened = false;
+  bool cancelled = false;  // the run stopped at the cancel event
+  PageRecord record{};
+};
+
+// A page's place among those in flight on the whitening lanes, for as long
+// as its task runs.
+class PageInFlight {
+ public:
+  explicit PageInFlight(WhiteningLanes& lanes) : m_lanes(lanes) {}
+  ~PageInFlight() { m_lanes.PageEnds(); }
+  PageInFlight(const PageInFlight&) = delete;
+  PageInFlight& operator=(const PageInFlight&) = delete;
+
+ private:
+  WhiteningLanes& m_lanes;
 };
 
 // A page to be whitened, or a file that failed before its first page.
@@ -103,7 +121,7 @@ class Batch {
   // One page at a time has no helper lanes: their tasks run inline, as
   // they are posted.
   Batch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce, host::StatusBoard& board,
-        Report& report)
+        Report& report, WhiteningLanes* lanes)
       : m_jobs(jobs),
         m_steps(steps),
         m_board(board),
@@ -113,7 +131,12 @@ class Batch {
         m_outputs(jobs.size()),
         m_allowance(std::max(pagesAtOnce - 1, 1)),
         m_readers(static_cast<std::size_t>(pagesAtOnce - 1)),
-        m_writers(static_cast<std::size_t>(pagesAtOnce - 1)) {}
+        m_writers(static_cast<std::size_t>(pagesAtOnce - 1)) {
+    // One whitener per reader lane, or the calling thread's alone.
+    if (lanes != nullptr && lanes->Count() > 0 && lanes->Count() == m_readers.Count()) {
+      m_whiteningLanes = lanes;
+    }
+  }
 
   ~Batch() { m_stopping = true; }
 
@@ -138,6 +161,7 @@ class Batch {
   Report& m_report;
   const int m_pagesAtOnce;
   const std::size_t m_readAhead;
+  WhiteningLanes* m_whiteningLanes = nullptr;
 
   std::vector<std::unique_ptr<JobOutput>> m_outputs;
   std::vector<bool> m_jobFailed = std::vector<bool>(m_jobs.size(), false);
@@ -201,14 +225,27 @@ void Batch::PostDecode(std::size_t job, int index, int count) {
   const Job& input = m_jobs[job];
   const PageSteps& steps = m_steps;
   std::atomic<bool>& stopping = m_stopping;
-  ticket.decoded = m_readers.Post<Decoded>(m_decodesPosted++, [&input, index, &steps, &stopping] {
-    Decoded decoded;
-    if (stopping) return decoded;
-    const Clock::time_point start = Clock::now();
-    decoded.page = steps.Decode(input, index);
-    decoded.seconds = SecondsSince(start);
-    return decoded;
-  });
+  const std::size_t lane = m_decodesPosted++;
+  WhiteningLanes* lanes = m_whiteningLanes;
+  if (lanes != nullptr) lanes->PageBegins();
+  ticket.decoded =
+      m_readers.Post<Decoded>(lane, [&input, index, count, &steps, &stopping, lane, lanes] {
+        std::unique_ptr<PageInFlight> inFlight;
+        if (lanes != nullptr) inFlight = std::make_unique<PageInFlight>(*lanes);
+        Decoded decoded;
+        if (stopping) return decoded;
+        const Clock::time_point start = Clock::now();
+        decoded.page = steps.Decode(input, index);
+        if (lanes != nullptr && !stopping) {
+          const std::size_t at = lane % lanes->Count();
+          lanes->SizeTeamForNow();
+          decoded.cancelled = !steps.Whiten(input, index, count, decoded.page, decoded.record,
+                                            lanes->Whitener(at), lanes->Board(at));
+          decoded.whitened = !decoded.cancelled;
+        }
+        decoded.seconds = SecondsSince(start);
+        return decoded;
+      });
   m_tickets.push_back(std::move(ticket));
 }
 
@@ -307,18 +344,24 @@ bool Batch::WhitenTicket(Ticket& ticket) {
     FailJob(ticket.job, PageSteps::FailureText(job, error));
     return true;
   }
-  if (Interrupted()) return false;
+  if (Interrupted() || decoded.cancelled) return false;
   const Clock::time_point start = Clock::now();
   PageRecord record{};
   bool whitened = false;
   m_board.setBatchPosition(host::BatchPosition{static_cast<int>(ticket.job) + 1,
                                                static_cast<int>(m_jobs.size()), ticket.index + 1,
                                                ticket.count, m_pagesWhitened});
-  try {
-    whitened = m_steps.Whiten(job, ticket.index, ticket.count, decoded.page, record);
-  } catch (const std::exception& error) {
-    FailJob(ticket.job, PageSteps::FailureText(job, error));
-    return true;
+  if (decoded.whitened) {
+    m_steps.ShowWhitened(job, ticket.index, ticket.count);
+    record = decoded.record;
+    whitened = true;
+  } else {
+    try {
+      whitened = m_steps.Whiten(job, ticket.index, ticket.count, decoded.page, record);
+    } catch (const std::exception& error) {
+      FailJob(ticket.job, PageSteps::FailureText(job, error));
+      return true;
+    }
   }
   if (!whitened || Interrupted()) return false;
   ++m_pagesWhitened;
@@ -407,11 +450,11 @@ BatchResult Batch::Run() {
 }  // namespace
 
 BatchResult RunBatch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce,
-                     host::StatusBoard& board, Report& report) {
+                     host::StatusBoard& board, Report& report, WhiteningLanes* lanes) {
   const Clock::time_point start = Clock::now();
   BatchResult result;
   {
-    Batch batch(jobs, steps, pagesAtOnce, board, report);
+    Batch batch(jobs, steps, pagesAtOnce, board, report, lanes);
     result = batch.Run();
   }
   result.seconds = SecondsSince(start);

@@ -3,8 +3,9 @@
 // other.  With more, the next pages are decoded by reader threads while
 // the current one is whitened, and the whitened ones are encoded by writer
 // threads, each file on one writer so that its pages stay in order.  The
-// script functions run on the calling thread only, one page at a time,
-// since the module's progress and cancel state belong to the process.
+// pages are whitened on the calling thread, one at a time with the whole
+// OpenMP team, or, given whitening lanes, each on the reader lane that
+// decoded it, through that lane's own Lua state, side by side.
 //
 // Memory stays bounded: at most `pagesAtOnce - 1` pages are decoded ahead
 // and at most as many wait for or are in encoding.  What the user sees does
@@ -21,6 +22,7 @@
 #include "PageSteps.h"
 #include "Report.h"
 #include "StatusBoard.h"
+#include "WhiteningLanes.h"
 
 namespace nuv {
 namespace bkgremoval {
@@ -33,9 +35,12 @@ struct BatchResult {
 
 // pagesAtOnce: 1 or more.  Files whose every page was whitened when an
 // interruption comes are still written; the file being worked on does not
-// appear.
+// appear.  lanes: null, or one whitener for each of the pagesAtOnce - 1
+// reader lanes, which then whiten the pages they decode (see
+// WhiteningLanes.h); documents are whitened on the calling thread all the
+// same.
 BatchResult RunBatch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce,
-                     host::StatusBoard& board, Report& report);
+                     host::StatusBoard& board, Report& report, WhiteningLanes* lanes = nullptr);
 
 }  // namespace bkgremoval
 }  // namespace nuv

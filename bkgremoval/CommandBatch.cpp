@@ -4,6 +4,7 @@
 #include "PageSteps.h"
 #include "PageWhitener.h"
 #include "PagesAtOnce.h"
+#include "WhiteningLanes.h"
 
 namespace nuv {
 namespace bkgremoval {
@@ -29,7 +30,8 @@ bool PrepareOutputs(const BatchPlan& plan, Report& report, std::string& error) {
 }
 
 BatchResult RunCommandBatch(const std::vector<Job>& jobs, const Options& options, lua_State* L,
-                            host::StatusBoard& board, Report& report) {
+                            host::StatusBoard& board, Report& report,
+                            const LaneEngines* laneEngines) {
   PageWhitener whitener(L, board);
   JobSettings settings;
   settings.strength = options.strength;
@@ -42,7 +44,16 @@ BatchResult RunCommandBatch(const std::vector<Job>& jobs, const Options& options
   settings.skipExisting = options.skipExisting;
   PageSteps steps(settings, whitener, board);
   const int pagesAtOnce = options.jobs > 0 ? options.jobs : DefaultPagesAtOnce();
-  return RunBatch(jobs, steps, pagesAtOnce, board, report);
+  // One page, however large, keeps the whole team on the calling thread,
+  // and its progress on the board.  A lane that cannot be opened leaves
+  // the whitening there too.
+  WhiteningLanes lanes;
+  std::string error;
+  const bool sideBySide =
+      laneEngines != nullptr && pagesAtOnce > 1 && jobs.size() > 1 &&
+      lanes.Open(laneEngines->engine, laneEngines->style, static_cast<std::size_t>(pagesAtOnce - 1),
+                 UsableCores(), error);
+  return RunBatch(jobs, steps, pagesAtOnce, board, report, sideBySide ? &lanes : nullptr);
 }
 
 }  // namespace bkgremoval

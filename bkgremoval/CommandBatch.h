@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BatchDriver.h"
+#include "HostEngine.h"
 #include "Options.h"
 #include "OutputPlan.h"
 #include "Report.h"
@@ -34,9 +35,19 @@ bool PlanCommandBatch(const Options& options, Report& report, BatchPlan& plan, s
 // the reason when a folder cannot be made.
 bool PrepareOutputs(const BatchPlan& plan, Report& report, std::string& error);
 
+// How the states of the whitening lanes are opened (WhiteningLanes.h):
+// as the calling thread's was, each lane's reporting in `style`'s manner.
+struct LaneEngines {
+  host::EngineOptions engine;
+  host::ProgressStyle style = host::ProgressStyle::None;
+};
+
 // L: a state with the module registered whose CallBack reports to board.
+// With laneEngines, a batch of several files whitens its pages side by
+// side on the lanes that decode them; without, on the calling thread.
 BatchResult RunCommandBatch(const std::vector<Job>& jobs, const Options& options, lua_State* L,
-                            host::StatusBoard& board, Report& report);
+                            host::StatusBoard& board, Report& report,
+                            const LaneEngines* laneEngines = nullptr);
 
 }  // namespace bkgremoval
 }  // namespace nuv

@@ -101,6 +101,16 @@ DecodedPage PageSteps::Decode(const Job& job, int index) const {
 
 bool PageSteps::Whiten(const Job& job, int index, int count, DecodedPage& page,
                        PageRecord& record) {
+  return Whiten(job, index, count, page, record, m_whitener, m_board);
+}
+
+void PageSteps::ShowWhitened(const Job& job, int index, int count) const {
+  LabelProgress(m_board, job, index, count);
+  m_board.showPageDone();
+}
+
+bool PageSteps::Whiten(const Job& job, int index, int count, DecodedPage& page, PageRecord& record,
+                       PageWhitener& whitener, host::StatusBoard& board) const {
   if (const std::shared_ptr<const imageio::BilevelPage>& bilevel = page.metadata.bilevel) {
     record = PageRecord{&job.input,
                         index,
@@ -123,19 +133,18 @@ bool PageSteps::Whiten(const Job& job, int index, int count, DecodedPage& page,
     return true;
   }
   const BitmapBuffer& source = *page.bitmap;
-  LabelProgress(m_board, job, index, count);
+  LabelProgress(board, job, index, count);
   record = PageRecord{
       &job.input,           index, count, source.width, source.height, PixelFormatOf(source), 0,
       !m_settings.strength, false, 0.0,   false};
   WhitenedPage whitened;
   try {
-    whitened =
-        m_whitener.Whiten(std::move(page.bitmap), m_settings.strength, m_settings.background);
+    whitened = whitener.Whiten(std::move(page.bitmap), m_settings.strength, m_settings.background);
   } catch (const WhiteningError& error) {
-    m_board.endLine();
+    board.endLine();
     throw WhiteningError("page " + std::to_string(index + 1) + ": " + error.what());
   }
-  m_board.endLine();
+  board.endLine();
   record.strength = whitened.strength;
   record.local = whitened.local;
   page.bitmap = std::move(whitened.bitmap);

@@ -104,6 +104,13 @@ class PageSteps {
   // left as it is, and its record says so.  Throws WhiteningError, whose
   // text starts with "page N: ".
   bool Whiten(const Job& job, int index, int count, DecodedPage& page, PageRecord& record);
+  // The same through another Lua state's whitener and its board (one of
+  // WhiteningLanes'), on that state's thread; safe beside other such calls.
+  bool Whiten(const Job& job, int index, int count, DecodedPage& page, PageRecord& record,
+              PageWhitener& whitener, host::StatusBoard& board) const;
+  // On the steps' own board: the batch's bar with page `index` done, for a
+  // page whitened through another board.
+  void ShowWhitened(const Job& job, int index, int count) const;
 
   // Throws ImageError naming the target.
   std::unique_ptr<OutputDocument> OpenOutput(const Job& job, const FilePlan& plan) const;

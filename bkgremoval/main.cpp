@@ -59,9 +59,10 @@ int Interrupted(bkgremoval::Report& report, const std::string& stoppedOutput) {
 }
 
 int RunJobs(const std::vector<bkgremoval::Job>& jobs, const bkgremoval::Options& options,
-            lua_State* L, host::StatusBoard& board, bkgremoval::Report& report) {
+            lua_State* L, host::StatusBoard& board, bkgremoval::Report& report,
+            const bkgremoval::LaneEngines& lanes) {
   const bkgremoval::BatchResult result =
-      bkgremoval::RunCommandBatch(jobs, options, L, board, report);
+      bkgremoval::RunCommandBatch(jobs, options, L, board, report, &lanes);
   if (result.interrupted) return Interrupted(report, result.stoppedOutput);
   report.Summary(result.seconds);
   return report.FilesFailed() > 0 ? kExitSomeFailed : 0;
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
   if (!host::CreateCancelEvent(error)) return Fail(kExitStartUp, error);
   host::InstallInterruptHandlers();
 
-  host::StatusBoard board(ChooseStyle(options), false);
+  const host::ProgressStyle style = ChooseStyle(options);
+  host::StatusBoard board(style, false);
   host::EngineOptions engine;
   engine.plugin.path = options.pluginPath;
   engine.plugin.silenceAnnouncement = true;
@@ -115,5 +117,8 @@ int main(int argc, char** argv) {
   host::LetIdleOpenMpThreadsSleep();
   host::LuaStatePtr state = host::OpenEngine(engine, error);
   if (!state) return Fail(kExitStartUp, error);
-  return RunJobs(plan.jobs, options, state.get(), board, report);
+  bkgremoval::LaneEngines lanes;
+  lanes.engine = engine;
+  lanes.style = style;
+  return RunJobs(plan.jobs, options, state.get(), board, report, lanes);
 }

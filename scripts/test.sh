@@ -62,7 +62,8 @@ fi
 # preview server's connections, the stand-ins (the events and the pixel
 # cache are shared between threads), the PDF layer's decoding and encoding
 # workers, the image layer's codec threads (TIFF strips and PNG bands coded
-# several at once), and the stress runs (see scripts/sanitizers.sh for how OpenMP is
+# several at once), the command's batches (pages whitened side by side on
+# lanes of their own), and the stress runs (see scripts/sanitizers.sh for how OpenMP is
 # made visible).
 # Only those tests run, so a target elsewhere that cannot be built this way
 # does not stop the rest.
@@ -72,7 +73,7 @@ if [ -n "$nuv_archer" ]; then
   cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 ||
     echo "build-tsan: some targets did not build, see build-tsan/build.log"
   (nuv_thread_sanitizer_environment &&
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -R '^((standins|plugin|messaging|stress|preview|pdf)\.|e2e\.(CodecThreads|(Codecs/)?WriteSettings|(Kinds/)?DirectTiff)\.)') ||
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -R '^((standins|plugin|messaging|stress|preview|pdf)\.|e2e\.(CodecThreads|(Codecs/)?WriteSettings|(Kinds/)?DirectTiff|MixedBatch|Pipeline|(Jobs/)?CtrlC)\.)') ||
     status=1
 else
   echo "ThreadSanitizer run skipped: no libarcher.so (libomp-dev)"

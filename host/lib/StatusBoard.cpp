@@ -113,6 +113,10 @@ void StatusBoard::setBatchPosition(const BatchPosition& position) noexcept {
   m_position = position;
 }
 
+void StatusBoard::showPageDone() noexcept {
+  if (m_batch && m_style == ProgressStyle::Bar) drawBar(100);
+}
+
 void StatusBoard::finishBatch(int pagesDone) noexcept {
   if (!m_batch || m_style != ProgressStyle::Bar) return;
   m_position.file = m_position.files;

@@ -52,6 +52,9 @@ class StatusBoard {
   // From the first call on, the bar is the batch's; the page's progress
   // draws it.
   void setBatchPosition(const BatchPosition& position) noexcept;
+  // Draws the batch's bar with the page of the last position done: for a
+  // page whitened where this board did not see its progress.
+  void showPageDone() noexcept;
   // Draws the batch's bar at 100% and leaves it standing on its line.
   void finishBatch(int pagesDone) noexcept;
 

@@ -116,7 +116,9 @@ void RunJobs(const bkgremoval::Options& options, const bkgremoval::BatchPlan& pl
   engine.board = &board;
   host::LuaStatePtr state = host::OpenEngine(engine, error);
   if (!state) throw CommandStartError(error);
-  bkgremoval::RunCommandBatch(plan.jobs, options, state.get(), board, report);
+  bkgremoval::LaneEngines lanes;
+  lanes.engine = engine;
+  bkgremoval::RunCommandBatch(plan.jobs, options, state.get(), board, report, &lanes);
 }
 
 }  // namespace
