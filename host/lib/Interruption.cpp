@@ -16,13 +16,18 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 std::atomic<HANDLE> g_cancelEvent{nullptr};
-volatile sig_atomic_t g_pendingSignal = 0;
+// Atomic, not a volatile sig_atomic_t: the workers of other threads read
+// it too (a stop check between strips), and only an atomic is shared
+// between threads without a race; lock-free, so the handler may set it.
+std::atomic<int> g_pendingSignal{0};
 void (*g_extraAction)() = nullptr;
 
 static_assert(std::atomic<HANDLE>::is_always_lock_free, "the handler reads the handle");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler sets the signal");
 
 extern "C" void OnInterruptSignal(int signalNumber) {
-  if (g_pendingSignal == 0) g_pendingSignal = signalNumber;
+  int none = 0;
+  g_pendingSignal.compare_exchange_strong(none, signalNumber);
   const HANDLE event = g_cancelEvent.load();
   if (event != nullptr) SetEvent(event);
   if (g_extraAction != nullptr) g_extraAction();
@@ -80,15 +85,15 @@ void InstallInterruptHandlers(void (*extraAction)()) {
 }
 
 int PendingInterrupt() noexcept {
-  return g_pendingSignal;
+  return g_pendingSignal.load();
 }
 
 bool QuietInterrupt() noexcept {
-  return g_pendingSignal == SIGPIPE;
+  return g_pendingSignal.load() == SIGPIPE;
 }
 
 int InterruptExitStatus() noexcept {
-  return 128 + g_pendingSignal;
+  return 128 + g_pendingSignal.load();
 }
 
 }  // namespace host
