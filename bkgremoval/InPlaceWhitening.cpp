@@ -126,23 +126,29 @@ InPlaceOutcome WhitenInPlace(const ModuleEngineCalls& calls, BitmapBuffer& bitma
   ModuleGlobalEngine global(calls);
   ModuleLocalEngine local(calls);
   bool useLocal = false;
+  // The global detection's proposal, as "GetBkgLevel" makes it.
+  const auto globalProposal = [&] {
+    // Strength 0 builds no table; the detection needs none.
+    global.Create(0, midTone, 1);
+    return CImageBkgRemoval::detectedStrength(
+        global.CalcAutoBackgroundLevel(width, height, bitsPerPixel, rows));
+  };
   if (curve == InPlaceCurve::Global) {
-    if (strength) {
-      outcome.strength = *strength;
-    } else {
-      // Strength 0 builds no table; the detection needs none.
-      global.Create(0, midTone, 1);
-      outcome.strength = CImageBkgRemoval::detectedStrength(
-          global.CalcAutoBackgroundLevel(width, height, bitsPerPixel, rows));
-    }
+    outcome.strength = strength ? *strength : globalProposal();
   } else {
     const unsigned int dpi = bitmap.resolution > 0 ? static_cast<unsigned int>(bitmap.resolution)
                                                    : *calls.unknownResolution;
     if (!local.EstimateBackground(width, height, bitsPerPixel, rows, 1, dpi)) {
       ThrowFailure(function);
     }
-    outcome.strength = strength ? *strength : local.proposedStrength(midTone);
     useLocal = local.hasPaperMap() && (curve == InPlaceCurve::Local || local.suggestsLocal());
+    // Auto gives an evenly lit page exactly what the global curve gives it.
+    const bool globalDetection = curve == InPlaceCurve::Automatic && !useLocal;
+    if (strength) {
+      outcome.strength = *strength;
+    } else {
+      outcome.strength = globalDetection ? globalProposal() : local.proposedStrength(midTone);
+    }
   }
   outcome.local = useLocal;
 

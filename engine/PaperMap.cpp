@@ -59,8 +59,14 @@ constexpr double kLeastWhiteMargin = 0.03;
 // not paper (the edge of a photo or a tint box, faint ink) and do not move
 // the map, which is itself off by a few per cent at most.
 constexpr double kFittedShare = 0.94;
-// The paper must vary by more than this to need the local curve.
-constexpr std::uint32_t kGlobalCurveSpread = 10;
+// The paper must vary by more than this to need the local curve (from the
+// best-lit tenth of the paper blocks to their darkest 2%).  Evenly lit
+// pages spread 0 to 9 levels (noise, the paper's own texture, a photo's
+// rim); the global curve at the strength its detection proposes leaves
+// more than 1% of the paper grey from a spread of about 17 levels on some
+// pages (a light falloff of 8%), and from 52 (25%) on others.  Up to this
+// spread the page gets exactly the global curve.
+constexpr std::uint32_t kGlobalCurveSpread = 16;
 
 struct Cell {
   std::uint8_t mean;

@@ -257,7 +257,10 @@ struct LocalOutcome {
 
 // As RemoveBackground, with the paper map estimated first.  The local pass
 // runs where the page has paper to map, in "auto" mode only where the map
-// suggests it; elsewhere the global curve at the same strength.
+// suggests it.  Elsewhere the page gets the global curve: at the map's
+// strength when the local pass was asked for, and in "auto" mode at the
+// global detection's, so that an evenly lit page comes out exactly as
+// "GetBkgLevel" and "BackgroundRemoval" make it.
 LocalOutcome RemoveLocalBackground(lua_State* L, const BitmapBuffer& source, bool strengthGiven,
                                    int strength, bool automatic) noexcept {
   LocalOutcome outcome{nullptr, false, strength};
@@ -267,11 +270,16 @@ LocalOutcome RemoveLocalBackground(lua_State* L, const BitmapBuffer& source, boo
     if (!EstimatePaper(local, source)) {
       CallBackFail(kLocalBackgroundRemoval, L);
     } else {
-      if (!strengthGiven) outcome.strength = local.proposedStrength();
       outcome.usedLocal = local.hasPaperMap() && (!automatic || local.suggestsLocal());
-      outcome.output = ConvertOrCopy(L, source,
-                                     Whitening{kLocalBackgroundRemoval, outcome.strength,
-                                               outcome.usedLocal ? &local : nullptr});
+      const bool globalDetection = !strengthGiven && automatic && !outcome.usedLocal;
+      if (!strengthGiven && !globalDetection) outcome.strength = local.proposedStrength();
+      if (globalDetection && !DetectBackgroundLevel(source, outcome.strength)) {
+        CallBackFail(kLocalBackgroundRemoval, L);
+      } else {
+        outcome.output = ConvertOrCopy(L, source,
+                                       Whitening{kLocalBackgroundRemoval, outcome.strength,
+                                                 outcome.usedLocal ? &local : nullptr});
+      }
     }
   }
   UnlockSourceRows(source, inUse);

@@ -27,7 +27,9 @@ int ScriptGetBkgLevel(lua_State* L);
 // page, so that shaded paper (a gutter, a phone photo's corner) turns white
 // while content keeps its tones.  Strength: as for "BackgroundRemoval", or
 // nil / nothing for the map's proposal.  Mode "local" (the default) or
-// "auto" (the global curve where the map does not suggest the local pass).
+// "auto" (where the map does not suggest the local pass, exactly what
+// "GetBkgLevel" and "BackgroundRemoval" give, GetBkgLevel's proposal
+// standing for a missing strength).
 // The second result says which the page got: "global" also for a page
 // with too little paper to map; the third is the strength used.  Statuses,
 // progress, cancellation, refusals and the nested-call rule are those of

@@ -111,7 +111,9 @@ bool WhitenLikeTheCommand(imageio::Page& page, int dpi, Background background,
   }
   const CLocalBkgRemoval map = PaperMapOf(page, dpi);
   const bool local = background == Background::Local || map.suggestsLocal();
-  const int chosen = strength ? *strength : map.proposedStrength();
+  // Auto gives an evenly lit page exactly what the global curve gives it.
+  const int proposal = local ? map.proposedStrength() : ProposedStrength(page);
+  const int chosen = strength ? *strength : proposal;
   if (chosen == 0) return false;
   page = local ? LocallyWhitenedCopy(page, map, chosen) : WhitenedCopy(page, chosen);
   return true;

@@ -56,9 +56,11 @@ imageio::Page LocallyWhitenedCopy(const imageio::Page& page, const CLocalBkgRemo
 
 // A page whitened as bkgremoval whitens it with --background and
 // --strength (nothing: auto, the page's own proposal: GetBkgLevel's with
-// the global curve, the paper map's with local and auto); auto takes the
-// local whitening where the page's paper map suggests it.  `dpi` as for PaperMapOf.  False when the
-// page is left as it is (strength 0).  Throws as WhitenedCopy and LocallyWhitenedCopy.
+// the global curve, the paper map's with the local one); auto takes the
+// local whitening, and its proposal, where the page's paper map suggests
+// it, and the global curve with GetBkgLevel's proposal elsewhere.  `dpi`
+// as for PaperMapOf.  False when the page is left as it is (strength 0).
+// Throws as WhitenedCopy and LocallyWhitenedCopy.
 bool WhitenLikeTheCommand(imageio::Page& page, int dpi, Background background,
                           std::optional<int> strength);
 

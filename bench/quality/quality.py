@@ -74,8 +74,10 @@ def blur3(a):
 def lighting(kind, h, w):
     y, x = np.mgrid[0:h, 0:w].astype(np.float32)
     u, v = x / w, y / h
-    if kind == "gradient":
-        return 1.0 - 0.30 * u
+    if kind.startswith("gradient"):
+        # "gradient-0.1": the far side 10% darker; plain "gradient" 30%.
+        fall = float(kind.split("-")[1]) if "-" in kind else 0.30
+        return 1.0 - fall * u
     if kind == "gutter":
         return 1.0 - 0.65 * np.exp(-(u / 0.07) ** 2)
     if kind == "phone":
@@ -105,6 +107,8 @@ CLASSES = {
     # name: (paper colour, lighting, jpeg)
     "flatbed": ((236, 236, 236), "flat", False),
     "gradient": ((236, 236, 236), "gradient", False),
+    "mild-gradient": ((236, 236, 236), "gradient-0.1", False),
+    "slight-gradient": ((236, 236, 236), "gradient-0.05", False),
     "gutter": ((234, 234, 234), "gutter", False),
     "phone": ((228, 226, 222), "phone", True),
     "yellowed": ((238, 226, 190), "flat", False),
@@ -137,7 +141,7 @@ def degrade(clean, name, rng):
     img = base * light
     img = blur3(img) + rng.normal(0, 3.0, img.shape)
     img = np.clip(np.rint(img), 0, 255).astype(np.uint8)
-    grey = name in ("flatbed", "gradient", "gutter")
+    grey = name in ("flatbed", "gradient", "mild-gradient", "slight-gradient", "gutter")
     pil = Image.fromarray(img).convert("L") if grey else Image.fromarray(img)
     if jpeg:
         buf = io.BytesIO()
@@ -341,7 +345,8 @@ def main():
                 results.append(("local", m, f"strength {info['strength']}"))
             if "auto" in methods:
                 m, info = run("auto", "auto")
-                results.append(("auto", m, f"{info['used']}, strength {info['strength']}"))
+                results.append(("auto", m, f"{info['used']}, strength {info['strength']}, "
+                                           f"paper spread {info['paper_spread']}"))
             for method, label in ALTERNATIVES.items():
                 if method in methods:
                     m, _ = run(method, method)

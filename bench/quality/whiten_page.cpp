@@ -5,14 +5,15 @@
 //
 // MODE: global (the tone table, strength from the global detection unless
 // given), local (the paper map; strength from the map unless given), auto
-// (local where the map suggests it, the global table with the map's
-// strength otherwise).  Optional third mode word "map" writes the paper
-// map, scaled to the page, instead of the whitened page.
+// (local where the map suggests it, exactly global otherwise).  Optional third mode word "map"
+// writes the paper map, scaled to the page, instead of the whitened page.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "ImageBkgRemoval.h"
 #include "ImageIO.h"
@@ -24,6 +25,22 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// How far the paper blocks' tones spread, as the automatic choice judges
+// it: the tone a tenth of them reach less the tone of their darkest 2%.
+int paperSpread(const CLocalBkgRemoval& local) {
+  const std::size_t blocks = std::size_t{local.mapColumns()} * local.mapRows();
+  std::vector<unsigned char> tones;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    if (local.paperBlocks()[i] != 0) tones.push_back(local.paperTones()[i]);
+  }
+  if (tones.empty()) return -1;
+  std::sort(tones.begin(), tones.end());
+  const auto at = [&](double share) {
+    return tones[static_cast<std::size_t>(share * static_cast<double>(tones.size() - 1))];
+  };
+  return at(0.90) - at(0.02);
 }
 
 int run(int argc, char** argv) {
@@ -60,8 +77,13 @@ int run(int argc, char** argv) {
       return 1;
     }
     const double mapMs = millisecondsSince(start);
-    const int strength = strengthGiven ? givenStrength : local.proposedStrength();
     const bool useLocal = mode != "auto" || local.suggestsLocal();
+    int strength = strengthGiven ? givenStrength : local.proposedStrength();
+    if (!strengthGiven && !useLocal) {
+      CImageBkgRemoval engine;
+      strength = CImageBkgRemoval::detectedStrength(engine.CalcAutoBackgroundLevel(
+          CImageBkgRemoval::DEFAULT_BLOCK_SIZE, page.width, page.height, bits, rows));
+    }
     const auto passStart = Clock::now();
     if (mode == "map") {
       const unsigned block = local.mapBlockSize();
@@ -86,9 +108,10 @@ int run(int argc, char** argv) {
       }
     }
     std::printf(
-        "used=%s strength=%d mapped=%d suggests_local=%d reference=%u map_ms=%.3f pass_ms=%.3f\n",
+        "used=%s strength=%d mapped=%d suggests_local=%d reference=%u paper_spread=%d map_ms=%.3f "
+        "pass_ms=%.3f\n",
         useLocal ? "local" : "global", strength, local.hasPaperMap() ? 1 : 0,
-        local.suggestsLocal() ? 1 : 0, local.referencePaperTone(), mapMs,
+        local.suggestsLocal() ? 1 : 0, local.referencePaperTone(), paperSpread(local), mapMs,
         millisecondsSince(passStart));
   } else {
     std::fprintf(stderr, "whiten_page: unknown mode %s\n", mode.c_str());

@@ -167,13 +167,15 @@ function resolvedBackground() {
   return state.doc && state.doc.suggestsLocal ? 'local' : 'global';
 }
 
-// GetBkgLevel's proposal with the global curve alone; with local and auto
-// the paper map's, which does not count text or photos and does not depend
-// on the resolution, whichever curve the page then gets (as bkgremoval
-// --background auto proposes).
+// GetBkgLevel's proposal with the global curve, the paper map's (which does
+// not count text or photos and does not depend on the resolution) with the
+// local one; auto takes the proposal of the curve it chooses, as bkgremoval
+// --background auto does, so that an evenly lit page gets exactly the
+// global curve's result.
 function proposalFor(background) {
   const doc = state.doc;
-  return background === 'global' ? doc.proposed : doc.localProposed;
+  const resolved = background === 'auto' ? (doc.suggestsLocal ? 'local' : 'global') : background;
+  return resolved === 'global' ? doc.proposed : doc.localProposed;
 }
 
 function showBackground() {

@@ -153,8 +153,14 @@ WhiteningChoice Choose(const AnalysedRows& source, std::optional<int> strength,
     return choice;
   }
   map = PaperMap(source, dpi);
-  choice.strength = strength ? *strength : map->proposedStrength(kMidTone);
   choice.local = map->hasPaperMap() && (background == Background::Local || map->suggestsLocal());
+  // Auto gives an evenly lit page exactly what the global curve gives it.
+  const bool globalDetection = background == Background::Auto && !choice.local;
+  if (strength) {
+    choice.strength = *strength;
+  } else {
+    choice.strength = globalDetection ? GlobalProposal(source) : map->proposedStrength(kMidTone);
+  }
   if (!choice.local) map.reset();
   return choice;
 }

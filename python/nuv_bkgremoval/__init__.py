@@ -160,8 +160,10 @@ def propose_strength(image, background="auto", *, dpi=None):
 
     With background "global" it is the engine's detection from the page's
     light blocks (0 for a page smaller than one 32-pixel block); with
-    "local" and "auto" it is the paper map's proposal, whichever curve the
-    page then gets.  The arguments are those of ``whiten``.
+    "local" it is the paper map's proposal; with "auto" it is the paper
+    map's where the page gets the local curve and the engine's detection
+    where it gets the global one, so that an evenly lit page comes out
+    exactly as with "global".  The arguments are those of ``whiten``.
     """
     source = _page_array(image)
     strength, _ = _native.choose(source, None, _background(background), _dpi(dpi))

@@ -249,8 +249,10 @@ imageio::Page WhitenedLocally(const imageio::Page& page, std::optional<int> stre
                                 dpi)) {
     throw std::runtime_error("the local engine refused the page");
   }
-  usedStrength = strength.value_or(local.proposedStrength());
   usedLocal = local.hasPaperMap() && (!automatic || local.suggestsLocal());
+  const bool globalDetection = automatic && !usedLocal;
+  usedStrength =
+      strength.value_or(globalDetection ? ProposedStrength(page) : local.proposedStrength());
   if (!usedLocal) return WhitenedByEngine(page, usedStrength);
   imageio::Page whitened = page;
   if (local.Create(usedStrength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE)) {

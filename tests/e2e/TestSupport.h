@@ -104,9 +104,9 @@ imageio::Page WhitenedByEngine(const imageio::Page& page, int strength);
 // What the local background whitening makes of the page, as
 // "LocalBackgroundRemoval" does it: the paper map of the whole page at its
 // resolution, its proposal unless a strength is given, and with
-// `automatic` the global curve at that strength where the map does not
-// suggest the local one.  `usedLocal` and `usedStrength` say what the page
-// got.
+// `automatic`, where the map does not suggest the local pass, the global
+// curve at the global detection's strength (ProposedStrength) unless one
+// is given.  `usedLocal` and `usedStrength` say what the page got.
 imageio::Page WhitenedLocally(const imageio::Page& page, std::optional<int> strength,
                               bool automatic, bool& usedLocal, int& usedStrength);
 

@@ -118,20 +118,37 @@ TEST(Whitening, LocalAndAutomaticBackgroundMatchTheLocalEngine) {
   }
 }
 
-// The map's proposal does not follow the global detection: a photo pasted
-// on a page or another scan resolution leaves it where it was.  (The
-// global curve's own proposal stays that of "GetBkgLevel", above.)
-TEST(Whitening, TheAutomaticStrengthIsThePaperMaps) {
+// Where auto takes the local pass, its strength is the map's proposal,
+// which does not follow the global detection (a photo pasted on a page or
+// another scan resolution leaves it where it was); on an evenly lit page
+// auto gives exactly what --background global gives, strength and pixels.
+TEST(Whitening, AutoIsTheGlobalCurveOnEvenlyLitPagesAndTheMapsProposalInShade) {
   ScratchFolder folder;
-  const Page page = imageio::ReadPage(Sample("book-page-colour.jpg"), 0);
+  const Page gutter = imageio::ReadPage(Sample("book-scan-gutter-grey.jpg"), 0);
   bool local = false;
   int mapStrength = 0;
-  WhitenedLocally(page, std::nullopt, true, local, mapStrength);
-  const ProgramResult run = Whiten({Sample("book-page-colour.jpg"), "-o", folder / "out.png"});
+  WhitenedLocally(gutter, std::nullopt, true, local, mapStrength);
+  ASSERT_TRUE(local);
+  ProgramResult run = Whiten({Sample("book-scan-gutter-grey.jpg"), "-o", folder / "gutter.png"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_NE(run.out.find("strength " + std::to_string(mapStrength) + " (auto)"), std::string::npos)
+  EXPECT_NE(run.out.find("local background, strength " + std::to_string(mapStrength) + " (auto)"),
+            std::string::npos)
       << run.out;
-  EXPECT_NE(mapStrength, ProposedStrength(page)) << "the two proposals happen to agree";
+  EXPECT_NE(mapStrength, ProposedStrength(gutter)) << "the two proposals happen to agree";
+
+  const std::string even = Sample("book-page-colour.jpg");
+  run = Whiten({even, "-o", folder / "auto.png"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const ProgramResult global =
+      Whiten({"--background", "global", even, "-o", folder / "global.png"});
+  ASSERT_EQ(global.exitStatus, 0) << global.err;
+  const std::string line = "global background, strength " +
+                           std::to_string(ProposedStrength(imageio::ReadPage(even, 0))) + " (auto)";
+  EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+  EXPECT_NE(global.out.find(line), std::string::npos) << global.out;
+  EXPECT_EQ(PageDifference(imageio::ReadPage(folder / "global.png", 0),
+                           imageio::ReadPage(folder / "auto.png", 0)),
+            "");
 }
 
 TEST(Whitening, AnUnknownBackgroundIsAUsageError) {

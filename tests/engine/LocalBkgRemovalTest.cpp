@@ -224,6 +224,36 @@ TEST(LocalBkgRemoval, EvenLightGivesTheGlobalCurve) {
   }
 }
 
+// Automatic mode wants the local pass only where the global curve, at the
+// strength the global detection proposes, leaves paper grey: a gentle
+// falloff of the light keeps the global curve, which whitens it, and a
+// deep one takes the local pass.
+TEST(LocalBkgRemoval, OnlyShadeTheGlobalCurveCannotWhitenSuggestsLocal) {
+  struct Case {
+    double falloff;  // how much darker the far side of the page is lit
+    bool local;
+  };
+  for (const Case c : {Case{0.0, false}, Case{0.04, false}, Case{0.06, false}, Case{0.12, true},
+                       Case{0.35, true}}) {
+    Scene scene;
+    scene.light = [&](double u, double) { return 1.0 - c.falloff * u; };
+    const Page page = drawPage(scene, 4, 150, 8);
+    const CLocalBkgRemoval local = estimate(page, 150);
+    ASSERT_TRUE(local.hasPaperMap());
+    EXPECT_EQ(local.suggestsLocal(), c.local) << "falloff " << c.falloff;
+    CImageBkgRemoval detection;
+    std::vector<unsigned char> rows = page.pixels;
+    const int strength = CImageBkgRemoval::detectedStrength(detection.CalcAutoBackgroundLevel(
+        CImageBkgRemoval::DEFAULT_BLOCK_SIZE, page.width, page.height, 8, rows.data()));
+    const double white = whiteShare(page, whitenGlobally(page, strength), Region::kPaper);
+    if (c.local) {
+      EXPECT_LT(white, 0.99) << "falloff " << c.falloff;
+    } else {
+      EXPECT_GE(white, 0.99) << "falloff " << c.falloff;
+    }
+  }
+}
+
 // The proposed strength comes from the paper alone: a photo and a tint box
 // on the page change it by at most a level, and it whitens the paper while
 // the tint box keeps a tone.

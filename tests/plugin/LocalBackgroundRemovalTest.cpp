@@ -249,21 +249,38 @@ TEST_F(LocalBackgroundRemovalTest, StrengthIsGivenOrProposedByTheMap) {
   }
 }
 
-// "auto" takes the local pass where the map suggests it and otherwise the
-// global curve, at the map's strength in both cases.
+// "auto" takes the local pass, at the map's strength, where the map
+// suggests it, and otherwise gives what "GetBkgLevel" and
+// "BackgroundRemoval" give, strength and bytes; a strength given holds in
+// both cases.
 TEST_F(LocalBackgroundRemovalTest, AutoModeChoosesByWhatTheMapSuggests) {
   for (const bool shaded : {true, false}) {
     SCOPED_TRACE(shaded ? "shaded page" : "evenly lit page");
     const BitmapBuffer& page = AddPage(600, 700, 600, IMAGE_FORMAT_GRAY8, shaded);
     const Expected local = LocalOutput(page, -1000);
     ASSERT_EQ(local.suggestsLocal, shaded);
+    ASSERT_EQ(host.Run("level = GetBkgLevel(page); global = BackgroundRemoval(page, level)"), "");
+    const int level = static_cast<int>(host.NumberOf("level"));
+    // The fixture's paper is light enough for the two proposals to differ,
+    // so the strength tells which one the call took.
+    ASSERT_NE(level, local.strength);
     Whiten("page, nil, 'auto'");
     const BitmapBuffer* out = host.BitmapOf("out");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(Used(), shaded ? "local" : "global");
-    EXPECT_EQ(host.NumberOf("strength"), local.strength);
+    EXPECT_EQ(host.NumberOf("strength"), shaded ? local.strength : level);
+    const BitmapBuffer* global = host.BitmapOf("global");
+    ASSERT_NE(global, nullptr);
+    EXPECT_TRUE(
+        SameBytes(BitmapBytes(*out), shaded ? local.bytes : BitmapBytes(*global), page.stride));
+
+    Whiten("page, 40, 'auto'");
+    out = host.BitmapOf("out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(host.NumberOf("strength"), 40);
     EXPECT_TRUE(SameBytes(BitmapBytes(*out),
-                          shaded ? local.bytes : GlobalOutput(page, local.strength), page.stride));
+                          shaded ? LocalOutput(page, 40).bytes : GlobalOutput(page, 40),
+                          page.stride));
   }
 }
 
