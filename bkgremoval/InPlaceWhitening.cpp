@@ -113,13 +113,27 @@ InPlaceOutcome WhitenInPlace(const ModuleEngineCalls& calls, BitmapBuffer& bitma
                              std::optional<int> strength, InPlaceCurve curve,
                              host::StatusBoard& board) {
   const LockedPage page(bitmap);
-  unsigned char* const rows = page.rows();
+  if (page.rows() == nullptr) {
+    ThrowFailure(curve == InPlaceCurve::Global ? kGlobalFunction : kLocalFunction);
+  }
+  PixelRows rows;
+  rows.rows = page.rows();
+  rows.width = bitmap.width;
+  rows.height = bitmap.height;
+  rows.bitsPerPixel = BitsPerPixelOf(bitmap);
+  rows.resolution = bitmap.resolution;
+  return WhitenInPlace(calls, rows, strength, curve, board);
+}
+
+InPlaceOutcome WhitenInPlace(const ModuleEngineCalls& calls, const PixelRows& page,
+                             std::optional<int> strength, InPlaceCurve curve,
+                             host::StatusBoard& board) {
+  unsigned char* const rows = page.rows;
   const char* function = curve == InPlaceCurve::Global ? kGlobalFunction : kLocalFunction;
-  if (rows == nullptr) ThrowFailure(function);
-  const std::uint32_t width = bitmap.width;
-  const std::uint32_t height = bitmap.height;
-  const std::size_t stride = bitmap.stride;
-  const unsigned int bitsPerPixel = BitsPerPixelOf(bitmap);
+  const std::uint32_t width = page.width;
+  const std::uint32_t height = page.height;
+  const unsigned int bitsPerPixel = page.bitsPerPixel;
+  const std::size_t stride = std::size_t{width} * bitsPerPixel / 8;
   const unsigned char midTone = *calls.defaultMidTone;
 
   InPlaceOutcome outcome;
@@ -136,8 +150,8 @@ InPlaceOutcome WhitenInPlace(const ModuleEngineCalls& calls, BitmapBuffer& bitma
   if (curve == InPlaceCurve::Global) {
     outcome.strength = strength ? *strength : globalProposal();
   } else {
-    const unsigned int dpi = bitmap.resolution > 0 ? static_cast<unsigned int>(bitmap.resolution)
-                                                   : *calls.unknownResolution;
+    const unsigned int dpi =
+        page.resolution > 0 ? static_cast<unsigned int>(page.resolution) : *calls.unknownResolution;
     if (!local.EstimateBackground(width, height, bitsPerPixel, rows, 1, dpi)) {
       ThrowFailure(function);
     }

@@ -10,6 +10,7 @@
 #ifndef NUV_BKGREMOVAL_TOOL_INPLACEWHITENING_H
 #define NUV_BKGREMOVAL_TOOL_INPLACEWHITENING_H
 
+#include <cstdint>
 #include <optional>
 
 #include "BitmapBuffer.h"
@@ -29,6 +30,16 @@ struct InPlaceOutcome {
   bool cancelled = false;  // a stop was seen; the rows are partly whitened
 };
 
+// Pixel rows in the caller's memory: grey (8 bits) or colour (24), packed
+// one after the other (stride = width x bytes per pixel).
+struct PixelRows {
+  unsigned char* rows = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  unsigned int bitsPerPixel = 8;
+  int resolution = 0;  // dots per inch; 0 unknown
+};
+
 // True when WhitenInPlace takes the bitmap: grey or colour, not empty,
 // rows packed one after the other (as host bitmaps are).
 bool CanWhitenInPlace(const BitmapBuffer& bitmap);
@@ -38,6 +49,11 @@ bool CanWhitenInPlace(const BitmapBuffer& bitmap);
 // when the engine refuses the page, with the text the script functions' path
 // gives, and std::bad_alloc.
 InPlaceOutcome WhitenInPlace(const ModuleEngineCalls& calls, BitmapBuffer& bitmap,
+                             std::optional<int> strength, InPlaceCurve curve,
+                             host::StatusBoard& board);
+
+// The same for rows of a page in memory (not empty).
+InPlaceOutcome WhitenInPlace(const ModuleEngineCalls& calls, const PixelRows& page,
                              std::optional<int> strength, InPlaceCurve curve,
                              host::StatusBoard& board);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "HostBitmap.h"
@@ -114,6 +115,37 @@ WhitenedPage PageWhitener::Whiten(HostBitmapPtr source, std::optional<int> stren
   whitened.local = outcome.local;
   whitened.cancelled = outcome.cancelled;
   if (!outcome.cancelled) whitened.bitmap = std::move(source);
+  return whitened;
+}
+
+WhitenedPage PageWhitener::WhitenPixels(imageio::Page& page, std::optional<int> strength,
+                                        Background background) {
+  WhitenedPage whitened;
+  if (m_engine && page.width > 0 && page.height > 0) {
+    PixelRows rows;
+    rows.rows = page.pixels.data();
+    rows.width = page.width;
+    rows.height = page.height;
+    rows.bitsPerPixel = page.format == imageio::PixelFormat::Grey8 ? 8 : 24;
+    rows.resolution = page.dpi;
+    const InPlaceOutcome outcome =
+        WhitenInPlace(*m_engine, rows, strength, CurveOf(background), m_board);
+    whitened.strength = outcome.strength;
+    whitened.local = outcome.local;
+    whitened.cancelled = outcome.cancelled;
+    return whitened;
+  }
+  HostBitmapPtr source(host::BitmapFromPage(page));
+  if (!source) throw std::bad_alloc();
+  whitened = WhitenByScript(std::move(source), strength, background);
+  if (whitened.cancelled) return whitened;
+  const BitmapBuffer& bitmap = *whitened.bitmap;
+  const unsigned char* rows = bitmap.Lock(0, bitmap.height);
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    std::memcpy(page.row(y), rows + std::size_t{y} * bitmap.stride, page.rowBytes());
+  }
+  bitmap.Unlock(rows);
+  whitened.bitmap.reset();
   return whitened;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "HostBitmap.h"
+#include "ImageIO.h"
 #include "ModuleEngine.h"
 #include "StatusBoard.h"
 
@@ -56,6 +57,12 @@ class PageWhitener {
   // WhiteningError when the whitening fails, and std::bad_alloc.
   WhitenedPage Whiten(HostBitmapPtr source, std::optional<int> strength,
                       Background background = Background::Global);
+
+  // A page's own pixels whitened where they lie (through a host bitmap
+  // and the script functions, copied back, where the engine classes
+  // cannot be reached): the result has no bitmap.  As Whiten otherwise.
+  WhitenedPage WhitenPixels(imageio::Page& page, std::optional<int> strength,
+                            Background background);
 
   // The module's engine classes, or null when they cannot be reached.
   const ModuleEngineCalls* engine() const { return m_engine.get(); }

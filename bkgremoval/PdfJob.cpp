@@ -65,27 +65,15 @@ void LabelImage(host::StatusBoard& board, const Job& job, const pdf::ImageInfo& 
   board.setLabel(label);
 }
 
-// The image through the script functions, as a page of an image file goes.
+// The image whitened as a page of an image file is, in its own memory.
 // False when the strength was 0 and nothing changed.
-// The whitened rows go back into the page's own memory, already in place:
-// a new page for each image would cost the calling thread, which all the
-// others wait for, the kernel's zeroing of its memory.
 bool WhitenImage(imageio::Page& page, const JobSettings& settings, PageWhitener& whitener,
                  ImageStrength& strength) {
-  HostBitmapPtr source(host::BitmapFromPage(page));
-  if (!source) throw std::bad_alloc();
-  WhitenedPage whitened =
-      whitener.Whiten(std::move(source), settings.strength, settings.background);
+  const WhitenedPage whitened = whitener.WhitenPixels(page, settings.strength, settings.background);
   if (whitened.cancelled || Interrupted()) throw Stopped();
   strength.strength = whitened.strength;
   strength.proposed = !settings.strength;
   strength.local = whitened.local;
-  const BitmapBuffer& bitmap = *whitened.bitmap;
-  const unsigned char* rows = bitmap.Lock(0, bitmap.height);
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    std::memcpy(page.row(y), rows + std::size_t{y} * bitmap.stride, page.rowBytes());
-  }
-  bitmap.Unlock(rows);
   return whitened.strength != 0;
 }
 

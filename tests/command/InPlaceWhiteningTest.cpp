@@ -123,6 +123,25 @@ TEST_F(InPlaceWhitening, GivesTheScriptFunctionsPixelsInThePagesOwnMemory) {
   }
 }
 
+// The images of a PDF are whitened in the memory they were decoded into.
+TEST_F(InPlaceWhitening, PagesInMemoryGetTheScriptFunctionsPixels) {
+  PageWhitener whitener(m_state.get(), m_board);
+  for (const ImageFormat format : {IMAGE_FORMAT_GRAY8, IMAGE_FORMAT_RGB24}) {
+    for (const Background background : {Background::Global, Background::Auto}) {
+      SCOPED_TRACE(std::to_string(format) + ", background " +
+                   std::to_string(static_cast<int>(background)));
+      const WhitenedPage byScript =
+          whitener.WhitenByScript(ShadedPaper(900, 1210, format, 7), std::nullopt, background);
+      ASSERT_TRUE(byScript.bitmap);
+      imageio::Page page = host::PageFromBitmap(*ShadedPaper(900, 1210, format, 7));
+      const WhitenedPage inMemory = whitener.WhitenPixels(page, std::nullopt, background);
+      EXPECT_EQ(inMemory.strength, byScript.strength);
+      EXPECT_EQ(inMemory.local, byScript.local);
+      EXPECT_TRUE(page.pixels == PixelsOf(*byScript.bitmap));
+    }
+  }
+}
+
 // The case list above is only worth something when the automatic choice
 // goes both ways on its pages.
 TEST_F(InPlaceWhitening, TheAutomaticChoiceTakesTheLocalCurveInShadeOnly) {
