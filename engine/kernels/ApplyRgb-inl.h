@@ -42,6 +42,28 @@ HWY_INLINE void changeOfPixels(D d, V luma, V tone, V& lift, V& drop) {
   drop = hn::Or(hn::SaturatedSub(luma, tone), hn::VecFromMask(d, hn::Eq(tone, hn::Zero(d))));
 }
 
+// The same for a computed ramp, which never darkens: its tone is the
+// luminance plus a lift, saturated, so the change is that lift, or white
+// where the sum reaches 255, and only luminance 0 maps to 0 (black).
+template <class D, class V, class Slices>
+HWY_INLINE void changeOfRamp(D d, const Slices& slices, V luma, V& lift, V& drop) {
+  const V ramp = rampLifts(d, slices.rampBase, slices.rampStep, luma);
+  const V white = hn::Set(d, 0xFF);
+  lift = hn::Or(ramp, hn::VecFromMask(d, hn::Eq(hn::SaturatedAdd(luma, ramp), white)));
+  drop = hn::VecFromMask(d, hn::Eq(luma, hn::Zero(d)));
+}
+
+// The change to pixels of luminance `luma`, however the table is looked up.
+template <std::uint32_t kSlices, class D, class V>
+HWY_INLINE void changeOfLuminance(D d, const ToneSlices<kSlices>& slices, V luma, V& lift,
+                                  V& drop) {
+  if constexpr (kSlices == kComputedRamp) {
+    changeOfRamp(d, slices, luma, lift, drop);
+  } else {
+    changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
+  }
+}
+
 template <class V>
 HWY_INLINE V shifted(V channel, V lift, V drop) {
   return hn::SaturatedSub(hn::SaturatedAdd(channel, lift), drop);
@@ -108,7 +130,7 @@ HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec
     return;
   }
   BlockVec lift, drop;
-  changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
+  changeOfLuminance(d, slices, luma, lift, drop);
   BlockVec liftA, liftB, liftC;
   spreadOverChannels(lift, liftA, liftB, liftC);
   // Whitening tables darken only pixels of luminance 0 (to black), which
@@ -155,7 +177,7 @@ HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std
   hn::LoadInterleaved3(d, src, c0, c1, c2);
   const auto luma = luminance(d, c0, c1, c2);
   hn::Vec<D> lift, drop;
-  changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
+  changeOfLuminance(d, slices, luma, lift, drop);
   // Interleaved stores have no streaming form; these targets store plainly.
   hn::StoreInterleaved3(shifted(c0, lift, drop), shifted(c1, lift, drop), shifted(c2, lift, drop),
                         d, dst);

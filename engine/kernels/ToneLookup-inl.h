@@ -130,19 +130,23 @@ struct ToneSlices {
 };
 
 // tone + floor((tone - base) x step / 65536), saturated at 255, in every
-// lane; below `base` the tone itself.  Byte lanes are multiplied as the low
-// and the high halves of 16-bit lanes: the high half's product, shifted by
-// 8 too few bits, still has its wanted byte in place, and a mask drops the
-// bits below it.
+// lane; below `base` the tone itself.  rampLifts gives the floor alone.  Byte lanes are multiplied
+// as the low and the high halves of 16-bit lanes: the high half's product, shifted by 8 too few
+// bits, still has its wanted byte in place, and a mask drops the bits below it.
 template <class D, class V>
-HWY_INLINE V liftedTones(D d, std::uint8_t base, std::uint16_t step, V tones) {
+HWY_INLINE V rampLifts(D d, std::uint8_t base, std::uint16_t step, V tones) {
   const hn::Repartition<std::uint16_t, D> dw;
   const auto above = hn::BitCast(dw, hn::SaturatedSub(tones, hn::Set(d, base)));
   const auto multiplier = hn::Set(dw, step);
   const auto highByte = hn::Set(dw, 0xFF00);
   const auto lowLift = hn::MulHigh(hn::And(above, hn::Set(dw, 0x00FF)), multiplier);
   const auto highLift = hn::And(hn::MulHigh(hn::And(above, highByte), multiplier), highByte);
-  return hn::SaturatedAdd(tones, hn::BitCast(d, hn::Or(lowLift, highLift)));
+  return hn::BitCast(d, hn::Or(lowLift, highLift));
+}
+
+template <class D, class V>
+HWY_INLINE V liftedTones(D d, std::uint8_t base, std::uint16_t step, V tones) {
+  return hn::SaturatedAdd(tones, rampLifts(d, base, step, tones));
 }
 
 // Whether liftedTones(base, step) gives every entry of the table, checked

@@ -70,7 +70,7 @@ class ApplyKernelTest : public ::testing::TestWithParam<TargetAndDepth> {
 
   // Every grey level once, as grey pixels or as neutral colour pixels, then
   // colour pixels whose channels straddle their luminance far enough to
-  // clamp either way.
+  // clamp either way, and dim ones of luminance 0.
   std::vector<std::uint8_t> everyLevelRow(std::mt19937& random) const {
     std::vector<std::uint8_t> row;
     for (int level = 0; level < 256; ++level) {
@@ -85,6 +85,15 @@ class ApplyKernelTest : public ::testing::TestWithParam<TargetAndDepth> {
           row.push_back(static_cast<std::uint8_t>(extreme));
           row.push_back(static_cast<std::uint8_t>(level));
           row.push_back(static_cast<std::uint8_t>(255 - extreme));
+        }
+      }
+      // Colours of luminance 0 that are not black: a table entry of 0 makes
+      // them black.
+      for (const int c0 : {0, 1}) {
+        for (const int c2 : {0, 1, 4}) {
+          row.push_back(static_cast<std::uint8_t>(c0));
+          row.push_back(0);
+          row.push_back(static_cast<std::uint8_t>(c2));
         }
       }
     }
