@@ -265,10 +265,8 @@ struct BandConstants {
 };
 
 // Adds one vector of grey levels into the running lanes of its columns.
-// (Sharing the sums and the trip through memory between two rows saves
-// instructions; on the Zen machine that made the 128-bit and 256-bit
-// targets a sixth faster and the 512-bit ones no faster, so only the
-// narrower ones take rows in pairs, addPairToBandLanes.)
+// (Sharing the sums and the trip through memory between two or four rows
+// saves instructions, but measured slower on the Zen machine.)
 HWY_INLINE void addToBandLanes(BlockVec grey, const BandConstants& k, std::uint64_t* sumsAndCounts,
                                std::uint32_t* squares) {
   const hn::Repartition<std::uint64_t, BlockTag> d64;
@@ -286,30 +284,6 @@ HWY_INLINE void addToBandLanes(BlockVec grey, const BandConstants& k, std::uint6
                                   d32, hn::BitCast(d16, multiplyAddPairs(offsets, offsets)),
                                   k.ones16, running, unused)),
             du32, squares);
-}
-
-// The same for one vector of each of two rows, which share the trip
-// through the running lanes.  Offsets are at most 106, so the two rows'
-// add up within a byte before their sums and counts are taken.
-HWY_INLINE void addPairToBandLanes(BlockVec grey0, BlockVec grey1, const BandConstants& k,
-                                   std::uint64_t* sumsAndCounts, std::uint32_t* squares) {
-  const hn::Repartition<std::uint64_t, BlockTag> d64;
-  const hn::Repartition<std::uint32_t, BlockTag> du32;
-  const hn::Repartition<std::int32_t, BlockTag> d32;
-  const hn::Repartition<std::int16_t, BlockTag> d16;
-  const BlockVec offsets0 = hn::SaturatedSub(grey0, k.darkest);
-  const BlockVec offsets1 = hn::SaturatedSub(grey1, k.darkest);
-  const auto sums = hn::SumsOf8(hn::Add(offsets0, offsets1));
-  const auto counts = hn::SumsOf8(hn::Add(hn::Min(offsets0, k.one), hn::Min(offsets1, k.one)));
-  hn::Store(hn::Add(hn::Load(d64, sumsAndCounts), hn::Add(sums, hn::ShiftLeft<32>(counts))), d64,
-            sumsAndCounts);
-  auto unused = hn::Zero(d32);
-  auto running = hn::BitCast(d32, hn::Load(du32, squares));
-  running = hn::ReorderWidenMulAccumulate(
-      d32, hn::BitCast(d16, multiplyAddPairs(offsets0, offsets0)), k.ones16, running, unused);
-  running = hn::ReorderWidenMulAccumulate(
-      d32, hn::BitCast(d16, multiplyAddPairs(offsets1, offsets1)), k.ones16, running, unused);
-  hn::Store(hn::BitCast(du32, running), du32, squares);
 }
 
 #if NUV_KERNELS_X86_512
@@ -363,27 +337,6 @@ HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
   }
 }
 
-// Two rows, `stride` bytes apart, at once: the whole vectors of both, then
-// the rest of each on its own.
-template <class Pixels>
-HWY_INLINE void addRowPairToBandLanes(const std::uint8_t* pixels, std::size_t stride,
-                                      std::size_t count, const BandConstants& k, BandLanes& lanes) {
-  const BlockTag d;
-  const std::size_t step = hn::Lanes(d);
-  constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
-  std::size_t x = 0;
-  for (; x + step <= count; x += step) {
-    addPairToBandLanes(Pixels()(d, pixels + x * kBytes), Pixels()(d, pixels + stride + x * kBytes),
-                       k, lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4);
-  }
-  if (x < count) {
-    for (const std::uint8_t* row : {pixels, pixels + stride}) {
-      addToBandLanes(restOfBlock(d, Pixels(), row + x * kBytes, count - x, count - x), k,
-                     lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4);
-    }
-  }
-}
-
 // Adds the lanes of the `count` columns from `firstColumn` on into the
 // counters of their blocks.
 inline void foldBandLanes(const BandLanes& lanes, std::size_t firstColumn, std::size_t count,
@@ -426,16 +379,7 @@ HWY_INLINE void accumulateBand(const unsigned char* first, std::size_t stride, s
       std::memset(lanes.squares, 0, used / 4 * sizeof(std::uint32_t));
       const unsigned char* row =
           first + std::size_t{done} * stride + start * Pixels::kBytesPerPixel;
-      std::uint32_t y = 0;
-#if !NUV_KERNELS_X86_512
-      // Rows in pairs where vectors are narrow: the running lanes' loads and
-      // stores weigh most there (measured on the Zen machine, where the
-      // 512-bit targets gained nothing from it).
-      for (; y + 2 <= band; y += 2, row += 2 * stride) {
-        addRowPairToBandLanes<Pixels>(row, stride, count, constants, lanes);
-      }
-#endif
-      for (; y < band; ++y, row += stride) {
+      for (std::uint32_t y = 0; y < band; ++y, row += stride) {
         addRowToBandLanes<Pixels>(row, count, constants, lanes);
       }
       foldBandLanes(lanes, start, count, blockSize, blocks);
