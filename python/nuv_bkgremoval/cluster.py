@@ -174,7 +174,7 @@ class _Progress:
     """The batch's progress on the client: the command's page lines as files
     finish, and on a terminal a line of files done, pages and pages per second."""
 
-    def __init__(self, total, quiet, stream=sys.stderr, lines=sys.stdout, bar="auto"):
+    def __init__(self, total, quiet, stream, lines, bar):
         self.total = total
         self.done = 0
         self.pages = 0
@@ -222,13 +222,14 @@ class _Progress:
             self.stream.flush()
 
 
-def _run(client, words, ship_bytes, quiet, stream=sys.stderr, lines=sys.stdout, bar="auto"):
+def _run(client, words, ship_bytes, quiet, bar="auto"):
     from distributed import as_completed
 
     started = time.monotonic()
     result = BatchResult()
     jobs, skipped, problems, files_failed = _native.plan_command(words)
-    progress = _Progress(len(jobs), quiet, stream, lines, bar)
+    # The streams of the moment, which a caller may have redirected.
+    progress = _Progress(len(jobs), quiet, sys.stderr, sys.stdout, bar)
     for problem in problems:
         progress.problem(problem)
         result.problems.append(problem)
@@ -401,8 +402,15 @@ def main(argv=None):
     try:
         result = _run(client, words, own.ship_bytes, quiet, bar=own.progress)
     except KeyboardInterrupt:
-        print("bkgremoval: interrupted; the files being whitened were not written",
-              file=sys.stderr)
+        # Dask does not stop a task that runs: with named files the worker
+        # still writes its output; shipped results would come back to this
+        # client, which is gone.
+        if own.ship_bytes:
+            print("bkgremoval: interrupted; the files being whitened were not written",
+                  file=sys.stderr)
+        else:
+            print("bkgremoval: interrupted; the files the workers had begun are finished, "
+                  "the rest not started", file=sys.stderr)
         return 130
     finally:
         client.close()

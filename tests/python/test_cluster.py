@@ -2,6 +2,7 @@
 127.0.0.1: every output once, complete and byte for byte bkgremoval's, also
 when a worker is killed mid-batch, with the bytes shipped, and resumed."""
 
+import io
 import json
 import os
 import signal
@@ -102,9 +103,16 @@ def writing_into(pid, folder):
     return any(t.startswith(f"{folder}/.nuv-partial-") for t in targets)
 
 
+# The batch as started from a terminal, where Ctrl-C raises KeyboardInterrupt:
+# a shell without job control starts its background commands with SIGINT
+# ignored, which Python then leaves so.
+INTERRUPTIBLE = ("import runpy, signal; signal.signal(signal.SIGINT, signal.default_int_handler); "
+                 "runpy.run_module('nuv_bkgremoval.cluster', run_name='__main__')")
+
+
 def cluster_command(address, *args):
     return subprocess.Popen(
-        [sys.executable, "-m", "nuv_bkgremoval.cluster", "--scheduler", address, *map(str, args)],
+        [sys.executable, "-c", INTERRUPTIBLE, "--scheduler", address, *map(str, args)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -228,43 +236,72 @@ def test_shipped_page_images_that_exist_are_left_as_the_command_leaves_them(clus
     assert sorted(os.listdir(outputs)) == ["scan-p001.png", "scan-p002.png", "scan-p003.png"]
 
 
-def test_progress_follows_the_commands_modes(cluster, pages, tmp_path):
+class Stream(io.StringIO):
+    """A standard stream that is a terminal or not."""
+
+    def __init__(self, terminal):
+        super().__init__()
+        self.terminal = terminal
+
+    def isatty(self):
+        return self.terminal
+
+
+def test_progress_follows_the_commands_modes(cluster, pages, tmp_path, monkeypatch):
     """The bar for the whole batch where --progress asks for it, on a terminal
-    by default; the page lines in every mode but -q."""
+    by default, on the standard error of the moment; the page lines in every
+    mode but -q."""
+    from nuv_bkgremoval.cluster import main
+
     address, _, _ = cluster
     inputs, _ = pages
-    sources = [inputs / f"page{index:02d}.png" for index in range(3)]
-    for number, (mode, on_terminal, bar) in enumerate([
-        ("auto", True, True), (None, True, True), ("none", True, False),
-        ("lines", True, False), ("bar", False, True), ("auto", False, False),
+    sources = [str(inputs / f"page{index:02d}.png") for index in range(3)]
+    for number, (words, on_terminal, bar) in enumerate([
+        ([], True, True), (["--progress", "auto"], False, False),
+        (["--progress", "none"], True, False), (["--progress=lines"], True, False),
+        (["--progress", "bar"], False, True), (["-q", "--progress", "bar"], True, False),
     ]):
-        mode_words = [] if mode is None else ["--progress", mode]
-        terminal, stderr_end = os.openpty() if on_terminal else (None, subprocess.PIPE)
-        batch = subprocess.Popen(
-            [sys.executable, "-m", "nuv_bkgremoval.cluster", "--scheduler", address, *sources,
-             "--out-dir", tmp_path / str(number), *mode_words],
-            stdout=subprocess.PIPE, stderr=stderr_end)
-        if on_terminal:
-            os.close(stderr_end)
-            stdout = batch.stdout.read().decode()
-            errors = read_terminal(terminal)
-        else:
-            stdout, errors = (text.decode() for text in batch.communicate(timeout=50))
-        assert batch.wait(timeout=50) == 0, errors
-        assert ("\rfile 3/3, 3 pages, " in errors) == bar, (mode, on_terminal, errors)
-        if bar:  # and cleared at the end (Dask may say more after it)
+        stdout, stderr = Stream(on_terminal), Stream(on_terminal)
+        monkeypatch.setattr(sys, "stdout", stdout)
+        monkeypatch.setattr(sys, "stderr", stderr)
+        status = main(["--scheduler", address, *sources, "--out-dir", str(tmp_path / str(number)),
+                       *words])
+        monkeypatch.undo()
+        errors = stderr.getvalue()
+        assert status == 0, errors
+        assert ("\rfile 3/3, 3 pages, " in errors) == bar, (words, on_terminal, errors)
+        if bar:  # and cleared at the end
             assert errors.rindex("\r\033[K") > errors.rindex("\rfile 3/3"), errors
-        assert sum(" page 1/1: " in line for line in stdout.splitlines()) == 3, mode
+        page_lines = sum(" page 1/1: " in line for line in stdout.getvalue().splitlines())
+        assert page_lines == (0 if "-q" in words else 3), words
 
 
-def read_terminal(fd):
-    """All a terminal's other end got until its last writer closed it."""
-    chunks = []
-    try:
-        while chunk := os.read(fd, 4096):
-            chunks.append(chunk)
-    except OSError:  # EIO once no process holds the terminal open
-        pass
-    finally:
-        os.close(fd)
-    return b"".join(chunks).decode().replace("\r\n", "\n")
+def test_ctrl_c_stops_the_batch_and_skip_existing_goes_on(cluster, pages, tmp_path):
+    address, client, _ = cluster
+    inputs, expected = pages
+    outputs = tmp_path / "out"
+    batch = cluster_command(address, inputs, "--out-dir", outputs, *OPTIONS)
+    wait_for(lambda: outputs.exists() and
+             sum(not name.startswith(".") for name in os.listdir(outputs)) >= 2, 50,
+             "second output")
+    batch.send_signal(signal.SIGINT)
+    _, stderr = batch.communicate(timeout=30)
+    assert batch.returncode == 130, stderr
+    assert "interrupted; the files the workers had begun are finished, the rest not started" \
+        in stderr
+    # What had begun ends on the workers and is written whole; nothing else starts.
+    wait_for(lambda: not any(client.processing().values()), 30, "idle workers")
+    names = sorted(os.listdir(outputs))
+    assert 2 <= len(names) < PAGES and not any(name.startswith(".") for name in names)
+    for name in names:
+        assert (outputs / name).read_bytes() == (expected / name).read_bytes(), name
+    kept = {name: (outputs / name).stat().st_mtime_ns for name in names}
+
+    resumed = cluster_command(address, inputs, "--out-dir", outputs, "--skip-existing",
+                              *OPTIONS)
+    stdout, stderr = resumed.communicate(timeout=50)
+    assert resumed.returncode == 0, stderr
+    assert f"; {len(names)} left as they were" in stdout.splitlines()[-1]
+    assert_same_outputs(outputs, expected)
+    for name, mtime in kept.items():
+        assert (outputs / name).stat().st_mtime_ns == mtime, f"{name} was written again"
