@@ -30,10 +30,12 @@ from Python with a ``distributed.Client``.
 """
 
 import argparse
+import errno
 import glob
 import os
 import re
 import shutil
+import stat
 import sys
 import tempfile
 import time
@@ -138,7 +140,13 @@ def _whiten_shipped(words, job, data, left=()):
 # What runs on the client.
 
 def _read_input(path):
-    with open(path, "rb") as stream:
+    """The input's bytes.  Only a regular file, as the command reads: a FIFO
+    would hold the client up until a writer came (it is opened without
+    waiting for one), a device such as /dev/zero would never end."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    with os.fdopen(descriptor, "rb") as stream:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file")
         return stream.read()
 
 

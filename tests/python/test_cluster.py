@@ -116,6 +116,17 @@ def cluster_command(address, *args):
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
+def finish(batch, seconds):
+    """The batch's standard output and error; one still running after
+    seconds is killed, so that a hang fails the test and ends with it."""
+    try:
+        return batch.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        batch.kill()
+        batch.communicate()
+        raise
+
+
 def assert_same_outputs(outputs, expected):
     names = sorted(os.listdir(outputs))
     assert names == sorted(os.listdir(expected)), "outputs missing, doubled or left half-written"
@@ -181,13 +192,19 @@ def test_bad_inputs_are_named_and_the_rest_done(cluster, pages, tmp_path):
     inputs, expected = pages
     broken = tmp_path / "broken.png"
     broken.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(30))
+    # Named as an input, a FIFO is refused as the command refuses it, also
+    # by a client that reads the inputs itself, which must not wait for a
+    # writer.
+    fifo = tmp_path / "pipe.png"
+    os.mkfifo(fifo)
     outputs = tmp_path / "out"
     for ship in ([], ["--ship-bytes"]):
         batch = cluster_command(address, inputs / "page00.png", broken, tmp_path / "missing.png",
-                                "--out-dir", outputs, *OPTIONS, *ship)
-        _, stderr = batch.communicate(timeout=50)
+                                fifo, "--out-dir", outputs, *OPTIONS, *ship)
+        _, stderr = finish(batch, 50)
         assert batch.returncode == 1
         assert f"bkgremoval: {broken}:" in stderr and f"{tmp_path / 'missing.png'}:" in stderr
+        assert f"bkgremoval: {fifo}: not a regular file" in stderr, ship
         assert sorted(os.listdir(outputs)) == ["page00.png"]
         assert (outputs / "page00.png").read_bytes() == (expected / "page00.png").read_bytes()
     usage = cluster_command(address, inputs, "--out-dir", outputs, "--strength", "101")
