@@ -307,7 +307,11 @@ def test_ctrl_c_stops_the_batch_and_skip_existing_goes_on(cluster, pages, tmp_pa
     assert "interrupted; the files the workers had begun are finished, the rest not started" \
         in stderr
     # What had begun ends on the workers and is written whole; nothing else starts.
+    # A task the client cancelled leaves the scheduler's books at once, while
+    # its worker thread still writes: idle workers, then no temporaries.
     wait_for(lambda: not any(client.processing().values()), 30, "idle workers")
+    wait_for(lambda: not any(name.startswith(".") for name in os.listdir(outputs)), 30,
+             "pages in flight written")
     names = sorted(os.listdir(outputs))
     assert 2 <= len(names) < PAGES and not any(name.startswith(".") for name in names)
     for name in names:
