@@ -12,6 +12,10 @@ namespace {
 // Thrown through the reader from the rows' report once a stop is asked.
 struct DecodingStopped {};
 
+// The rows of a ring: a few reports' worth, so that the decoder can run a
+// little ahead of the encoder.
+constexpr std::uint32_t kRingRows = 4 * imageio::kRowsPerReport;
+
 // How often a wait for rows looks for an interruption.
 constexpr std::chrono::milliseconds kInterruptionCheck{20};
 
@@ -30,7 +34,7 @@ StreamedPage::StreamedPage(const std::string& path, int index, const imageio::Re
   m_thread = std::thread(&StreamedPage::decode, this, path, index, options);
   std::unique_lock<std::mutex> hold(m_lock);
   m_changed.wait(hold, [this] { return m_started; });
-  if (m_bitmap) return;
+  if (m_rows != nullptr) return;
   hold.unlock();
   m_thread.join();
   if (m_failure) std::rethrow_exception(m_failure);
@@ -42,53 +46,72 @@ StreamedPage::~StreamedPage() {
     const std::lock_guard<std::mutex> hold(m_lock);
     m_stopped = true;
   }
+  m_changed.notify_all();
   if (m_thread.joinable()) m_thread.join();
   release();
 }
 
 void StreamedPage::release() noexcept {
-  if (!m_bitmap) return;
-  m_bitmap->Unlock(m_rows);
+  if (m_bitmap) m_bitmap->Unlock(m_rows);
   m_bitmap.reset();
+  m_ring = std::vector<unsigned char>();
   m_rows = nullptr;
 }
 
 imageio::RowBuffer StreamedPage::makeRows(const imageio::PageShape& shape) {
-  host::HostBitmapPtr bitmap(
-      host::CreateHostBitmap(shape.width, shape.height, BitmapFormatOf(shape.format), shape.dpi));
-  unsigned char* rows = bitmap->Lock(0, bitmap->height);
+  const std::size_t stride = std::size_t{shape.width} * imageio::BytesPerPixel(shape.format);
+  std::vector<unsigned char> ring;
+  host::HostBitmapPtr bitmap;
+  unsigned char* rows = nullptr;
+  const std::uint32_t ringRows = shape.rowsInOrder && shape.height > kRingRows ? kRingRows : 0;
+  if (ringRows != 0) {
+    ring.resize(stride * ringRows);
+    rows = ring.data();
+  } else {
+    bitmap.reset(
+        host::CreateHostBitmap(shape.width, shape.height, BitmapFormatOf(shape.format), shape.dpi));
+    rows = bitmap->Lock(0, bitmap->height);
+  }
   {
     const std::lock_guard<std::mutex> hold(m_lock);
     m_shape = shape;
     m_bitsPerPixel = shape.format == imageio::PixelFormat::Grey8 ? 8 : 24;
+    m_ring = std::move(ring);
+    m_ringRows = ringRows;
     m_bitmap = std::move(bitmap);
     m_rows = rows;
+    m_stride = stride;
     m_started = true;
   }
   m_changed.notify_all();
-  imageio::RowBuffer buffer(m_rows, m_bitmap->stride);
+  imageio::RowBuffer buffer(m_rows, m_stride);
+  buffer.ringRows = m_ringRows;
   buffer.rowsDone = [this](std::uint32_t done) { whitenUpTo(done); };
   return buffer;
 }
 
 // On the decoding thread: the rows decoded since the last report are
-// whitened where they lie, then handed to the encoder.
+// whitened where they lie, then handed to the encoder; in a ring, the
+// decoding waits until the rows that the next report overwrites are taken.
 void StreamedPage::whitenUpTo(std::uint32_t rows) {
   {
     const std::lock_guard<std::mutex> hold(m_lock);
     if (m_stopped) throw DecodingStopped();
   }
   if (rows > m_whitened) {
-    const std::size_t stride = m_bitmap->stride;
-    unsigned char* first = m_rows + m_whitened * stride;
+    const std::size_t slot = m_ringRows != 0 ? m_whitened % m_ringRows : m_whitened;
+    unsigned char* first = m_rows + slot * m_stride;
     m_engine.Apply(m_shape.width, rows - m_whitened, m_bitsPerPixel, first, first);
     m_whitened = rows;
   }
-  {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    m_ready = rows;
-  }
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_ready = rows;
   m_changed.notify_all();
+  if (m_ringRows == 0 || rows >= m_shape.height) return;
+  const std::uint32_t needTaken =
+      rows + imageio::kRowsPerReport > m_ringRows ? rows + imageio::kRowsPerReport - m_ringRows : 0;
+  m_changed.wait(hold, [&] { return m_stopped || m_taken >= needTaken; });
+  if (m_stopped) throw DecodingStopped();
 }
 
 void StreamedPage::decode(const std::string& path, int index, const imageio::ReadOptions& options) {
@@ -97,7 +120,7 @@ void StreamedPage::decode(const std::string& path, int index, const imageio::Rea
     imageio::ReadPageInto(path, index, options,
                           [this](const imageio::PageShape& shape) { return makeRows(shape); });
     // A reader that does not follow its rows has them all now.
-    if (m_bitmap) whitenUpTo(m_shape.height);
+    if (m_rows != nullptr) whitenUpTo(m_shape.height);
   } catch (const DecodingStopped&) {
   } catch (...) {
     failure = std::current_exception();
@@ -114,15 +137,20 @@ void StreamedPage::decode(const std::string& path, int index, const imageio::Rea
 imageio::PageView StreamedPage::view() {
   imageio::PageView page;
   page.shape = m_shape;
-  page.shape.dpi = m_bitmap->resolution;
+  page.shape.dpi = m_shape.dpi;
   page.rows = m_rows;
-  page.stride = m_bitmap->stride;
+  page.stride = m_stride;
+  page.ringRows = m_ringRows;
   page.awaitRows = [this](std::uint32_t rows) { return awaitRows(rows); };
   return page;
 }
 
 std::uint32_t StreamedPage::awaitRows(std::uint32_t rows) {
   std::unique_lock<std::mutex> hold(m_lock);
+  if (rows > 0 && rows - 1 > m_taken) {
+    m_taken = rows - 1;
+    m_changed.notify_all();
+  }
   for (;;) {
     if (m_failure) std::rethrow_exception(m_failure);
     if (m_ready >= rows) return m_ready;
@@ -137,6 +165,7 @@ void StreamedPage::finish(bool stop) {
     const std::lock_guard<std::mutex> hold(m_lock);
     if (stop) m_stopped = true;
   }
+  m_changed.notify_all();
   if (m_thread.joinable()) m_thread.join();
   release();
   if (m_failure) std::rethrow_exception(m_failure);

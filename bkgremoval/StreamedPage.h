@@ -5,6 +5,9 @@
 // the first row (the global curve at a given strength) and a format pair
 // whose reader and writer go row by row (JPEG to JPEG); the pixels and the
 // file are those of decoding, whitening and encoding one after the other.
+// Where the reader makes the rows in order (plain JPEG) they pass through a
+// ring of a few bands instead of a whole page, so that the page is never
+// held whole.
 #ifndef NUV_BKGREMOVAL_TOOL_STREAMEDPAGE_H
 #define NUV_BKGREMOVAL_TOOL_STREAMEDPAGE_H
 
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HostBitmap.h"
 #include "ImageIO.h"
@@ -61,9 +65,13 @@ class StreamedPage {
   ModuleGlobalEngine m_engine;
   unsigned int m_bitsPerPixel = 8;
   imageio::PageShape m_shape;
+  // The rows: a ring of them, or else a whole page in a host bitmap.
+  std::vector<unsigned char> m_ring;
+  std::uint32_t m_ringRows = 0;
   host::HostBitmapPtr m_bitmap;
-  unsigned char* m_rows = nullptr;  // locked for the life of this object
-  std::uint32_t m_whitened = 0;     // the decoding thread's own count
+  unsigned char* m_rows = nullptr;  // the bitmap's locked for the life of this object
+  std::size_t m_stride = 0;
+  std::uint32_t m_whitened = 0;  // the decoding thread's own count
 
   std::mutex m_lock;
   std::condition_variable m_changed;
@@ -71,6 +79,7 @@ class StreamedPage {
   bool m_ended = false;    // the decoding thread is done
   bool m_stopped = false;  // asked to stop
   std::uint32_t m_ready = 0;
+  std::uint32_t m_taken = 0;  // rows the encoder is done with (a ring's)
   std::exception_ptr m_failure;
   std::thread m_thread;
 };

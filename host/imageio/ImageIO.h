@@ -191,7 +191,14 @@ struct PageShape {
   PixelFormat format = PixelFormat::Grey8;
   int dpi = 0;
   PageMetadata metadata;
+  // Set by the reader for the rows' destination: the rows are made top
+  // down and reported through RowBuffer::rowsDone every kRowsPerReport
+  // rows, so a ring of rows (RowBuffer::ringRows) will do.
+  bool rowsInOrder = false;
 };
+
+// How many rows a reader that makes them in order reports at a time.
+constexpr std::uint32_t kRowsPerReport = 64;
 
 // Rows of a page in memory that the caller owns: `height` rows `stride`
 // bytes apart, each with width x bytesPerPixel bytes of pixels.
@@ -201,6 +208,11 @@ struct RowBuffer {
 
   std::uint8_t* rows = nullptr;
   std::size_t stride = 0;
+  // Not 0: the rows are a ring of that many (a multiple of kRowsPerReport),
+  // row y at rows + (y % ringRows) x stride, which only a reader that said
+  // PageShape::rowsInOrder may be given; its rowsDone then waits until the
+  // rows the next report overwrites are taken.
+  std::uint32_t ringRows = 0;
   // When set, the readers that decode rows in order (plain JPEG)
   // call it on the reading thread with the number of rows complete so far,
   // every band of rows and at the end; the others do not call it, and the
@@ -237,6 +249,10 @@ struct PageView {
   // the rows come; the other formats wait for the whole page first.  What
   // it throws ends the writing.
   std::function<std::uint32_t(std::uint32_t rows)> awaitRows;
+  // Not 0 (with awaitRows, JPEG only): the rows are a ring of that many,
+  // row y at rows + (y % ringRows) x stride, and awaiting row n says that
+  // the rows before n - 1 are taken.
+  std::uint32_t ringRows = 0;
 };
 
 PageView ViewOf(const Page& page);

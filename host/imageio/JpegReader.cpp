@@ -86,9 +86,6 @@ void ReadMetadata(jpeg_decompress_struct& cinfo, JpegErrors& errors, PageMetadat
   std::free(profile);
 }
 
-// How often a reader that follows the rows hears of them.
-constexpr JDIMENSION kRowsPerReport = 64;
-
 // As with Leptonica, a warning of bad data (a cut-off file, a damaged
 // segment) fails the page as soon as a row has been read after it, and so
 // does a row that cannot be read.
@@ -96,7 +93,9 @@ bool ReadRows(jpeg_decompress_struct& cinfo, JpegErrors& errors, const RowBuffer
   if (setjmp(errors.jump)) return false;
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = rows.rows + std::size_t{cinfo.output_scanline} * rows.stride;
+    const std::size_t slot = rows.ringRows != 0 ? cinfo.output_scanline % rows.ringRows
+                                                : std::size_t{cinfo.output_scanline};
+    JSAMPROW row = rows.rows + slot * rows.stride;
     const JDIMENSION read = jpeg_read_scanlines(&cinfo, &row, 1);
     if (read == 0 || cinfo.err->num_warnings > 0) {
       if (errors.text[0] == '\0') {

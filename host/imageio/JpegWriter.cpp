@@ -107,7 +107,9 @@ bool WriteImage(jpeg_compress_struct& cinfo, JpegErrors& errors, const JpegDesti
   while (cinfo.next_scanline < cinfo.image_height) {
     if (cinfo.next_scanline >= available) available = page.awaitRows(cinfo.next_scanline + 1);
     // libjpeg takes rows as writable but only reads them.
-    JSAMPROW row = const_cast<JSAMPROW>(page.rows + std::size_t{cinfo.next_scanline} * page.stride);
+    const std::size_t slot =
+        page.ringRows != 0 ? cinfo.next_scanline % page.ringRows : std::size_t{cinfo.next_scanline};
+    JSAMPROW row = const_cast<JSAMPROW>(page.rows + slot * page.stride);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);

@@ -129,7 +129,9 @@ void FillRgbRow(const std::uint8_t* in, std::uint32_t width, l_uint32* line) {
 
 RowBuffer CheckedRows(const RowBufferSource& destination, const PageShape& shape) {
   const RowBuffer rows = destination(shape);
-  if (rows.rows == nullptr || rows.stride < shape.width * BytesPerPixel(shape.format)) {
+  // This way's rows are made at once: a ring of them is no room.
+  if (rows.rows == nullptr || rows.stride < shape.width * BytesPerPixel(shape.format) ||
+      rows.ringRows != 0) {
     throw ImageError("no room for the page's rows");
   }
   return rows;

@@ -71,6 +71,10 @@ class StreamedPages : public ::testing::Test {
     PageSteps steps(settings, *m_whitener, m_board);
     DecodedPage page = steps.Decode(job, 0);
     EXPECT_EQ(page.stream != nullptr, expectStreamed);
+    // A page taller than a few bands passes through a ring of them.
+    if (page.stream) {
+      EXPECT_EQ(page.stream->view().ringRows != 0, page.stream->shape().height > 256);
+    }
     PageRecord record{};
     ASSERT_TRUE(steps.Whiten(job, 0, 1, page, record));
     EXPECT_EQ(record.strength, *settings.strength);
