@@ -61,31 +61,30 @@ const KernelSet& TargetKernels() {
 
 // Every x86 target is dispatched where it is the best the processor has:
 // none loses to a narrower one on the EPYC machine with AVX-512, VBMI and
-// VNNI.  What bounds each against the aims (one thread, an A4 600 dpi
-// page, best time over memcpy of the same page: Apply grey <= 0.8x,
-// Apply RGB <= 0.9x, detection <= 0.8x) is the work per byte, measured on
-// rows that stay in the second-level cache (ns per byte; memcpy 0.010
-// there, 0.06-0.08 for a page from memory, which puts the aims at about
-// 0.047 ns a byte for Apply grey and the detection and 0.053 for Apply
-// RGB):
+// VNNI, on any kernel.  What bounds each against the aims (one thread, an
+// A4 600 dpi page, best time over memcpy of the same page: Apply grey <=
+// 0.8x, Apply RGB <= 0.9x, detection <= 0.8x) is the work per byte,
+// measured on rows of the benchmark's page that stay in the second-level
+// cache (ns per byte; memcpy 0.010 there, 0.06-0.08 for a page from
+// memory, which puts the aims at about 0.047 ns a byte for Apply grey and
+// the detection and 0.053 for Apply RGB):
 //   target     Apply grey  Apply RGB  detect grey  detect RGB
-//   AVX3_DL    0.012       0.021      0.021        0.027
-//   AVX3       0.012       0.034      0.022        0.027
-//   AVX2       0.025       0.046      0.033        0.041
-//   SSE4       0.045       0.076      0.062        0.072
-//   SSSE3      0.045       0.074      0.062        0.072
-// (the colour figures on the benchmark's page, whose paper runs mostly
-// turn white whole and skip the lookup, ApplyRgb-inl.h).
-// The 128-bit targets cannot reach the colour aims nor the grey detection's
-// on any memory: their work alone takes longer (a colour vector is some
-// 53 operations per 48 bytes where memcpy has 2; the tone lookup, the
-// luminance's gathers and multiply-adds and the spread back are each a
-// few of them).  AVX2's colour Apply is above its aim by the same token
-// (59 operations per 96 bytes).  The AVX-512 ones do less work than the
-// aims allow, but a page's colour Apply streams as much memory as memcpy
-// does and their work does not hide wholly behind it: about 1.0x memcpy
-// with 69 operations per 192 bytes, 0.85x where byte permutations look the
-// change to each pixel up whole (about 30).
+//   AVX3_DL    0.012       0.020      0.021        0.027
+//   AVX3       0.012       0.030      0.022        0.027
+//   AVX2       0.025       0.041      0.033        0.041
+//   SSE4       0.045       0.065      0.062        0.072
+//   SSSE3      0.045       0.070      0.062        0.072
+// (colour Apply on that page: its paper runs mostly turn white whole and
+// skip the lookup, ApplyRgb-inl.h; a page of mid-tones costs more).
+// The 128-bit targets cannot reach the colour aims nor the detection's on
+// any memory: their work alone takes about as long as the aim allows, and
+// work and memory never overlap wholly (1.5-1.8x memcpy for colour Apply,
+// 1.2-1.7x for the detection).  AVX2's colour Apply and grey detection
+// sit at their bounds (0.9-1.1x, 0.95-1.0x on a page), AVX3's colour
+// Apply too (0.9-1.1x); only where byte permutations look the change to
+// each pixel up whole does the colour Apply go well under (0.85x).  Grey
+// Apply out of place is bound by the memory on every target (0.75-0.95x
+// on a busy host, where memcpy streams the same bytes).
 //
 // An emulated target gains nothing over the plain loops, so there the
 // scalar reference serves the engine.
