@@ -233,7 +233,9 @@ using RgbRow = RowLoops<RgbMap, kSlices>;
 inline void applyRgbRows(const unsigned char* table, const unsigned char* src, unsigned char* dst,
                          std::uint32_t width, std::uint32_t rows, std::size_t stride) {
   const ToneRamp ramp = planToneRamp(table);
-  rowKernelFor<RgbRow>(ramp)(table, ramp, src, dst, width, rows, stride);
+  // With byte permutations the change to each luminance is looked up
+  // whole, which beats computing the tone and the change from it.
+  rowKernelFor<RgbRow, WholeTables::kAlways>(ramp)(table, ramp, src, dst, width, rows, stride);
 }
 
 inline void applyRgbRow(const unsigned char* table, const unsigned char* src, unsigned char* dst,

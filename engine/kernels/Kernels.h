@@ -53,7 +53,9 @@ using ApplyRowsFn = void (*)(const unsigned char* table, const unsigned char* sr
                              std::size_t stride);
 
 // How a kernel set looks a table up: entry by entry, with byte shuffles
-// over the ramp, with the ramp computed, or with the whole table permuted.
+// over the ramp, with the ramp computed, or with the whole table permuted
+// (where byte permutations exist, the colour Apply permutes whole tables
+// whatever this says).
 enum class ToneLookup { kPerEntry, kShuffledRamp, kComputedRamp, kPermutedTable };
 using ToneLookupFn = ToneLookup (*)(const unsigned char* table);
 

@@ -38,8 +38,8 @@ const KernelSet& TargetKernels() {
 }
 #else
 ToneLookup toneLookupOf(const unsigned char* table) {
-  if (NUV_KERNELS_BYTE_PERMUTES) return ToneLookup::kPermutedTable;
-  return planToneRamp(table).computed ? ToneLookup::kComputedRamp : ToneLookup::kShuffledRamp;
+  if (planToneRamp(table).computed) return ToneLookup::kComputedRamp;
+  return NUV_KERNELS_BYTE_PERMUTES ? ToneLookup::kPermutedTable : ToneLookup::kShuffledRamp;
 }
 
 const KernelSet& TargetKernels() {

@@ -18,9 +18,10 @@
 // any 256 bytes come out exact: an arbitrary table simply has a shuffled
 // ramp that spans all of it.
 //
-// Where whole-vector byte permutations exist (AVX-512 VBMI) none of this is
-// needed: four instructions look up any table, and the colour kernels look
-// up the change to each pixel, planned per call, instead of the tone.
+// Where whole-vector byte permutations exist (AVX-512 VBMI) no slices are
+// needed: four instructions look up any table that has no computed ramp,
+// and the colour kernels look up the change to each pixel, made once per
+// call, instead of the tone.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_TONE_LOOKUP_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -43,8 +44,7 @@
 
 // The AVX-512 target with byte permutations (VBMI) looks a whole table up
 // with two permutations over 128 bytes each and a blend by bit 7: four
-// operations for any table, where a computed ramp takes eight and shuffled
-// slices more.  Nothing needs planning there.
+// operations for any table, where shuffled slices take several per slice.
 #undef NUV_KERNELS_BYTE_PERMUTES
 #if HWY_ARCH_X86 && HWY_TARGET == HWY_AVX3_DL
 #define NUV_KERNELS_BYTE_PERMUTES 1
@@ -375,13 +375,23 @@ template <template <std::uint32_t> class RowKernel>
 constexpr auto kRowKernelsBySliceCount =
     rowKernelsBySliceCount<RowKernel>(std::make_integer_sequence<std::uint32_t, kMaxSlices + 1>());
 
-// The RowKernel that serves a planned ramp: the whole table, wherever that
-// can be permuted.
-template <template <std::uint32_t> class RowKernel>
+// How a RowKernel uses byte permutations, where there are any: for every
+// table, or only for tables whose ramp cannot be computed (a computed ramp
+// is cheaper than the permutations where the tone itself is wanted: grey
+// rows in cache took 0.013 ns a byte computed, 0.016-0.020 permuted).
+enum class WholeTables { kAlways, kWhereNotComputed };
+
+// The RowKernel that serves a planned ramp.
+template <template <std::uint32_t> class RowKernel,
+          WholeTables kWhole = WholeTables::kWhereNotComputed>
 HWY_INLINE auto rowKernelFor(const ToneRamp& ramp) {
 #if NUV_KERNELS_BYTE_PERMUTES
-  (void)ramp;
-  return &RowKernel<kWholeTable>::run;
+  if constexpr (kWhole == WholeTables::kAlways) {
+    (void)ramp;
+    return &RowKernel<kWholeTable>::run;
+  } else {
+    return ramp.computed ? &RowKernel<kComputedRamp>::run : &RowKernel<kWholeTable>::run;
+  }
 #else
   return ramp.computed ? &RowKernel<kComputedRamp>::run
                        : kRowKernelsBySliceCount<RowKernel>[ramp.sliceCount];

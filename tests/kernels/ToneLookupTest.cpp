@@ -56,10 +56,13 @@ class ToneLookupTest : public ::testing::TestWithParam<KernelTarget> {
   }
 
   // What the target should plan where the others plan `elsewhere`: the
-  // x86 target with byte permutations looks every table up whole.
+  // x86 target with byte permutations looks up whole every table it
+  // cannot compute.
   ToneLookup expected(ToneLookup elsewhere) const {
 #if HWY_ARCH_X86
-    if (GetParam().target == HWY_AVX3_DL) return ToneLookup::kPermutedTable;
+    if (GetParam().target == HWY_AVX3_DL && elsewhere == ToneLookup::kShuffledRamp) {
+      return ToneLookup::kPermutedTable;
+    }
 #endif
     return elsewhere;
   }
