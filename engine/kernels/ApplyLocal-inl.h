@@ -39,17 +39,30 @@ namespace kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The gains of Lanes(d16) pixels, `weight` of the way from `above` to
-// `below`.
+// The gains of Lanes(d) pixels between two map rows, as the lift widens
+// the pixels: `low` for the pixels of the lower 16-bit lanes, `high` for
+// the others; per half the gain of the upper map row and twice the step to
+// the lower one (2 (below - above) wraps as unsigned and is exact as
+// signed).  Loaded once for the rows that share the two map rows.
+template <class D>
+struct GainSpans {
+  using D16 = hn::Repartition<std::uint16_t, D>;
+  using DI16 = hn::Repartition<std::int16_t, D>;
+  hn::Vec<D16> lowFirst, highFirst;
+  hn::Vec<DI16> lowTwice, highTwice;
+};
+
 template <class D16>
-HWY_INLINE hn::Vec<D16> interpolatedGains(D16 d16, const std::uint16_t* above,
-                                          const std::uint16_t* below,
-                                          hn::Vec<hn::RebindToSigned<D16>> weight) {
+HWY_INLINE hn::Vec<hn::RebindToSigned<D16>> twiceTheStep(D16 d16, hn::Vec<D16> first,
+                                                         const std::uint16_t* below) {
   const hn::RebindToSigned<D16> di16;
-  const auto first = hn::LoadU(d16, above);
-  const auto second = hn::LoadU(d16, below);
-  // 2 (below - above) wraps as unsigned and is exact as signed.
-  const auto twice = hn::BitCast(di16, hn::ShiftLeft<1>(hn::Sub(second, first)));
+  return hn::BitCast(di16, hn::ShiftLeft<1>(hn::Sub(hn::LoadU(d16, below), first)));
+}
+
+// The gains `weight` of the way from the upper map row to the lower one.
+template <class D16>
+HWY_INLINE hn::Vec<D16> gainsAt(D16 d16, hn::Vec<D16> first, hn::Vec<hn::RebindToSigned<D16>> twice,
+                                hn::Vec<hn::RebindToSigned<D16>> weight) {
   return hn::Add(first, hn::BitCast(d16, hn::MulHigh(twice, weight)));
 }
 
@@ -64,27 +77,48 @@ HWY_INLINE hn::Vec<D16> interpolatedGains(D16 d16, const std::uint16_t* above,
 // ones back in place.  The gains, loaded in pixel order, are regrouped
 // into the same blocks.
 template <class D>
-HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* above,
-                                    const std::uint16_t* below,
-                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
+HWY_INLINE GainSpans<D> loadGainSpans(D /* d */, const std::uint16_t* above,
+                                      const std::uint16_t* below) {
   const hn::Repartition<std::uint16_t, D> d16;
   const std::size_t half = hn::Lanes(d16);
-  const auto first = interpolatedGains(d16, above, below, weight);
-  const auto second = interpolatedGains(d16, above + half, below + half, weight);
-  hn::Vec<decltype(d16)> lowGains = first;
-  hn::Vec<decltype(d16)> highGains = second;
+  const auto first = hn::LoadU(d16, above);
+  const auto second = hn::LoadU(d16, above + half);
+  GainSpans<D> spans{first, second, twiceTheStep(d16, first, below),
+                     twiceTheStep(d16, second, below + half)};
 #if NUV_KERNELS_X86_512
   alignas(64) static constexpr std::int64_t kLowerHalves[8] = {0, 1, 4, 5, 8, 9, 12, 13};
   alignas(64) static constexpr std::int64_t kUpperHalves[8] = {2, 3, 6, 7, 10, 11, 14, 15};
-  lowGains.raw = _mm512_permutex2var_epi64(first.raw, _mm512_load_si512(kLowerHalves), second.raw);
-  highGains.raw = _mm512_permutex2var_epi64(first.raw, _mm512_load_si512(kUpperHalves), second.raw);
+  const __m512i lower = _mm512_load_si512(kLowerHalves);
+  const __m512i upper = _mm512_load_si512(kUpperHalves);
+  const GainSpans<D> inOrder = spans;
+  spans.lowFirst.raw =
+      _mm512_permutex2var_epi64(inOrder.lowFirst.raw, lower, inOrder.highFirst.raw);
+  spans.highFirst.raw =
+      _mm512_permutex2var_epi64(inOrder.lowFirst.raw, upper, inOrder.highFirst.raw);
+  spans.lowTwice.raw =
+      _mm512_permutex2var_epi64(inOrder.lowTwice.raw, lower, inOrder.highTwice.raw);
+  spans.highTwice.raw =
+      _mm512_permutex2var_epi64(inOrder.lowTwice.raw, upper, inOrder.highTwice.raw);
 #elif HWY_TARGET == HWY_AVX2
-  lowGains = hn::ConcatLowerLower(d16, second, first);
-  highGains = hn::ConcatUpperUpper(d16, second, first);
+  const GainSpans<D> inOrder = spans;
+  const hn::Repartition<std::int16_t, D> di16;
+  spans.lowFirst = hn::ConcatLowerLower(d16, inOrder.highFirst, inOrder.lowFirst);
+  spans.highFirst = hn::ConcatUpperUpper(d16, inOrder.highFirst, inOrder.lowFirst);
+  spans.lowTwice = hn::ConcatLowerLower(di16, inOrder.highTwice, inOrder.lowTwice);
+  spans.highTwice = hn::ConcatUpperUpper(di16, inOrder.highTwice, inOrder.lowTwice);
 #endif
+  return spans;
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const GainSpans<D>& spans,
+                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
+  const hn::Repartition<std::uint16_t, D> d16;
   const auto zero = hn::Zero(d);
-  const auto low = hn::MulHigh(hn::BitCast(d16, hn::InterleaveLower(d, zero, tones)), lowGains);
-  const auto high = hn::MulHigh(hn::BitCast(d16, hn::InterleaveUpper(d, zero, tones)), highGains);
+  const auto low = hn::MulHigh(hn::BitCast(d16, hn::InterleaveLower(d, zero, tones)),
+                               gainsAt(d16, spans.lowFirst, spans.lowTwice, weight));
+  const auto high = hn::MulHigh(hn::BitCast(d16, hn::InterleaveUpper(d, zero, tones)),
+                                gainsAt(d16, spans.highFirst, spans.highTwice, weight));
   hn::Vec<D> lifted;
 #if NUV_KERNELS_X86_512
   lifted.raw = _mm512_packus_epi16(low.raw, high.raw);
@@ -97,19 +131,29 @@ HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* 
 }
 #else
 template <class D>
-HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const std::uint16_t* above,
-                                    const std::uint16_t* below,
+HWY_INLINE GainSpans<D> loadGainSpans(D /* d */, const std::uint16_t* above,
+                                      const std::uint16_t* below) {
+  const hn::Repartition<std::uint16_t, D> d16;
+  const std::size_t half = hn::Lanes(d16);
+  const auto first = hn::LoadU(d16, above);
+  const auto second = hn::LoadU(d16, above + half);
+  return GainSpans<D>{first, second, twiceTheStep(d16, first, below),
+                      twiceTheStep(d16, second, below + half)};
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const GainSpans<D>& spans,
                                     hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
   const hn::Repartition<std::uint16_t, D> d16;
   const hn::Repartition<std::int16_t, D> di16;
   const hn::Half<D> dh;
-  const std::size_t half = hn::Lanes(d16);
-  const auto lift = [&](auto halfTones, const std::uint16_t* a, const std::uint16_t* b) {
+  const auto lift = [&](auto halfTones, hn::Vec<decltype(d16)> first,
+                        hn::Vec<decltype(di16)> twice) {
     const auto scaled = hn::ShiftLeft<8>(hn::PromoteTo(d16, halfTones));
-    return hn::BitCast(di16, hn::MulHigh(scaled, interpolatedGains(d16, a, b, weight)));
+    return hn::BitCast(di16, hn::MulHigh(scaled, gainsAt(d16, first, twice, weight)));
   };
-  const auto low = lift(hn::LowerHalf(dh, tones), above, below);
-  const auto high = lift(hn::UpperHalf(dh, tones), above + half, below + half);
+  const auto low = lift(hn::LowerHalf(dh, tones), spans.lowFirst, spans.lowTwice);
+  const auto high = lift(hn::UpperHalf(dh, tones), spans.highFirst, spans.highTwice);
   return hn::Combine(d, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low));
 }
 #endif
@@ -149,11 +193,10 @@ struct LocalGreyPixels {
   static constexpr std::size_t kBytesPerPixel = 1;
   static constexpr ApplyLocalRowsFn kReference = applyLocalGreyRowsScalar;
   template <std::uint32_t kSlices, class D>
-  HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const std::uint16_t* above,
-                             const std::uint16_t* below,
+  HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const GainSpans<D>& gains,
                              hn::Vec<hn::Repartition<std::int16_t, D>> weight,
                              const std::uint8_t* src, std::uint8_t* dst) const {
-    const auto lifted = liftedByGains(d, hn::LoadU(d, src), above, below, weight);
+    const auto lifted = liftedByGains(d, hn::LoadU(d, src), gains, weight);
     hn::StoreU(lookupTones(d, slices, lifted), d, dst);
   }
 };
@@ -163,15 +206,14 @@ struct LocalRgbPixels {
   static constexpr std::size_t kBytesPerPixel = 3;
   static constexpr ApplyLocalRowsFn kReference = applyLocalRgbRowsScalar;
   template <std::uint32_t kSlices, class D>
-  HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const std::uint16_t* above,
-                             const std::uint16_t* below,
+  HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const GainSpans<D>& gains,
                              hn::Vec<hn::Repartition<std::int16_t, D>> weight,
                              const std::uint8_t* src, std::uint8_t* dst) const {
 #if NUV_KERNELS_RGB_BLOCKS
     BlockVec a, b, c;
     loadPixelGroups<true>(src, a, b, c);
     const BlockVec luma = groupLuminance(a, b, c);
-    const BlockVec tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
+    const BlockVec tone = lookupTones(d, slices, liftedByGains(d, luma, gains, weight));
     BlockVec lift, drop;
     changeOfPixels(d, luma, tone, lift, drop);
     BlockVec liftA, liftB, liftC;
@@ -190,7 +232,7 @@ struct LocalRgbPixels {
     hn::Vec<D> c0, c1, c2;
     hn::LoadInterleaved3(d, src, c0, c1, c2);
     const auto luma = luminance(d, c0, c1, c2);
-    const auto tone = lookupTones(d, slices, liftedByGains(d, luma, above, below, weight));
+    const auto tone = lookupTones(d, slices, liftedByGains(d, luma, gains, weight));
     hn::Vec<D> lift, drop;
     changeOfPixels(d, luma, tone, lift, drop);
     hn::StoreInterleaved3(shifted(c0, lift, drop), shifted(c1, lift, drop), shifted(c2, lift, drop),
@@ -214,16 +256,22 @@ struct LocalRows {
       const std::size_t restOffset = vectorEnd * Pixels::kBytesPerPixel;
       ToneSlices<kSlices> slices;
       fillToneSlices(table, ramp, slices);
-      for (std::uint32_t r = 0; r < rows; ++r) {
+      // Rows in pairs: both read the same gains of the two map rows.
+      for (std::uint32_t r = 0; r < rows; r += 2) {
+        const bool pair = r + 1 < rows;
         const std::uint8_t* from = src + r * stride;
         std::uint8_t* to = dst + r * stride;
         const auto weight = hn::Set(di16, static_cast<std::int16_t>(weights[r]));
+        const auto nextWeight = hn::Set(di16, static_cast<std::int16_t>(weights[pair ? r + 1 : r]));
         for (std::size_t x = 0; x < vectorEnd; x += lanes) {
-          Pixels()(d, slices, above + x, below + x, weight, from + Pixels::kBytesPerPixel * x,
-                   to + Pixels::kBytesPerPixel * x);
+          const GainSpans<hn::ScalableTag<std::uint8_t>> gains =
+              loadGainSpans(d, above + x, below + x);
+          const std::size_t at = Pixels::kBytesPerPixel * x;
+          Pixels()(d, slices, gains, weight, from + at, to + at);
+          if (pair) Pixels()(d, slices, gains, nextWeight, from + stride + at, to + stride + at);
         }
         if (vectorEnd != width) {
-          Pixels::kReference(table, above + vectorEnd, below + vectorEnd, weights + r, 1,
+          Pixels::kReference(table, above + vectorEnd, below + vectorEnd, weights + r, pair ? 2 : 1,
                              from + restOffset, to + restOffset,
                              static_cast<std::uint32_t>(width - vectorEnd), stride);
         }
