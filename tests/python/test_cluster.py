@@ -127,6 +127,15 @@ def finish(batch, seconds):
         raise
 
 
+def running_batch(address, inputs, outputs, complete):
+    """The batch of the pages into outputs, once that many outputs are there."""
+    batch = cluster_command(address, inputs, "--out-dir", outputs, *OPTIONS)
+    wait_for(lambda: outputs.exists() and
+             sum(not name.startswith(".") for name in os.listdir(outputs)) >= complete, 50,
+             f"{complete} outputs")
+    return batch
+
+
 def assert_same_outputs(outputs, expected):
     names = sorted(os.listdir(outputs))
     assert names == sorted(os.listdir(expected)), "outputs missing, doubled or left half-written"
@@ -138,10 +147,7 @@ def test_a_killed_worker_costs_only_its_pages(cluster, pages, tmp_path):
     address, client, workers = cluster
     inputs, expected = pages
     outputs = tmp_path / "out"
-    batch = cluster_command(address, inputs, "--out-dir", outputs, *OPTIONS)
-    wait_for(lambda: outputs.exists() and
-             sum(not name.startswith(".") for name in os.listdir(outputs)) >= 6, 50,
-             "sixth output")
+    batch = running_batch(address, inputs, outputs, 6)
     # Killed while it writes a page, whose half-written temporary it leaves.
     victim = None
 
@@ -297,21 +303,19 @@ def test_ctrl_c_stops_the_batch_and_skip_existing_goes_on(cluster, pages, tmp_pa
     address, client, _ = cluster
     inputs, expected = pages
     outputs = tmp_path / "out"
-    batch = cluster_command(address, inputs, "--out-dir", outputs, *OPTIONS)
-    wait_for(lambda: outputs.exists() and
-             sum(not name.startswith(".") for name in os.listdir(outputs)) >= 2, 50,
-             "second output")
+    batch = running_batch(address, inputs, outputs, 2)
     batch.send_signal(signal.SIGINT)
-    _, stderr = batch.communicate(timeout=30)
+    _, stderr = finish(batch, 30)
     assert batch.returncode == 130, stderr
     assert "interrupted; the files the workers had begun are finished, the rest not started" \
         in stderr
     # What had begun ends on the workers and is written whole; nothing else starts.
     # A task the client cancelled leaves the scheduler's books at once, while
-    # its worker thread still writes: idle workers, then no temporaries.
-    wait_for(lambda: not any(client.processing().values()), 30, "idle workers")
-    wait_for(lambda: not any(name.startswith(".") for name in os.listdir(outputs)), 30,
-             "pages in flight written")
+    # its worker thread still writes: the workers themselves say when they
+    # have ended what they ran (a listing for temporaries could miss a page
+    # that had not yet opened its own).
+    wait_for(lambda: not any(client.run(lambda dask_worker: len(dask_worker.state.executing))
+                             .values()), 30, "idle workers")
     names = sorted(os.listdir(outputs))
     assert 2 <= len(names) < PAGES and not any(name.startswith(".") for name in names)
     for name in names:
@@ -320,7 +324,7 @@ def test_ctrl_c_stops_the_batch_and_skip_existing_goes_on(cluster, pages, tmp_pa
 
     resumed = cluster_command(address, inputs, "--out-dir", outputs, "--skip-existing",
                               *OPTIONS)
-    stdout, stderr = resumed.communicate(timeout=50)
+    stdout, stderr = finish(resumed, 50)
     assert resumed.returncode == 0, stderr
     assert f"; {len(names)} left as they were" in stdout.splitlines()[-1]
     assert_same_outputs(outputs, expected)
