@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BitmapBuffer.h"
+#include "GlobalEngineOutput.h"
 #include "ImageBkgRemoval.h"
 #include "OutputStuff.h"
 #include "PluginEntry.h"
@@ -19,6 +20,7 @@ namespace {
 using nuv_test::BitmapBytes;
 using nuv_test::FillPattern;
 using nuv_test::FillUniform;
+using nuv_test::GlobalEngineOutput;
 using nuv_test::SameBytes;
 using nuv_test::ScriptHost;
 
@@ -35,18 +37,6 @@ std::vector<std::string> ProgressThenOK(int lastPercent) {
   }
   statuses.emplace_back(kOK);
   return statuses;
-}
-
-// What the engine makes of the whole page in one call, into zeroed memory:
-// the fill bytes of the result stay 0.
-std::vector<unsigned char> EngineOutput(const BitmapBuffer& source, int strength) {
-  std::vector<unsigned char> pixels = BitmapBytes(source);
-  std::vector<unsigned char> expected(pixels.size(), 0);
-  CImageBkgRemoval engine;
-  engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, RowFill(source) + 1);
-  engine.Apply(source.width, source.height, BitsPerPixel(source.format), pixels.data(),
-               expected.data());
-  return expected;
 }
 
 class BackgroundRemovalTest : public ::testing::Test {
@@ -118,7 +108,7 @@ TEST_F(BackgroundRemovalTest, OutputIsTheEngineMappingOfTheWholePage) {
     ASSERT_EQ(host.Run("out = BackgroundRemoval(page, " + std::to_string(c.strength) + ")"), "");
     const BitmapBuffer* out = host.BitmapOf("out");
     ASSERT_NE(out, nullptr);
-    EXPECT_TRUE(SameBytes(BitmapBytes(*out), EngineOutput(page, c.strength), page.stride));
+    EXPECT_TRUE(SameBytes(BitmapBytes(*out), GlobalEngineOutput(page, c.strength), page.stride));
     EXPECT_EQ(page.OpenLocks(), 0);
     EXPECT_EQ(out->OpenLocks(), 0);
     EXPECT_EQ(host.Statuses().back(), kOK);
@@ -164,7 +154,8 @@ TEST_F(BackgroundRemovalTest, StrengthArgumentIsClampedOrDefaulted) {
     ASSERT_EQ(host.Run(std::string("out = BackgroundRemoval(") + c.arguments + ")"), "");
     const BitmapBuffer* out = host.BitmapOf("out");
     ASSERT_NE(out, nullptr);
-    EXPECT_TRUE(SameBytes(BitmapBytes(*out), EngineOutput(page, c.effectiveStrength), page.stride));
+    EXPECT_TRUE(
+        SameBytes(BitmapBytes(*out), GlobalEngineOutput(page, c.effectiveStrength), page.stride));
   }
 }
 
@@ -363,7 +354,7 @@ TEST_F(BackgroundRemovalTest, TemporarySourceLivesUntilTheCallReturns) {
     nuv::ResetProgressState();
     host.ClearStatuses();
     const std::vector<unsigned char> expected =
-        EngineOutput(AddPage(40, height, IMAGE_FORMAT_GRAY8), 40);
+        GlobalEngineOutput(AddPage(40, height, IMAGE_FORMAT_GRAY8), 40);
     ASSERT_EQ(host.Run("out = nil; collectgarbage(); fewestLive = math.huge"), "");
     const int withSourceAndOutput = BitmapBuffer::LiveInstances() + 1;
     ASSERT_EQ(host.Run("local function take() local p = page; page = nil; return p end\n"
@@ -397,7 +388,7 @@ TEST_F(BackgroundRemovalTest, CallsFromInsideCallBackAreRefusedOrAnswered) {
             "");
   BitmapBuffer& page = host.AddBitmap("page", 64, 1000, 64, IMAGE_FORMAT_GRAY8);
   FillUniform(page, 220);
-  const std::vector<unsigned char> expected = EngineOutput(page, 50);
+  const std::vector<unsigned char> expected = GlobalEngineOutput(page, 50);
   ASSERT_EQ(host.Run("out = BackgroundRemoval(page, 50)"), "");
   std::vector<std::string> statuses = ProgressThenOK(90);
   statuses.insert(statuses.begin() + 2, {kFail, "GetBkgLevel:OK"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BitmapBuffer.h"
+#include "GlobalEngineOutput.h"
 #include "ImageBkgRemoval.h"
 #include "LocalBkgRemoval.h"
 #include "PluginEntry.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using nuv_test::BitmapBytes;
+using nuv_test::GlobalEngineOutput;
 using nuv_test::SameBytes;
 using nuv_test::ScriptHost;
 
@@ -112,18 +114,6 @@ Expected LocalOutput(const BitmapBuffer& page, int strength) {
   }
   for (std::size_t y = 0; y < page.height; ++y) {
     std::memcpy(&expected.bytes[y * page.stride], &whitened[y * pixelBytes], pixelBytes);
-  }
-  return expected;
-}
-
-// The global engine's mapping at `strength`, into zeroed memory.
-std::vector<unsigned char> GlobalOutput(const BitmapBuffer& page, int strength) {
-  std::vector<unsigned char> pixels = BitmapBytes(page);
-  std::vector<unsigned char> expected(pixels.size(), 0);
-  CImageBkgRemoval engine;
-  if (engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, RowFill(page) + 1)) {
-    engine.Apply(page.width, page.height, BitsPerPixel(page.format), pixels.data(),
-                 expected.data());
   }
   return expected;
 }
@@ -279,7 +269,7 @@ TEST_F(LocalBackgroundRemovalTest, AutoModeChoosesByWhatTheMapSuggests) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(host.NumberOf("strength"), 40);
     EXPECT_TRUE(SameBytes(BitmapBytes(*out),
-                          shaded ? LocalOutput(page, 40).bytes : GlobalOutput(page, 40),
+                          shaded ? LocalOutput(page, 40).bytes : GlobalEngineOutput(page, 40),
                           page.stride));
   }
 }
@@ -293,7 +283,7 @@ TEST_F(LocalBackgroundRemovalTest, PageWithoutPaperGetsTheGlobalCurve) {
   const BitmapBuffer* out = host.BitmapOf("out");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(Used(), "global");
-  EXPECT_TRUE(SameBytes(BitmapBytes(*out), GlobalOutput(page, 50), page.stride));
+  EXPECT_TRUE(SameBytes(BitmapBytes(*out), GlobalEngineOutput(page, 50), page.stride));
 }
 
 // Strength 0 hands the page back unchanged, after the first progress
