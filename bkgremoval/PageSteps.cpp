@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "BilevelPage.h"
+#include "Interruption.h"
 #include "PdfJob.h"
 
 namespace nuv {
@@ -86,8 +87,9 @@ bool PageSteps::PlanFile(const Job& job, FilePlan& plan, std::string& problem) c
 bool PageSteps::Streams(const Job& job) const {
   if (!m_settings.strength || m_settings.background != Background::Global) return false;
   if (m_whitener.engine() == nullptr) return false;
-  return imageio::DetectFileFormat(job.source()) == imageio::FileFormat::Jpeg &&
-         OutputFormat(job, imageio::FileFormat::Jpeg) == imageio::FileFormat::Jpeg;
+  const imageio::FileFormat input = imageio::DetectFileFormat(job.source());
+  return (input == imageio::FileFormat::Jpeg || input == imageio::FileFormat::Tiff) &&
+         OutputFormat(job, input) == input;
 }
 
 DecodedPage PageSteps::Decode(const Job& job, int index) const {
@@ -126,11 +128,15 @@ bool PageSteps::Whiten(const Job& job, int index, int count, DecodedPage& page, 
     return true;
   }
   if (page.stream) {
-    // Whitened as it is decoded.
+    // Whitened as it is decoded: the page shows where the batch is, and a
+    // stop asked for by now stops it, as the whitening's first step would.
     const imageio::PageShape& shape = page.stream->shape();
     record = PageRecord{&job.input,           index, count, shape.width, shape.height, shape.format,
                         *m_settings.strength, false, false, 0.0,         false};
-    return true;
+    LabelProgress(board, job, index, count);
+    board.report("BackgroundRemoval:%0");
+    board.endLine();
+    return host::PendingInterrupt() == 0;
   }
   const BitmapBuffer& source = *page.bitmap;
   LabelProgress(board, job, index, count);

@@ -213,9 +213,9 @@ struct RowBuffer {
   // PageShape::rowsInOrder may be given; its rowsDone then waits until the
   // rows the next report overwrites are taken.
   std::uint32_t ringRows = 0;
-  // When set, the readers that decode rows in order (plain JPEG)
-  // call it on the reading thread with the number of rows complete so far,
-  // every band of rows and at the end; the others do not call it, and the
+  // When set, the readers that decode rows in order (plain JPEG, TIFF by
+  // strips) call it on the reading thread with the number of rows complete
+  // so far, every band of rows and at the end; the others do not call it, and the
   // rows are complete when ReadPageInto returns.  What it throws ends the
   // reading and leaves ReadPageInto.
   std::function<void(std::uint32_t rowsDone)> rowsDone;
@@ -245,9 +245,10 @@ struct PageView {
   std::size_t stride = 0;
   // When set, the rows are still being made: the writer calls it before it
   // reads a row at or past the count it last returned, and it returns once
-  // at least `rows` rows are there, with how many are.  JPEG is written as
-  // the rows come; the other formats wait for the whole page first.  What
-  // it throws ends the writing.
+  // at least `rows` rows are there, with how many are.  JPEG (by rows) and
+  // TIFF (by waves of strips) are written as the rows come; the other
+  // formats wait for the whole page first.  What it throws ends the
+  // writing.
   std::function<std::uint32_t(std::uint32_t rows)> awaitRows;
   // Not 0 (with awaitRows, JPEG only): the rows are a ring of that many,
   // row y at rows + (y % ringRows) x stride, and awaiting row n says that

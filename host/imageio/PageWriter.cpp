@@ -205,7 +205,9 @@ FILE* OpenByName(const std::string& name) {
 
 void PageWriter::encodeInto(FILE* stream, const PageView& page) {
   const bool bilevel = page.rows == nullptr;
-  if (page.awaitRows && m_format != FileFormat::Jpeg) page.awaitRows(page.shape.height);
+  if (page.awaitRows && m_format != FileFormat::Jpeg && m_format != FileFormat::Tiff) {
+    page.awaitRows(page.shape.height);
+  }
   if (m_format != FileFormat::Tiff) {
     if (bilevel) {
       EncodeBilevel(stream, m_name, page, m_format, m_options);

@@ -137,6 +137,7 @@ void CompressStripsInOrder(const PageView& page, std::uint32_t rowsPerStrip,
   for (std::uint32_t first = 0; first < strips;) {
     const std::uint32_t count =
         static_cast<std::uint32_t>(std::min<std::size_t>(wave, strips - first));
+    if (page.awaitRows) page.awaitRows(std::min(height, (first + count) * rowsPerStrip));
     try {
       compressed.resize(count);
       RunInParallel(count, [&](std::size_t i) {

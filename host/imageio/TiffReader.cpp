@@ -166,7 +166,11 @@ void TiffPageDecoder::decodeStripsInto(const RowBuffer& rows) {
   const std::uint32_t count = static_cast<std::uint32_t>(needed);
   std::vector<bool> done(count, false);
   if (inflatesAlone()) inflateStripsInto(rows, rowsPerStrip, done);
-  for (std::uint32_t strip = 0; strip < count; ++strip) {
+  // The strips before the first that libdeflate left are complete.
+  std::uint32_t complete = 0;
+  while (complete < count && done[complete]) ++complete;
+  for (std::uint32_t strip = complete; strip < count; ++strip) {
+    if (rows.rowsDone) rows.rowsDone(std::min(m_shape.height, strip * rowsPerStrip));
     if (done[strip]) continue;
     const std::uint32_t first = strip * rowsPerStrip;
     const std::uint32_t stripRows = std::min(rowsPerStrip, m_shape.height - first);
@@ -179,6 +183,7 @@ void TiffPageDecoder::decodeStripsInto(const RowBuffer& rows) {
       fail("cannot read a strip");
     }
   }
+  if (rows.rowsDone) rows.rowsDone(m_shape.height);
 }
 
 // Deflate strips without a predictor, in the usual bit order: zlib streams
@@ -233,6 +238,10 @@ void TiffPageDecoder::inflateStripsInto(const RowBuffer& rows, std::uint32_t row
     });
     for (std::uint32_t i = 0; i < pieces; ++i) done[first + i] = inflated[i] != 0;
     first += pieces;
+    if (rows.rowsDone &&
+        std::all_of(done.begin(), done.begin() + first, [](bool d) { return d; })) {
+      rows.rowsDone(std::min(m_shape.height, first * rowsPerStrip));
+    }
   }
 }
 

@@ -67,34 +67,37 @@ class StreamedPages : public ::testing::Test {
   }
 
   // The command's steps on the file's one page, as the batch runs them.
-  void RunSteps(const JobSettings& settings, const Job& job, bool expectStreamed) {
+  void RunSteps(const JobSettings& settings, const Job& job, bool expectStreamed,
+                FileFormat format = FileFormat::Jpeg) {
     PageSteps steps(settings, *m_whitener, m_board);
     DecodedPage page = steps.Decode(job, 0);
     EXPECT_EQ(page.stream != nullptr, expectStreamed);
-    // A page taller than a few bands passes through a ring of them.
+    // A JPEG page taller than a few bands passes through a ring of them.
     if (page.stream) {
-      EXPECT_EQ(page.stream->view().ringRows != 0, page.stream->shape().height > 256);
+      EXPECT_EQ(page.stream->view().ringRows != 0,
+                format == FileFormat::Jpeg && page.stream->shape().height > 256);
     }
     PageRecord record{};
     ASSERT_TRUE(steps.Whiten(job, 0, 1, page, record));
     EXPECT_EQ(record.strength, *settings.strength);
     FilePlan plan;
     plan.pageCount = 1;
-    plan.outputFormat = FileFormat::Jpeg;
+    plan.outputFormat = format;
     const std::unique_ptr<OutputDocument> output = steps.OpenOutput(job, plan);
     steps.Encode(*output, page);
     steps.Finish(*output, [] { return false; });
   }
 
   // Decoded whole, whitened through the script function, encoded whole.
-  void OneAfterTheOther(const std::string& input, int strength, const std::string& output) {
+  void OneAfterTheOther(const std::string& input, int strength, const std::string& output,
+                        FileFormat format) {
     const imageio::Page page = imageio::ReadPage(input, 0);
     WhitenedPage whitened = m_whitener->WhitenByScript(
         host::HostBitmapPtr(host::BitmapFromPage(page)), strength, Background::Global);
     ASSERT_TRUE(whitened.bitmap);
     imageio::Page result = host::PageFromBitmap(*whitened.bitmap);
     result.metadata = page.metadata;
-    imageio::WritePages(output, {result}, FileFormat::Jpeg);
+    imageio::WritePages(output, {result}, format);
   }
 
   host::StatusBoard m_board{host::ProgressStyle::None, false};
@@ -108,23 +111,30 @@ TEST_F(StreamedPages, GiveTheFileOfDecodingWhiteningAndEncodingInTurn) {
     PixelFormat format;
     int strength;
   };
-  // 65 rows: one band and a row; 1400 rows: many bands; strength 0 leaves
-  // the page as it is, a negative one still maps it.
+  // 65 rows: one band and a row; 1400 rows: many bands; 9000 rows: TIFF
+  // strips in more than one wave; strength 0 leaves the page as it is, a
+  // negative one still maps it.
   const Case cases[] = {{1000, 1400, PixelFormat::Grey8, 40}, {999, 1400, PixelFormat::Rgb24, 40},
                         {333, 65, PixelFormat::Rgb24, 70},    {333, 63, PixelFormat::Grey8, 70},
-                        {640, 480, PixelFormat::Grey8, 0},    {640, 480, PixelFormat::Rgb24, -20}};
+                        {640, 480, PixelFormat::Grey8, 0},    {640, 480, PixelFormat::Rgb24, -20},
+                        {1000, 9000, PixelFormat::Grey8, 40}};
   ScratchFolder folder;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " strength " +
-                 std::to_string(c.strength));
-    const std::string input = folder / "in.jpg";
-    imageio::WritePages(input, {PaperPage(c.width, c.height, c.format)}, FileFormat::Jpeg);
-    JobSettings settings;
-    settings.strength = c.strength;
-    settings.background = Background::Global;
-    RunSteps(settings, Job{input, folder / "streamed.jpg", "", "", false}, true);
-    OneAfterTheOther(input, c.strength, folder / "whole.jpg");
-    EXPECT_EQ(ReadBytes(folder / "streamed.jpg"), ReadBytes(folder / "whole.jpg"));
+  for (const FileFormat format : {FileFormat::Jpeg, FileFormat::Tiff}) {
+    const std::string extension = format == FileFormat::Jpeg ? ".jpg" : ".tif";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " strength " +
+                   std::to_string(c.strength) + extension);
+      const std::string input = folder / ("in" + extension);
+      imageio::WritePages(input, {PaperPage(c.width, c.height, c.format)}, format);
+      JobSettings settings;
+      settings.strength = c.strength;
+      settings.background = Background::Global;
+      RunSteps(settings, Job{input, folder / ("streamed" + extension), "", "", false}, true,
+               format);
+      OneAfterTheOther(input, c.strength, folder / ("whole" + extension), format);
+      EXPECT_EQ(ReadBytes(folder / ("streamed" + extension)),
+                ReadBytes(folder / ("whole" + extension)));
+    }
   }
 }
 
