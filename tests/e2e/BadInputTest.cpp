@@ -16,9 +16,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-const std::string kProgram = NUV_BKGREMOVAL_PROGRAM;
-const std::string kSamples = NUV_SAMPLES_DIR;
-
 struct BadInput {
   const char* name;
   const char* reason;
@@ -55,7 +52,7 @@ TEST(BadInputs, AreNamedWhileGoodOnesAreWritten) {
   WriteFile(folder / "first.png", ReadFile(kSamples + "/page-uneven-light-grey.png"));
   WriteFile(folder / "last.jpg", ReadFile(kSamples + "/book-scan-gutter-grey.jpg"));
 
-  std::vector<std::string> command = {kProgram, folder / "first.png"};
+  std::vector<std::string> command = {kWhitener, folder / "first.png"};
   for (const BadInput& bad : kBadInputs) command.push_back(folder / bad.name);
   command.push_back(folder / "last.jpg");
   command.push_back("--out-dir");
@@ -80,7 +77,7 @@ TEST(BadInputs, SeveralPagesCannotGoIntoASinglePageFormat) {
   ScratchFolder folder;
   const imageio::Page page = imageio::ReadPage(kSamples + "/page-uneven-light-grey.png", 0);
   imageio::WritePages(folder / "two.tif", {page, page}, imageio::FileFormat::Tiff);
-  const ProgramResult run = RunProgram({kProgram, folder / "two.tif", "-o", folder / "two.png"});
+  const ProgramResult run = RunProgram({kWhitener, folder / "two.tif", "-o", folder / "two.png"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find("has 2 pages"), std::string::npos) << run.err;
   EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"two.tif"});
@@ -113,7 +110,7 @@ TEST(BadInputs, AnUnreadableFolderIsSaidToBeUnreadable) {
     WriteFile(pages + "/page.jpg", page);
     ASSERT_EQ(chmod(pages.c_str(), c.mode), 0);
     std::vector<std::string> command = prefix;
-    command.insert(command.end(), {kProgram, "-q", pages, "--out-dir", "/nonexistent"});
+    command.insert(command.end(), {kWhitener, "-q", pages, "--out-dir", "/nonexistent"});
     const ProgramResult run = RunProgram(command);
     EXPECT_NE(run.exitStatus, 0) << c.name;
     EXPECT_EQ(LineNaming(run.err, pages), pages + ": " + c.reason) << run.err;

@@ -22,12 +22,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-using imageio::FileFormat;
-using imageio::Page;
-using imageio::PixelFormat;
-
-const std::string kWhitener = NUV_BKGREMOVAL_PROGRAM;
-const std::string kSamples = NUV_SAMPLES_DIR;
 const std::string kGreySample = kSamples + "/page-uneven-light-grey.png";
 const std::string kColourSample = kSamples + "/newspaper-photo.png";
 constexpr int kStrength = 40;

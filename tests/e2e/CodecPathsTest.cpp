@@ -31,12 +31,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-using imageio::FileFormat;
-using imageio::Page;
-using imageio::PixelFormat;
-
-const std::string kSamples = NUV_SAMPLES_DIR;
-
 // Mostly paper (white) with some dark strokes, as whitened pages are, a
 // busy pattern, as photographs are, or a photograph pasted on paper (the
 // top third busy); they take different PNG filters and strategies.

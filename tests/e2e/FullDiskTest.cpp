@@ -22,12 +22,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-using imageio::FileFormat;
-using imageio::Page;
-using imageio::PixelFormat;
-
-const std::string kWhitener = NUV_BKGREMOVAL_PROGRAM;
-const std::string kEngine = NUV_IMAGEENGINE_PROGRAM;
 const std::string kOldContents = "the file that was here before";
 constexpr std::size_t kFileSystemBytes = 4 * 1024 * 1024;
 

@@ -13,9 +13,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-const std::string kEngine = NUV_IMAGEENGINE_PROGRAM;
-const std::string kSamples = NUV_SAMPLES_DIR;
-
 ProgramResult RunScript(const ScratchFolder& folder, const std::string& source,
                         std::vector<std::string> arguments = {},
                         std::vector<std::string> options = {}) {

@@ -24,12 +24,7 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-using imageio::FileFormat;
 using imageio::ImageError;
-using imageio::Page;
-using imageio::PixelFormat;
-
-const std::string kSamples = NUV_SAMPLES_DIR;
 
 // An odd width, so that rows never fall on word boundaries.
 Page PatternPage(PixelFormat format, int dpi) {

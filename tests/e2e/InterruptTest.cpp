@@ -22,8 +22,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-const std::string kWhitener = NUV_BKGREMOVAL_PROGRAM;
-const std::string kEngine = NUV_IMAGEENGINE_PROGRAM;
 constexpr std::chrono::seconds kPatience(120);
 
 struct Stop {

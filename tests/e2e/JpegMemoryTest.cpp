@@ -18,8 +18,6 @@ namespace e2e {
 namespace {
 
 using imageio::JpegEncoding;
-using imageio::Page;
-using imageio::PixelFormat;
 using imageio::PlainJpegDecoder;
 
 Page PaperPage(PixelFormat format) {

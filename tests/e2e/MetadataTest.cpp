@@ -21,13 +21,7 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-using imageio::FileFormat;
 using imageio::Orientation;
-using imageio::Page;
-using imageio::PixelFormat;
-
-const std::string kProgram = NUV_BKGREMOVAL_PROGRAM;
-const std::string kSamples = NUV_SAMPLES_DIR;
 
 // Where Debian's packages put them (libimage-exiftool-perl, imagemagick,
 // libtiff-tools).
@@ -60,7 +54,7 @@ std::string Identify(const std::string& path, const std::string& format) {
 }
 
 ProgramResult Whiten(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), kProgram);
+  arguments.insert(arguments.begin(), kWhitener);
   const ProgramResult result = RunProgram(arguments);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   return result;

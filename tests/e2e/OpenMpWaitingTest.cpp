@@ -14,9 +14,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-const std::string kProgram = NUV_BKGREMOVAL_PROGRAM;
-const std::string kSamples = NUV_SAMPLES_DIR;
-
 // Sets (or, with nullopt, removes) an environment variable for the tests'
 // child processes and puts the old value back afterwards.
 class ScopedVariable {
@@ -55,7 +52,7 @@ std::string RuntimeSettings(std::optional<std::string> waitPolicy,
   const ScopedVariable block("KMP_BLOCKTIME", blockTime);
   const ScratchFolder scratch;
   const ProgramResult run = RunProgram(
-      {kProgram, "-q", kSamples + "/book-scan-gutter-grey.jpg", "-o", scratch / "out.jpg"});
+      {kWhitener, "-q", kSamples + "/book-scan-gutter-grey.jpg", "-o", scratch / "out.jpg"});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   return run.err;
 }

@@ -29,12 +29,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-using imageio::FileFormat;
-using imageio::Page;
-
-const std::string kWhitener = NUV_BKGREMOVAL_PROGRAM;
-const std::string kEngine = NUV_IMAGEENGINE_PROGRAM;
-const std::string kSamples = NUV_SAMPLES_DIR;
 const std::string kSample = kSamples + "/page-uneven-light-grey.png";
 constexpr int kStrength = 40;
 // The owner and group "nobody" and "nogroup" of Debian.

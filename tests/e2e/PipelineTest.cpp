@@ -18,12 +18,6 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-using imageio::FileFormat;
-using imageio::Page;
-using imageio::PixelFormat;
-
-const std::string kProgram = NUV_BKGREMOVAL_PROGRAM;
-const std::string kSamples = NUV_SAMPLES_DIR;
 constexpr std::chrono::seconds kPatience(120);
 
 // Paper a little grey and uneven, with dark strokes: whitening turns most
@@ -76,7 +70,7 @@ std::string WithoutTimings(const std::string& text) {
 
 ProgramResult Whiten(const std::string& jobs, const std::string& in, const std::string& out,
                      std::vector<std::string> extra = {}) {
-  std::vector<std::string> command = {kProgram, "--jobs", jobs, in, "--out-dir", out};
+  std::vector<std::string> command = {kWhitener, "--jobs", jobs, in, "--out-dir", out};
   command.insert(command.end(), extra.begin(), extra.end());
   return RunProgram(command);
 }
@@ -194,7 +188,7 @@ TEST_P(CtrlC, LeavesOnlyCompleteOutputsAndNoTemporaryFiles) {
     std::snprintf(name, sizeof name, "p%02d.pgm", i);
     imageio::WritePages(in + "/" + name, {pages.back()}, FileFormat::Pnm);
   }
-  RunningProgram run({kProgram, "--jobs", GetParam(), "--background", "global", "--strength", "40",
+  RunningProgram run({kWhitener, "--jobs", GetParam(), "--background", "global", "--strength", "40",
                       "--progress", "lines", in, "--out-dir", out, "--format", "png"});
   ASSERT_TRUE(run.WaitForText(true, "p02.pgm page 1/1: 0%", kPatience));
   run.Signal(SIGINT);
@@ -229,7 +223,7 @@ TEST_P(CtrlC, InAMultiPageTiffLeavesNothing) {
   for (unsigned i = 0; i < 12; ++i) pages.push_back(PaperPage(1000, 1400, PixelFormat::Grey8, i));
   imageio::WritePages(folder / "document.tif", pages, FileFormat::Tiff);
   const std::string out = folder / "out";
-  RunningProgram run({kProgram, "--jobs", GetParam(), "--background", "global", "--strength", "40",
+  RunningProgram run({kWhitener, "--jobs", GetParam(), "--background", "global", "--strength", "40",
                       "--progress", "lines", folder / "document.tif", "--out-dir", out});
   ASSERT_TRUE(run.WaitForText(true, "document.tif page 3/12: 0%", kPatience));
   run.Signal(SIGINT);

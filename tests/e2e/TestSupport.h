@@ -17,7 +17,16 @@
 namespace nuv {
 namespace e2e {
 
+using imageio::FileFormat;
+using imageio::Page;
+using imageio::PixelFormat;
 using nuv_test::ScratchFolder;
+
+// The programs under test, where the build put them, and the bundled sample
+// pages.
+inline const std::string kWhitener = NUV_BKGREMOVAL_PROGRAM;
+inline const std::string kEngine = NUV_IMAGEENGINE_PROGRAM;
+inline const std::string kSamples = NUV_SAMPLES_DIR;
 
 struct ProgramResult {
   int exitStatus = -1;  // -1 when the program did not exit normally

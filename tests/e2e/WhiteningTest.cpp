@@ -18,13 +18,8 @@ namespace nuv {
 namespace e2e {
 namespace {
 
-using imageio::Page;
-
-const std::string kProgram = NUV_BKGREMOVAL_PROGRAM;
-const std::string kSamples = NUV_SAMPLES_DIR;
-
 ProgramResult Whiten(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), kProgram);
+  arguments.insert(arguments.begin(), kWhitener);
   return RunProgram(arguments);
 }
 
