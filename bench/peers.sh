@@ -10,16 +10,24 @@
 # For A4 pages at each DPIS, grey and RGB, written as each of FORMATS: one
 # page, then (for BATCH_DPIS) a batch of BATCH pages, each on the cores of
 # each CPUSETS entry (taskset lists; "all" for every core).  Every cell is
-# the best of RUNS runs of wall time, CPU time (user + system) and peak
-# resident memory of the largest process, and each peer's figures are
-# printed as ratios to bkgremoval's in the same run: below 1 the peer is
-# faster, lighter or cheaper.
+# the median of RUNS runs (BATCH_RUNS for a batch) of wall time, CPU time
+# (user + system) and peak resident memory of the largest process, the
+# tools taking turns run by run so that a change of load falls on all of
+# them, and each peer's figures are printed as ratios to bkgremoval's in
+# the same run: below 1 the peer is faster, lighter or cheaper.  At the end
+# the cells come again as one Markdown table, as the README shows it (also
+# written to TABLE if set), with the time the whole run took.
 #
 # Environment (defaults in brackets):
-#   DPIS ["300 600"]  BATCH_DPIS ["300"]  BATCH [40]  RUNS [3]
+#   DPIS ["300 600"]  BATCH_DPIS ["300"]  BATCH [40]  RUNS [3]  BATCH_RUNS [3]
 #   FORMATS ["png jpeg tiff"]  CPUSETS ["0-1 all"]  STRENGTH [50]
 #   PARALLEL [4]  peer processes at once in a batch (bkgremoval is one
 #                 process with its default --jobs)
+#   PEERS ["vips gm magick"], BATCH_PEERS ["vips"]  the per-file tools of
+#                 one page and of a batch (OpenCV runs in both where it is
+#                 installed); the -level tools take 2 to 40 times our time,
+#                 which in a batch would hold the whole run up for long
+#   TABLE         a file for the Markdown table
 #   BUILD_DIR     a build tree whose bin/ holds bkgremoval and the module
 #                 (default: build-bench, configured and built in Release)
 #   KEEP          set to keep the scratch folder
@@ -40,6 +48,11 @@ dpis=${DPIS:-300 600}
 batch_dpis=${BATCH_DPIS:-300}
 batch=${BATCH:-40}
 runs=${RUNS:-3}
+batch_runs=${BATCH_RUNS:-3}
+peers=${PEERS:-vips gm magick}
+batch_peers=${BATCH_PEERS:-vips}
+table_file=${TABLE:-}
+started=$(date +%s)
 formats=${FORMATS:-png jpeg tiff}
 cpusets=${CPUSETS:-0-1 all}
 strength=${STRENGTH:-50}
@@ -166,28 +179,34 @@ fan_out() {
   printf '%s\n' "$@" | xargs -P "$parallel" -I{} bash -c "$tool \"\$0\" \"\$1\" {}" "$format" "$out"
 }
 
-# Best of $runs: "wall cpu peakKiB" of a command, on the cores `cpus`.
-measure() {
+# One run: "wall cpu peakKiB" of a command, on the cores `cpus`.
+measure_once() {
   local cpus=$1 out=$2
   shift 2
   local pin=()
   [ "$cpus" != all ] && pin=(taskset -c "$cpus")
-  local best_wall= best_cpu= best_peak=
-  for ((run = 0; run < runs; run++)); do
-    rm -rf "$out"
-    mkdir -p "$out"
-    local figures
-    # The tools are shell functions, exported to the bash that time starts.
-    figures=$( { /usr/bin/time -f '%e %U %S %M' "${pin[@]}" bash -c '"$@" >/dev/null 2>&1' _ "$@"; } \
-      2>&1 | tail -1)
-    read -r wall user sys peak <<<"$figures"
-    local cpu
-    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-    best_wall=$(awk -v a="$wall" -v b="$best_wall" 'BEGIN { print (b == "" || a < b) ? a : b }')
-    best_cpu=$(awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { print (b == "" || a < b) ? a : b }')
-    best_peak=$(awk -v a="$peak" -v b="$best_peak" 'BEGIN { print (b == "" || a < b) ? a : b }')
-  done
-  echo "$best_wall $best_cpu $best_peak"
+  rm -rf "$out"
+  mkdir -p "$out"
+  local figures
+  # The tools are shell functions, exported to the bash that time starts.
+  figures=$( { /usr/bin/time -f '%e %U %S %M' "${pin[@]}" bash -c '"$@" >/dev/null 2>&1' _ "$@"; } \
+    2>&1 | tail -1)
+  read -r wall user sys peak <<<"$figures"
+  awk -v w="$wall" -v u="$user" -v s="$sys" -v p="$peak" 'BEGIN { printf "%s %.2f %s\n", w, u + s, p }'
+}
+
+# The median of each column of "wall cpu peak" lines on standard input.
+median_of() {
+  awk '{ for (i = 1; i <= 3; i++) v[i, NR] = $i }
+    END {
+      for (i = 1; i <= 3; i++) {
+        n = 0
+        for (r = 1; r <= NR; r++) a[++n] = v[i, r]
+        for (x = 1; x <= n; x++) for (y = x + 1; y <= n; y++) if (a[y] < a[x]) { t = a[x]; a[x] = a[y]; a[y] = t }
+        m = (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        printf "%s%s", m, (i < 3 ? " " : "\n")
+      }
+    }'
 }
 
 # Checks that a run wrote `count` files.
@@ -213,46 +232,94 @@ row() {
   }'
 }
 
+# The Markdown row of one case: ours in seconds and MiB, each peer as
+# wall / CPU / peak over ours, "—" for a peer left out.
+markdown_row() {
+  local case=$1 ours_figures=$2
+  shift 2
+  local cells
+  cells=$(awk -v o="$ours_figures" 'BEGIN { split(o, a, " ")
+    printf "%.2f s, %.2f s, %.0f MiB", a[1], a[2], a[3] / 1024 }')
+  local figures
+  for figures in "$@"; do
+    if [ "$figures" = - ]; then
+      cells="$cells | —"
+    else
+      cells="$cells | $(awk -v o="$ours_figures" -v f="$figures" 'BEGIN { split(o, a, " ")
+        split(f, b, " "); printf "%.2f / %.2f / %.2f", b[1] / a[1], b[2] / a[2], b[3] / a[3] }')"
+    fi
+  done
+  echo "| $case | $cells |" >>"$scratch/table.md"
+}
+
+label_of() {
+  case $1 in vips) echo "vips maplut" ;; gm) echo "gm convert -level" ;;
+    magick) echo "convert -level" ;; opencv) echo "OpenCV (one process)" ;; esac
+}
+
 compare() {
-  local what=$1 cpus=$2 format=$3
-  shift 3
+  local what=$1 cpus=$2 format=$3 case=$4
+  shift 4
   local files=("$@")
   local count=${#files[@]}
-  local o figures
+  local tools=() tool rounds=$runs
+  if [ "$count" -eq 1 ]; then
+    for tool in $peers; do tools+=("$tool"); done
+  else
+    rounds=$batch_runs
+    for tool in $batch_peers; do tools+=("$tool"); done
+  fi
+  [ -n "$opencv" ] && tools+=(opencv)
   echo "  $what, cores: $cpus"
   printf '    %-22s %10s %10s %12s   %s\n' "" "wall" "CPU" "peak" "ratios to ours"
-  o=$(measure "$cpus" "$scratch/out/ours" run_ours "$format" "$scratch/out/ours" "${files[@]}")
-  check_written "$scratch/out/ours" "$count" bkgremoval
+  rm -f "$scratch"/runs-*
+  local round
+  for ((round = 0; round < rounds; round++)); do
+    measure_once "$cpus" "$scratch/out/ours" run_ours "$format" "$scratch/out/ours" "${files[@]}" \
+      >>"$scratch/runs-ours"
+    check_written "$scratch/out/ours" "$count" bkgremoval
+    for tool in "${tools[@]}"; do
+      if [ "$tool" = opencv ]; then
+        measure_once "$cpus" "$scratch/out/$tool" run_opencv "$format" "$scratch/out/$tool" \
+          "${files[@]}" >>"$scratch/runs-$tool"
+      elif [ "$count" -eq 1 ]; then
+        measure_once "$cpus" "$scratch/out/$tool" "one_$tool" "$format" "$scratch/out/$tool" \
+          "${files[0]}" >>"$scratch/runs-$tool"
+      else
+        measure_once "$cpus" "$scratch/out/$tool" fan_out "one_$tool" "$format" \
+          "$scratch/out/$tool" "${files[@]}" >>"$scratch/runs-$tool"
+      fi
+      check_written "$scratch/out/$tool" "$count" "$tool"
+    done
+  done
+  local o figures label
+  o=$(median_of <"$scratch/runs-ours")
   row bkgremoval "$o" "$o"
-  for tool in vips gm magick; do
-    local label
-    case $tool in vips) label="vips maplut" ;; gm) label="gm convert -level" ;;
-      magick) label="convert -level" ;; esac
-    if [ "$count" -eq 1 ]; then
-      figures=$(measure "$cpus" "$scratch/out/$tool" "one_$tool" "$format" "$scratch/out/$tool" \
-        "${files[0]}")
-    else
-      label="$label x$parallel"
-      figures=$(measure "$cpus" "$scratch/out/$tool" fan_out "one_$tool" "$format" \
-        "$scratch/out/$tool" "${files[@]}")
-    fi
-    check_written "$scratch/out/$tool" "$count" "$tool"
+  declare -A median=()
+  for tool in "${tools[@]}"; do
+    figures=$(median_of <"$scratch/runs-$tool")
+    median[$tool]=$figures
+    label=$(label_of "$tool")
+    [ "$count" -gt 1 ] && [ "$tool" != opencv ] && label="$label x$parallel"
     row "$label" "$o" "$figures"
   done
-  if [ -n "$opencv" ]; then
-    figures=$(measure "$cpus" "$scratch/out/opencv" run_opencv "$format" "$scratch/out/opencv" \
-      "${files[@]}")
-    check_written "$scratch/out/opencv" "$count" opencv
-    row "OpenCV (one process)" "$o" "$figures"
-  fi
+  local columns=()
+  for tool in vips gm magick opencv; do columns+=("${median[$tool]:--}"); done
+  markdown_row "$case" "$o" "${columns[@]}"
 }
 export -f run_ours run_opencv fan_out
 export ours parallel
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "strength $strength (white point $white), best of $runs runs; peers over ours: below 1 is" \
-  "better for the peer"
+echo "strength $strength (white point $white), medians of $runs runs ($batch_runs in a batch);" \
+  "peers over ours: below 1 is better for the peer"
+{
+  echo "| page | run | cores | bkgremoval: wall, CPU, peak | \`vips maplut\` | \`gm convert -level\` | \`convert -level\` | OpenCV |"
+  echo "|---|---|---|---|---|---|---|---|"
+} >"$scratch/table.md"
+cores_label() { if [ "$1" = all ]; then nproc; else echo "$1" | awk -F, '{ n = 0
+  for (i = 1; i <= NF; i++) { split($i, r, "-"); n += (r[2] == "" ? 1 : r[2] - r[1] + 1) } print n }'; fi; }
 for dpi in $dpis; do
   for colour in grey rgb; do
     for format in $formats; do
@@ -263,7 +330,9 @@ for dpi in $dpis; do
       echo
       echo "A4 $dpi dpi $colour $format ($(du -k "$pages/page-001.$ext" | cut -f1) KiB a page)"
       for cpus in $cpusets; do
-        compare "one page" "$cpus" "$format" "$pages/page-001.$ext"
+        compare "one page" "$cpus" "$format" \
+          "$dpi dpi $colour $(echo "$format" | tr a-z A-Z) | 1 page | $(cores_label "$cpus")" \
+          "$pages/page-001.$ext"
       done
       if [[ " $batch_dpis " == *" $dpi "* ]]; then
         for ((i = 2; i <= batch; i++)); do
@@ -271,9 +340,19 @@ for dpi in $dpis; do
         done
         cat "$pages"/* >/dev/null
         for cpus in $cpusets; do
-          compare "$batch pages" "$cpus" "$format" "$pages"/*
+          compare "$batch pages" "$cpus" "$format" \
+            "$dpi dpi $colour $(echo "$format" | tr a-z A-Z) | $batch pages | $(cores_label "$cpus")" \
+            "$pages"/*
         done
       fi
     done
   done
 done
+
+echo
+echo "Each peer: wall / CPU / peak memory over bkgremoval's (below 1 the peer wins); took" \
+  "$(( $(date +%s) - started )) s, load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+cat "$scratch/table.md"
+[ -n "$table_file" ] && cp "$scratch/table.md" "$table_file"
+exit 0
