@@ -147,9 +147,9 @@ one_vips() {
   local format=$1 out=$2 in=$3 name
   name=$out/$(basename "$in")
   case $format in
-    png) vips maplut "$in" "$name[compression=6]" "$scratch/table.v" ;;
-    jpeg) vips maplut "$in" "$name[Q=90]" "$scratch/table.v" ;;
-    tiff) vips maplut "$in" "$name[compression=deflate]" "$scratch/table.v" ;;
+    png) vips maplut "$in" "${name}[compression=6]" "$scratch/table.v" ;;
+    jpeg) vips maplut "$in" "${name}[Q=90]" "$scratch/table.v" ;;
+    tiff) vips maplut "$in" "${name}[compression=deflate]" "$scratch/table.v" ;;
   esac
 }
 one_gm() {
