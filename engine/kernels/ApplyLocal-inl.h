@@ -191,6 +191,7 @@ HWY_INLINE void storePixelOrderGroups(BlockVec a, BlockVec b, BlockVec c, std::u
 // Lanes(d) grey pixels from src to dst.
 struct LocalGreyPixels {
   static constexpr std::size_t kBytesPerPixel = 1;
+  static constexpr std::uint32_t kRowsTogether = 2;
   static constexpr ApplyLocalRowsFn kReference = applyLocalGreyRowsScalar;
   template <std::uint32_t kSlices, class D>
   HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const GainSpans<D>& gains,
@@ -204,6 +205,8 @@ struct LocalGreyPixels {
 // Lanes(d) colour pixels (3 x Lanes bytes) from src to dst.
 struct LocalRgbPixels {
   static constexpr std::size_t kBytesPerPixel = 3;
+  // A colour pixel's work leaves no registers to keep the gains in.
+  static constexpr std::uint32_t kRowsTogether = 1;
   static constexpr ApplyLocalRowsFn kReference = applyLocalRgbRowsScalar;
   template <std::uint32_t kSlices, class D>
   HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const GainSpans<D>& gains,
@@ -256,9 +259,9 @@ struct LocalRows {
       const std::size_t restOffset = vectorEnd * Pixels::kBytesPerPixel;
       ToneSlices<kSlices> slices;
       fillToneSlices(table, ramp, slices);
-      // Rows in pairs: both read the same gains of the two map rows.
-      for (std::uint32_t r = 0; r < rows; r += 2) {
-        const bool pair = r + 1 < rows;
+      // Grey rows in pairs: both read the same gains of the two map rows.
+      for (std::uint32_t r = 0; r < rows; r += Pixels::kRowsTogether) {
+        const bool pair = Pixels::kRowsTogether == 2 && r + 1 < rows;
         const std::uint8_t* from = src + r * stride;
         std::uint8_t* to = dst + r * stride;
         const auto weight = hn::Set(di16, static_cast<std::int16_t>(weights[r]));
