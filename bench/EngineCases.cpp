@@ -3,6 +3,7 @@
 #include <hwy/targets.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,12 @@ std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds) {
     const std::int64_t bit = target.target;
     table.add(
         "Apply " + name, bytes, [&, bit] { apply(bit, src.data(), dst.data()); }, "memcpy");
-    table.add(
+    // The page is put back before every call: whitened once, it is paper
+    // white, and the kernels' white runs would make later rounds look fast.
+    // (The copy leaves part of the page in the last-level cache.)
+    table.addPrepared(
         "Apply " + name + " in place", bytes,
+        [&] { std::memcpy(inPlace.data(), src.data(), bytes); },
         [&, bit] { apply(bit, inPlace.data(), inPlace.data()); }, "memcpy");
   }
   const std::string dispatched = nuv::kernels::VectorKernels().name;
