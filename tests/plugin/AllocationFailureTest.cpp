@@ -15,6 +15,7 @@
 
 #include "BitmapBuffer.h"
 #include "PluginEntry.h"
+#include "RegisteredModule.h"
 #include "ScriptHost.h"
 #include "Win32Kernel.h"
 
@@ -115,9 +116,7 @@ using nuv_test::ScriptHost;
 class AllocationFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::internal::CaptureStdout();
-    register_in_engine(host.state());
-    testing::internal::GetCapturedStdout();
+    nuv_test::RegisterModule(host);
     page = &host.AddBitmap("page", 64, 600, 64, IMAGE_FORMAT_GRAY8);
     FillUniform(*page, 220);
     blocksBefore = liveGlobalBlocks.load();

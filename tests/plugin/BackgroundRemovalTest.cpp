@@ -11,6 +11,7 @@
 #include "OutputStuff.h"
 #include "PluginEntry.h"
 #include "ProgressClock.h"
+#include "RegisteredModule.h"
 #include "SameBytes.h"
 #include "ScriptHost.h"
 #include "StripRun.h"
@@ -43,9 +44,7 @@ class BackgroundRemovalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     nuv::ResetProgressState();
-    testing::internal::CaptureStdout();
-    register_in_engine(host.state());
-    testing::internal::GetCapturedStdout();
+    nuv_test::RegisterModule(host);
   }
 
   // A pattern page in the global `page`, its fill bytes 0xAB.

@@ -7,6 +7,7 @@
 #include "BitmapBuffer.h"
 #include "ImageBkgRemoval.h"
 #include "PluginEntry.h"
+#include "RegisteredModule.h"
 #include "ScriptHost.h"
 
 namespace {
@@ -34,11 +35,7 @@ void FillRgb(BitmapBuffer& page, unsigned char c0, unsigned char c1, unsigned ch
 
 class GetBkgLevelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::internal::CaptureStdout();
-    register_in_engine(host.state());
-    testing::internal::GetCapturedStdout();
-  }
+  void SetUp() override { nuv_test::RegisterModule(host); }
 
   // The level of the global `page`, checking that it is the call's only
   // result and that it came with the OK status.

@@ -16,6 +16,7 @@
 #include "LocalBkgRemoval.h"
 #include "PluginEntry.h"
 #include "ProgressClock.h"
+#include "RegisteredModule.h"
 #include "SameBytes.h"
 #include "ScriptHost.h"
 
@@ -122,9 +123,7 @@ class LocalBackgroundRemovalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     nuv::ResetProgressState();
-    testing::internal::CaptureStdout();
-    register_in_engine(host.state());
-    testing::internal::GetCapturedStdout();
+    nuv_test::RegisterModule(host);
   }
 
   BitmapBuffer& AddPage(unsigned width, unsigned height, unsigned stride, ImageFormat format,
