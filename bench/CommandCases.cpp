@@ -133,6 +133,16 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
           runToCompletion({program, "-q", "--background", "local", input, "-o", output});
         },
         command);
+    // The tone table known before the first row: a TIFF page is decoded,
+    // whitened and encoded at once.
+    const std::string streamed = "bkgremoval -q --background global --strength 50";
+    table.add(
+        streamed, bytes,
+        [&] {
+          runToCompletion(
+              {program, "-q", "--background", "global", "--strength", "50", input, "-o", output});
+        },
+        global);
     // The local whitening's whole work on the decoded page, one thread.
     std::vector<std::uint8_t> localOut(bytes);
     table.add(
@@ -177,15 +187,24 @@ void RunCommandCases(const DocumentPage& page, int rounds, const std::string& pr
     // Peak memory of each command, over the page's pixel bytes: the page
     // once and the codec's working set is the aim, not a second page.
     std::string peaks = "peak resident memory over the page's pixel bytes:";
-    for (const char* background : {"auto", "global", "local"}) {
-      const long kib = PeakOfCommand(
-          "/proc/self/exe", {program, "-q", "--background", background, input, "-o", output});
+    struct Run {
+      const char* label;
+      std::vector<std::string> options;
+    };
+    const Run runs[] = {{"auto", {"--background", "auto"}},
+                        {"global", {"--background", "global"}},
+                        {"local", {"--background", "local"}},
+                        {"global at 50", {"--background", "global", "--strength", "50"}}};
+    for (const Run& run : runs) {
+      std::vector<std::string> args = {program, "-q"};
+      args.insert(args.end(), run.options.begin(), run.options.end());
+      args.insert(args.end(), {input, "-o", output});
+      const long kib = PeakOfCommand("/proc/self/exe", args);
       char cell[96];
-      std::snprintf(cell, sizeof cell, "%s%s %.1f MB = %.2fx",
-                    background == std::string("auto") ? " " : ", ", background,
+      std::snprintf(cell, sizeof cell, "%s%s %.1f MB = %.2fx", &run == runs ? " " : ", ", run.label,
                     static_cast<double>(kib) * 1024 / 1e6,
                     static_cast<double>(kib) * 1024 / static_cast<double>(bytes));
-      peaks += kib < 0 ? std::string(" ") + background + " failed" : cell;
+      peaks += kib < 0 ? std::string(" ") + run.label + " failed" : cell;
     }
     PrintTable(table, {shares, localShare, peaks});
   }
