@@ -165,6 +165,8 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
                            imageio::FileFormat format, PageWhitener& whitener,
                            host::StatusBoard& board, Report& report) {
   const int pages = document.pageCount();
+  int written = 0;
+  int left = 0;
   for (int page = 0; page < pages; ++page) {
     const std::vector<int>& images = document.imagesOfPage(page);
     const std::string where = job.input + ": page " + std::to_string(page + 1) + ": ";
@@ -186,6 +188,7 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
     if (existing == ExistingOutput::Leave) {
       if (!note.empty()) report.Problem(note);
       report.FilesSkipped(1);
+      ++left;
       continue;
     }
     LabelImage(board, job, info, page, pages);
@@ -209,7 +212,14 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
             " " + (info.format == imageio::PixelFormat::Grey8 ? "grey" : "rgb") + ", " +
             StrengthList({strength}) + ") into " + imageio::NameOf(name));
     if (existing == ExistingOutput::Overwrite) report.OutputsOverwritten(1);
+    ++written;
     if (Interrupted()) return PdfOutcome::Interrupted;
+  }
+  // A document that gives no page image at all has not been done, whatever
+  // was said of its pages.
+  if (written == 0 && left == 0) {
+    report.FileFailed(job.input + ": no page has one image that can be whitened, nothing written");
+    return PdfOutcome::Failed;
   }
   report.FileDone(false);
   return PdfOutcome::Written;

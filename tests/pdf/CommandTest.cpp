@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <cmath>
 #include <csignal>
@@ -190,6 +191,17 @@ TEST_F(PdfCommand, PageImagesOutNameEachPageAndSkipPagesWithoutOneImage) {
   EXPECT_NE(run.err.find("scan.pdf: page 3: its image is 1-bit, skipped"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("scan.pdf: page 4: 2 images, skipped"), std::string::npos) << run.err;
+
+  // A document none of whose pages gives an image has failed.
+  Tool({"/usr/bin/qpdf", "--empty", "--pages", work / "scan.pdf", "3-4", "--", work / "none.pdf"});
+  const e2e::ProgramResult none = e2e::RunProgram(
+      {kWhitener, work / "none.pdf", "--out-dir", work / "nothing", "--format", "png"});
+  EXPECT_EQ(none.exitStatus, 1) << none.err;
+  EXPECT_NE(none.err.find("none.pdf: no page has one image that can be whitened, nothing written"),
+            std::string::npos)
+      << none.err;
+  const std::string nothing = work / "nothing";
+  EXPECT_TRUE(!std::filesystem::exists(nothing) || e2e::FolderEntries(nothing).empty());
 
   const std::vector<imageio::Page> extracted = ExtractedImages(Scan(), work.path());
   for (int page = 1; page <= 2; ++page) {
