@@ -44,8 +44,58 @@ std::future<Announcement> Ready(Announcement announcement) {
   return promise.get_future();
 }
 
+// The pages resident at once, from the start of their decoding to the end
+// of their encoding, admitted in the order they were posted: page k may
+// start once k - capacity + 1 pages have left.  In order, so that a later
+// page decoded on another lane can never hold the room the page the
+// calling thread awaits needs (every page before that one is with the
+// writers, which let it go without the calling thread).
+class PageSlots {
+ public:
+  explicit PageSlots(std::size_t capacity) : m_capacity(capacity) {}
+
+  // Waits for the room of page `sequence`; false when the batch stopped
+  // first.
+  bool Enter(std::size_t sequence, const std::atomic<bool>& stopping) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    while (sequence >= m_left + m_capacity) {
+      if (stopping) return false;
+      m_room.wait_for(hold, kInterruptPoll);
+    }
+    return true;
+  }
+
+  void Leave() {
+    {
+      const std::lock_guard<std::mutex> hold(m_mutex);
+      ++m_left;
+    }
+    m_room.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_room;
+  const std::size_t m_capacity;
+  std::size_t m_left = 0;
+};
+
+// One page's room among those resident; given back when the page's pixels
+// are let go (encoded, failed, dropped), on whatever thread that is.
+class PageSlot {
+ public:
+  explicit PageSlot(PageSlots& slots) : m_slots(slots) {}
+  ~PageSlot() { m_slots.Leave(); }
+  PageSlot(const PageSlot&) = delete;
+  PageSlot& operator=(const PageSlot&) = delete;
+
+ private:
+  PageSlots& m_slots;
+};
+
 struct Decoded {
-  DecodedPage page;  // no bitmap when the batch stopped before it was decoded
+  std::shared_ptr<PageSlot> slot;  // null when the batch stopped before
+  DecodedPage page;                // no bitmap when the batch stopped before it was decoded
   double seconds = 0;
   // Whitened on its lane too (see WhiteningLanes.h), with its line so far.
   bool whitened = false;
@@ -129,6 +179,7 @@ class Batch {
         m_pagesAtOnce(pagesAtOnce),
         m_readAhead(static_cast<std::size_t>(pagesAtOnce - 1)),
         m_outputs(jobs.size()),
+        m_slots(static_cast<std::size_t>(pagesAtOnce) + 1),
         m_allowance(std::max(pagesAtOnce - 1, 1)),
         m_readers(static_cast<std::size_t>(pagesAtOnce - 1)),
         m_writers(static_cast<std::size_t>(pagesAtOnce - 1)) {
@@ -149,7 +200,8 @@ class Batch {
   bool Await(std::future<Decoded>& decoded);
   // False when the batch stops at this page.
   bool WhitenTicket(Ticket& ticket);
-  void PostAppend(const Ticket& ticket, DecodedPage page, PageRecord record);
+  void PostAppend(const Ticket& ticket, DecodedPage page, std::shared_ptr<PageSlot> slot,
+                  PageRecord record);
   void FailJob(std::size_t job, const std::string& message);
   BatchResult Stop(std::size_t job);
   void Announce(bool waitForAll);
@@ -176,6 +228,7 @@ class Batch {
   // on the calling thread.
   std::string m_stoppedOutput;
   std::atomic<bool> m_stopping{false};
+  PageSlots m_slots;
   WriteAllowance m_allowance;
 
   // Last, so that their threads are joined before anything they use goes.
@@ -225,15 +278,17 @@ void Batch::PostDecode(std::size_t job, int index, int count) {
   const Job& input = m_jobs[job];
   const PageSteps& steps = m_steps;
   std::atomic<bool>& stopping = m_stopping;
+  PageSlots& slots = m_slots;
   const std::size_t lane = m_decodesPosted++;
   WhiteningLanes* lanes = m_whiteningLanes;
   if (lanes != nullptr) lanes->PageBegins();
   ticket.decoded =
-      m_readers.Post<Decoded>(lane, [&input, index, count, &steps, &stopping, lane, lanes] {
+      m_readers.Post<Decoded>(lane, [&input, index, count, &steps, &stopping, &slots, lane, lanes] {
         std::unique_ptr<PageInFlight> inFlight;
         if (lanes != nullptr) inFlight = std::make_unique<PageInFlight>(*lanes);
         Decoded decoded;
-        if (stopping) return decoded;
+        if (stopping || !slots.Enter(lane, stopping)) return decoded;
+        decoded.slot = std::make_shared<PageSlot>(slots);
         const Clock::time_point start = Clock::now();
         decoded.page = steps.Decode(input, index);
         if (lanes != nullptr && !stopping) {
@@ -289,7 +344,8 @@ void Batch::FailJob(std::size_t job, const std::string& message) {
   }));
 }
 
-void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, PageRecord record) {
+void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, std::shared_ptr<PageSlot> slot,
+                       PageRecord record) {
   JobOutput* output = &OutputOf(ticket.job);
   const PageSteps& steps = m_steps;
   const bool last = ticket.index + 1 == ticket.count;
@@ -299,7 +355,7 @@ void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, PageRecord rec
   auto page = std::make_shared<DecodedPage>(std::move(decoded));
   m_announcements.push_back(m_writers.Post<Announcement>(
       ticket.job,
-      [output, &steps, last, overwrites, &allowance, stoppedOutput, page,
+      [output, &steps, last, overwrites, &allowance, stoppedOutput, page, slot,
        record]() mutable -> Announcement {
         const Clock::time_point start = Clock::now();
         Announcement announcement = [](Report&) {};
@@ -329,6 +385,8 @@ void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, PageRecord rec
           }
         }
         page->bitmap.reset();
+        page->stream.reset();
+        slot.reset();
         allowance.Give();
         return announcement;
       }));
@@ -367,7 +425,7 @@ bool Batch::WhitenTicket(Ticket& ticket) {
   ++m_pagesWhitened;
   record.seconds = decoded.seconds + SecondsSince(start);
   if (!m_allowance.Take()) return false;
-  PostAppend(ticket, std::move(decoded.page), record);
+  PostAppend(ticket, std::move(decoded.page), std::move(decoded.slot), record);
   return true;
 }
 

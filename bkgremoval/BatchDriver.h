@@ -7,8 +7,11 @@
 // OpenMP team, or, given whitening lanes, each on the reader lane that
 // decoded it, through that lane's own Lua state, side by side.
 //
-// Memory stays bounded: at most `pagesAtOnce - 1` pages are decoded ahead
-// and at most as many wait for or are in encoding.  What the user sees does
+// Memory stays bounded: at most `pagesAtOnce + 1` pages are resident at
+// once, from the start of their decoding to the end of their encoding (a
+// reader lane waits for room before it decodes), of which at most
+// `pagesAtOnce - 1` are decoded ahead and as many wait for or are in
+// encoding.  What the user sees does
 // not depend on the number of pages at once: the same lines in the same
 // order, each bad input named with its reason, outputs that appear only
 // once complete, and on Ctrl-C no temporary file left behind.

@@ -44,7 +44,7 @@ std::uint64_t availableBytes() {
 
 int PagesAtOnceFor(unsigned usableCores, std::uint64_t availableBytes) {
   const std::uint64_t pagesInFlight = availableBytes / 2 / kBytesPerPageInFlight;
-  const std::uint64_t byMemory = std::max<std::uint64_t>((pagesInFlight + 3) / 3, 1);
+  const std::uint64_t byMemory = pagesInFlight > 2 ? pagesInFlight - 1 : 1;
   const std::uint64_t byCores = std::max(usableCores, 4U);
   const std::uint64_t pages = std::min({byCores, byMemory, std::uint64_t{kMostPagesAtOnce}});
   return static_cast<int>(std::max<std::uint64_t>(pages, 1));

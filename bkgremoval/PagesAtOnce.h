@@ -18,9 +18,8 @@ constexpr std::uint64_t kBytesPerPageInFlight = std::uint64_t{160} << 20;
 // bulk of the work, keep every core busy, and at least 4: with two at once
 // the one reader and the one writer leave the whitening waiting (40 A4
 // colour JPEG pages on 2 cores took 2.1 s with 2 at once, 1.1 to 1.2 s with
-// 4 or 8); fewer when `availableBytes` would not hold the 3N - 3 pages then
-// in flight (N - 1 on the reader lanes, each two while it is whitened
-// there, and N - 1 being encoded) in half of it, down to 1; at most
+// 4 or 8); fewer when `availableBytes` would not hold the N + 1 pages then
+// resident (BatchDriver.h) in half of it, down to 1; at most
 // kMostPagesAtOnce.
 int PagesAtOnceFor(unsigned usableCores, std::uint64_t availableBytes);
 

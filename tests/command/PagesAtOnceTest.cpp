@@ -21,11 +21,13 @@ TEST(PagesAtOnce, OnePerCoreWithinTheMemoryForTheirPagesInFlight) {
     std::uint64_t available;
     int pages;
   };
-  // 3N - 3 pages in flight must fit half the available memory.
+  // N + 1 pages in flight must fit half the available memory.
   const std::uint64_t sixInFlight = 2 * 6 * kBytesPerPageInFlight;
-  for (const Case& c : {Case{15, 24 * kGiB, 15}, Case{2, 24 * kGiB, 4}, Case{1, 24 * kGiB, 4},
-                        Case{15, sixInFlight, 3}, Case{15, sixInFlight - 1, 2}, Case{15, 0, 1},
-                        Case{256, 1024 * kGiB, kMostPagesAtOnce}}) {
+  const std::uint64_t threeInFlight = 2 * 3 * kBytesPerPageInFlight;
+  for (const Case& c :
+       {Case{15, 24 * kGiB, 15}, Case{2, 24 * kGiB, 4}, Case{1, 24 * kGiB, 4},
+        Case{15, sixInFlight, 5}, Case{15, sixInFlight - 1, 4}, Case{15, threeInFlight, 2},
+        Case{15, threeInFlight - 1, 1}, Case{15, 0, 1}, Case{256, 1024 * kGiB, kMostPagesAtOnce}}) {
     EXPECT_EQ(PagesAtOnceFor(c.cores, c.available), c.pages)
         << c.cores << " cores, " << c.available << " bytes";
   }

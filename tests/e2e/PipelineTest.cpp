@@ -171,6 +171,35 @@ TEST(Pipeline, LinesFollowTheInputsWhateverFinishesFirst) {
   EXPECT_NE(run.out.find("7 pages of 7 files whitened"), std::string::npos) << run.out;
 }
 
+// Pages decoded ahead and encoded behind are resident at once: with --jobs
+// N at most N + 1, however far the readers could run ahead of slower
+// writers (JPEG pages of paper take longer to encode than to decode).  The
+// peak beyond that of one page alone may hold N more pages, and one page's
+// worth of codec working sets and allocator slack besides.
+TEST(Pipeline, HoldsAtMostOnePageMoreThanItsJobs) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's own bookkeeping moves the peak";
+  ScratchFolder folder;
+  const std::string in = folder / "in";
+  ASSERT_TRUE(std::filesystem::create_directory(in));
+  const std::uint32_t width = 2480;
+  const std::uint32_t height = 3508;
+  const long pageKiB = static_cast<long>(width) * height * 3 / 1024;
+  imageio::WritePages(in + "/00.jpg", {PaperPage(width, height, PixelFormat::Rgb24, 4)},
+                      FileFormat::Jpeg);
+  const std::string page = ReadFile(in + "/00.jpg");
+  const ProgramResult alone = Whiten("1", in, folder / "alone");
+  ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+  for (int i = 1; i < 16; ++i) {
+    WriteFile(in + "/" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg", page);
+  }
+  const int jobs = 6;
+  const ProgramResult batch = Whiten(std::to_string(jobs), in, folder / "batch");
+  ASSERT_EQ(batch.exitStatus, 0) << batch.err;
+  EXPECT_LE(batch.peakKiB - alone.peakKiB, (jobs + 1) * pageKiB)
+      << "peak " << batch.peakKiB << " KiB against " << alone.peakKiB << " KiB for one page of "
+      << pageKiB << " KiB";
+}
+
 // Ctrl-C, one page at a time and pipelined.
 class CtrlC : public ::testing::TestWithParam<const char*> {};
 

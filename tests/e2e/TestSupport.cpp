@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,8 +138,10 @@ ProgramResult RunningProgram::Finish(std::chrono::seconds limit) {
     if (Clock::now() >= deadline) kill(m_pid, SIGKILL);
   }
   int status = 0;
-  waitpid(m_pid, &status, 0);
+  struct rusage usage {};
+  wait4(m_pid, &status, 0, &usage);
   m_pid = -1;
+  m_result.peakKiB = usage.ru_maxrss;
   m_result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m_result;
 }

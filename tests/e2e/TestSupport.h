@@ -28,10 +28,25 @@ inline const std::string kWhitener = NUV_BKGREMOVAL_PROGRAM;
 inline const std::string kEngine = NUV_IMAGEENGINE_PROGRAM;
 inline const std::string kSamples = NUV_SAMPLES_DIR;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NUV_E2E_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NUV_E2E_UNDER_SANITIZER 1
+#endif
+#endif
+// Built with a sanitizer, whose quarantine and shadow memory move peaks.
+#ifdef NUV_E2E_UNDER_SANITIZER
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 struct ProgramResult {
   int exitStatus = -1;  // -1 when the program did not exit normally
   std::string out;
   std::string err;
+  long peakKiB = 0;  // the program's peak resident memory
 };
 
 // A running program whose standard output and error are pipes.
