@@ -408,8 +408,14 @@ TEST(PdfCommandStop, CtrlCLeavesNoOutputBehind) {
   ASSERT_EQ(mkdir((work / "out").c_str(), 0755), 0);
   e2e::RunningProgram run({kWhitener, "--progress", "lines", "--jobs", "1", work / "big.pdf", "-o",
                            work / "out/x.pdf"});
-  // The first progress line of the first image: "big.pdf page 1, image 1/4: 0%".
-  ASSERT_TRUE(run.WaitForText(true, "big.pdf page 1, image 1/4: 0%", kPatience));
+  // A progress line of the first image ("big.pdf page 1, image 1/4: 10%"):
+  // the lines show the progress as it stands when the board prints, so a
+  // busy machine may see the first one at 10% instead of 0%.
+  if (!run.WaitForText(true, "big.pdf page 1, image 1/4: ", kPatience)) {
+    const e2e::ProgramResult ended = run.Finish(kPatience);
+    FAIL() << "no progress line of the first image; exit " << ended.exitStatus << ":\n"
+           << ended.err;
+  }
   run.Signal(SIGINT);
   const e2e::ProgramResult result = run.Finish(kPatience);
   EXPECT_EQ(result.exitStatus, 130) << result.err;
