@@ -177,9 +177,9 @@ TEST_F(PdfCommand, PageImagesOutNameEachPageAndSkipPagesWithoutOneImage) {
   e2e::ScratchFolder work;
   // A fourth page with two images.
   Tool({"/usr/bin/qpdf", "--empty", "--pages", Scan(), "--", work / "three.pdf"});
-  const ImageSpec a{"/Width 40 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                    PaperSamples(40, 30, 1)};
-  BuildPdf(work / "two.pdf", {a, a}, {PageSpec({0, 1})});
+  const ImageToMake a{"/Width 40 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                      PaperSamples(40, 30, 1)};
+  BuildPdf(work / "two.pdf", {a, a}, {PageToMake({0, 1})});
   Tool({"/usr/bin/qpdf", "--empty", "--pages", work / "three.pdf", work / "two.pdf", "--",
         work / "scan.pdf"});
   const e2e::ProgramResult run =

@@ -36,7 +36,7 @@ std::string Dims(std::uint32_t width, std::uint32_t height) {
 
 struct HostileCase {
   const char* name;
-  ImageSpec image;
+  ImageToMake image;
   const char* reason;  // a part of the reason given
 };
 
@@ -72,8 +72,8 @@ class HostileImages : public testing::TestWithParam<HostileCase> {};
 TEST_P(HostileImages, AreLeftWithTheReasonWhileTheOthersAreWhitened) {
   const HostileCase& c = GetParam();
   e2e::ScratchFolder scratch;
-  const ImageSpec good{Dims(32, 24) + "/ColorSpace /DeviceGray /BitsPerComponent 8",
-                       PaperSamples(32, 24, 1)};
+  const ImageToMake good{Dims(32, 24) + "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                         PaperSamples(32, 24, 1)};
   BuildPdf(scratch / "in.pdf", {c.image, good}, {{{0, 1}}});
   pdf::OpenOptions options;
   options.pixelLimit = 10'000'000;

@@ -29,19 +29,19 @@ std::string Size() {
   return "/Width " + std::to_string(kWidth) + " /Height " + std::to_string(kHeight) + " ";
 }
 
-ImageSpec Grey(const std::string& entries = "") {
+ImageToMake Grey(const std::string& entries = "") {
   return {Size() + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode " + entries,
           Deflated(PaperSamples(kWidth, kHeight, 1))};
 }
 
-ImageSpec Rgb(const std::string& entries = "") {
+ImageToMake Rgb(const std::string& entries = "") {
   return {Size() + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode " + entries,
           Deflated(PaperSamples(kWidth, kHeight, 3))};
 }
 
 struct KindCase {
   const char* name;
-  ImageSpec image;
+  ImageToMake image;
   const char* reason;  // empty: whitened
   PixelFormat format;
 };
@@ -49,16 +49,16 @@ struct KindCase {
 std::vector<KindCase> KindCases() {
   const std::string grey = PaperSamples(kWidth, kHeight, 1);
   const std::string rgb = PaperSamples(kWidth, kHeight, 3);
-  ImageSpec icc3{Size() + "/BitsPerComponent 8 /Filter /FlateDecode", Deflated(rgb)};
-  ImageSpec icc4{Size() + "/BitsPerComponent 8", std::string(kWidth * kHeight * 4, '\x20')};
-  for (ImageSpec* icc : {&icc3, &icc4}) {
+  ImageToMake icc3{Size() + "/BitsPerComponent 8 /Filter /FlateDecode", Deflated(rgb)};
+  ImageToMake icc4{Size() + "/BitsPerComponent 8", std::string(kWidth * kHeight * 4, '\x20')};
+  for (ImageToMake* icc : {&icc3, &icc4}) {
     icc->extraKey = "/ColorSpace";
     icc->extraData = "profile";
     icc->extraInArray = true;
   }
   icc3.extraDictionary = "/N 3";
   icc4.extraDictionary = "/N 4";
-  ImageSpec softMask = Rgb();
+  ImageToMake softMask = Rgb();
   softMask.extraKey = "/SMask";
   softMask.extraDictionary =
       "/Type /XObject /Subtype /Image " + Size() + "/ColorSpace /DeviceGray /BitsPerComponent 8";

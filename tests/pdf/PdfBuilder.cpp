@@ -28,17 +28,17 @@ QPDFObjectHandle Stream(QPDF& pdf, const std::string& dictionary, const std::str
   return stream;
 }
 
-QPDFObjectHandle Image(QPDF& pdf, const ImageSpec& spec) {
+QPDFObjectHandle Image(QPDF& pdf, const ImageToMake& wanted) {
   QPDFObjectHandle image =
-      Stream(pdf, "/Type /XObject /Subtype /Image " + spec.dictionary, spec.data);
-  if (!spec.extraKey.empty()) {
-    QPDFObjectHandle extra = Stream(pdf, spec.extraDictionary, spec.extraData);
-    if (spec.extraInArray) {
+      Stream(pdf, "/Type /XObject /Subtype /Image " + wanted.dictionary, wanted.data);
+  if (!wanted.extraKey.empty()) {
+    QPDFObjectHandle extra = Stream(pdf, wanted.extraDictionary, wanted.extraData);
+    if (wanted.extraInArray) {
       QPDFObjectHandle array = QPDFObjectHandle::parse("[/ICCBased]");
       array.appendItem(extra);
-      image.getDict().replaceKey(spec.extraKey, array);
+      image.getDict().replaceKey(wanted.extraKey, array);
     } else {
-      image.getDict().replaceKey(spec.extraKey, extra);
+      image.getDict().replaceKey(wanted.extraKey, extra);
     }
   }
   return image;
@@ -55,27 +55,27 @@ std::string DrawingOps(std::size_t count) {
 
 }  // namespace
 
-void BuildPdf(const std::string& path, const std::vector<ImageSpec>& images,
-              const std::vector<PageSpec>& pages) {
+void BuildPdf(const std::string& path, const std::vector<ImageToMake>& images,
+              const std::vector<PageToMake>& pages) {
   QPDF pdf;
   pdf.emptyPDF();
   std::vector<QPDFObjectHandle> imageObjects;
-  for (const ImageSpec& spec : images) imageObjects.push_back(Image(pdf, spec));
+  for (const ImageToMake& wanted : images) imageObjects.push_back(Image(pdf, wanted));
   QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
 
   QPDFPageDocumentHelper document(pdf);
-  for (const PageSpec& spec : pages) {
+  for (const PageToMake& wanted : pages) {
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-    for (std::size_t i = 0; i < spec.images.size(); ++i) {
+    for (std::size_t i = 0; i < wanted.images.size(); ++i) {
       xobjects.replaceKey("/Im" + std::to_string(i),
-                          imageObjects[static_cast<std::size_t>(spec.images[i])]);
+                          imageObjects[static_cast<std::size_t>(wanted.images[i])]);
     }
     std::string ops;
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    if (spec.throughForm) {
+    if (wanted.throughForm) {
       QPDFObjectHandle form = Stream(pdf, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]",
-                                     DrawingOps(spec.images.size()));
+                                     DrawingOps(wanted.images.size()));
       QPDFObjectHandle formResources = QPDFObjectHandle::newDictionary();
       formResources.replaceKey("/XObject", xobjects);
       form.getDict().replaceKey("/Resources", formResources);
@@ -85,13 +85,13 @@ void BuildPdf(const std::string& path, const std::vector<ImageSpec>& images,
       ops = "q /Fm0 Do Q\n";
     } else {
       resources.replaceKey("/XObject", xobjects);
-      ops = DrawingOps(spec.images.size());
+      ops = DrawingOps(wanted.images.size());
     }
-    if (!spec.text.empty()) {
+    if (!wanted.text.empty()) {
       QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
       fonts.replaceKey("/F1", font);
       resources.replaceKey("/Font", fonts);
-      ops += "BT 3 Tr /F1 24 Tf 72 700 Td (" + spec.text + ") Tj ET\n";
+      ops += "BT 3 Tr /F1 24 Tf 72 700 Td (" + wanted.text + ") Tj ET\n";
     }
     QPDFObjectHandle page = pdf.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));

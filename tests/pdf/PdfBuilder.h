@@ -17,9 +17,9 @@ namespace pdftest {
 // /BitsPerComponent 8", and its stored (already encoded) data.  An entry
 // "/SMask" or "/ColorSpace [/ICCBased]" may be given as `extraStream`: a
 // key whose value is made a stream holding extraData with extraDictionary.
-struct ImageSpec {
-  ImageSpec() = default;
-  ImageSpec(std::string entries, std::string stored)
+struct ImageToMake {
+  ImageToMake() = default;
+  ImageToMake(std::string entries, std::string stored)
       : dictionary(std::move(entries)), data(std::move(stored)) {}
 
   std::string dictionary;
@@ -30,8 +30,8 @@ struct ImageSpec {
   bool extraInArray = false;  // value is [/ICCBased <stream>]
 };
 
-struct PageSpec {
-  PageSpec(std::vector<int> drawn, bool form = false, std::string layer = std::string())
+struct PageToMake {
+  PageToMake(std::vector<int> drawn, bool form = false, std::string layer = std::string())
       : images(std::move(drawn)), throughForm(form), text(std::move(layer)) {}
 
   std::vector<int> images;   // indexes into the document's image list
@@ -40,8 +40,8 @@ struct PageSpec {
 };
 
 // Writes the document to `path`.
-void BuildPdf(const std::string& path, const std::vector<ImageSpec>& images,
-              const std::vector<PageSpec>& pages);
+void BuildPdf(const std::string& path, const std::vector<ImageToMake>& images,
+              const std::vector<PageToMake>& pages);
 
 // Copies `input` to `output` with an invisible text line added to each
 // page (texts[i] on page i), as OCR tools add their text layer.

@@ -21,12 +21,12 @@ namespace {
 
 TEST(ScriptPages, ReadTheLargestWhitenableImageOfEachPage) {
   e2e::ScratchFolder scratch;
-  const ImageSpec small{"/Width 20 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                        PaperSamples(20, 10, 1)};
-  const ImageSpec large{"/Width 40 /Height 30 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                        PaperSamples(40, 30, 3)};
-  const ImageSpec larger1Bit{"/Width 400 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 1",
-                             std::string(50 * 300, '\x55')};
+  const ImageToMake small{"/Width 20 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                          PaperSamples(20, 10, 1)};
+  const ImageToMake large{"/Width 40 /Height 30 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                          PaperSamples(40, 30, 3)};
+  const ImageToMake larger1Bit{"/Width 400 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 1",
+                               std::string(50 * 300, '\x55')};
   BuildPdf(scratch / "doc.pdf", {small, large, larger1Bit}, {{{0, 1, 2}}, {{2}, true}});
   e2e::WriteFile(scratch / "pages.lua", R"(
 local path = arg[1]
@@ -55,8 +55,8 @@ print("page 3", LBitmap.read(path, 3))
 // A document of `pages` pages, each drawing a grey image of its own whose
 // first sample is its page number (mod 251), `width` samples wide.
 void BuildNumberedPages(const std::string& path, int pages, std::uint32_t width = 16) {
-  std::vector<ImageSpec> images;
-  std::vector<PageSpec> layout;
+  std::vector<ImageToMake> images;
+  std::vector<PageToMake> layout;
   for (int page = 0; page < pages; ++page) {
     std::string samples = PaperSamples(width, 8, 1);
     samples[0] = static_cast<char>(page % 251);

@@ -29,7 +29,7 @@ std::string Dimensions(std::uint32_t width, std::uint32_t height) {
 // Page 1: a grey image of 64 x 48 and a smaller RGB one; page 2: a 1-bit
 // image only; page 3: the RGB image again, and an RGB one of its own.
 std::string ThreePagePdf(const nuv_test::ScratchFolder& folder) {
-  const std::vector<pdftest::ImageSpec> images = {
+  const std::vector<pdftest::ImageToMake> images = {
       {Dimensions(64, 48) + "/ColorSpace /DeviceGray",
        pdftest::Deflated(pdftest::PaperSamples(64, 48, 1))},
       {Dimensions(32, 24) + "/ColorSpace /DeviceRGB",
@@ -39,8 +39,9 @@ std::string ThreePagePdf(const nuv_test::ScratchFolder& folder) {
        pdftest::Deflated(pdftest::PaperSamples(40, 20, 3))},
   };
   const std::string path = folder / "scan.pdf";
-  pdftest::BuildPdf(path, images,
-                    {pdftest::PageSpec({0, 1}), pdftest::PageSpec({2}), pdftest::PageSpec({1, 3})});
+  pdftest::BuildPdf(
+      path, images,
+      {pdftest::PageToMake({0, 1}), pdftest::PageToMake({2}), pdftest::PageToMake({1, 3})});
   return e2e::ReadFile(path);
 }
 
