@@ -13,6 +13,7 @@
 #include "HostBitmap.h"
 #include "HostEngine.h"
 #include "ModuleEngine.h"
+#include "ModuleEngineFixture.h"
 #include "PageWhitener.h"
 #include "StatusBoard.h"
 
@@ -58,21 +59,7 @@ std::vector<unsigned char> PixelsOf(const BitmapBuffer& bitmap) {
   return pixels;
 }
 
-class InPlaceWhitening : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host::EngineOptions options;
-    options.plugin.path = NUV_MODULE_FILE;
-    options.plugin.silenceAnnouncement = true;
-    options.board = &m_board;
-    std::string error;
-    m_state = host::OpenEngine(options, error);
-    ASSERT_TRUE(m_state) << error;
-  }
-
-  host::StatusBoard m_board{host::ProgressStyle::None, false};
-  host::LuaStatePtr m_state;
-};
+using InPlaceWhitening = ModuleEngineFixture;
 
 TEST_F(InPlaceWhitening, TheModuleExportsTheEngineClasses) {
   EXPECT_NE(FindModuleEngine(m_state.get()), nullptr);

@@ -14,6 +14,7 @@
 #include "HostBitmap.h"
 #include "HostEngine.h"
 #include "ImageIO.h"
+#include "ModuleEngineFixture.h"
 #include "PageSteps.h"
 #include "PageWhitener.h"
 #include "ScratchFolder.h"
@@ -53,16 +54,11 @@ imageio::Page PaperPage(std::uint32_t width, std::uint32_t height, PixelFormat f
   return page;
 }
 
-class StreamedPages : public ::testing::Test {
+class StreamedPages : public ModuleEngineFixture {
  protected:
   void SetUp() override {
-    host::EngineOptions options;
-    options.plugin.path = NUV_MODULE_FILE;
-    options.plugin.silenceAnnouncement = true;
-    options.board = &m_board;
-    std::string error;
-    m_state = host::OpenEngine(options, error);
-    ASSERT_TRUE(m_state) << error;
+    ModuleEngineFixture::SetUp();
+    if (HasFatalFailure()) return;
     m_whitener = std::make_unique<PageWhitener>(m_state.get(), m_board);
   }
 
@@ -100,8 +96,6 @@ class StreamedPages : public ::testing::Test {
     imageio::WritePages(output, {result}, format);
   }
 
-  host::StatusBoard m_board{host::ProgressStyle::None, false};
-  host::LuaStatePtr m_state;
   std::unique_ptr<PageWhitener> m_whitener;
 };
 
