@@ -156,6 +156,13 @@ bool ParseValueOption(const OptionReader& reader, int& index, Options& options,
     }
     return true;
   }
+  if (reader.Matches(index, "--stdin-limit", nullptr, value, error)) {
+    if (error.empty() && !host::ParseAmount(value, static_cast<double>(kBytesPerMegabyte),
+                                            options.standardInputLimit)) {
+      error = "--stdin-limit takes a positive number of megabytes";
+    }
+    return true;
+  }
   return false;
 }
 
@@ -289,6 +296,9 @@ const char* UsageText() {
          "                        batch: file N of M, pages, pages per second, time\n"
          "                        left), lines (\"scan.jpg page 1/1: 40%\") or none\n"
          "  --pixel-limit MP      refuse pages of more than MP megapixels (default 200)\n"
+         "  --stdin-limit MB      standard input that is not a file is copied to\n"
+         "                        $TMPDIR (or /tmp) first; stop with an error when it\n"
+         "                        holds more than MB megabytes (default 2000)\n"
          "  -j, --jobs N          pages at once: up to N-1 are decoded ahead and N-1\n"
          "                        encoded behind the page being whitened, on helper\n"
          "                        threads; 1 does one page at a time (default: one\n"

@@ -10,6 +10,7 @@
 #include "ImageIO.h"
 #include "LogSetup.h"
 #include "PageWhitener.h"
+#include "StandardInput.h"
 
 namespace nuv {
 namespace bkgremoval {
@@ -34,6 +35,7 @@ struct Options {
   ProgressChoice progress = ProgressChoice::Auto;
   std::string pluginPath;
   std::uint64_t pixelLimit = imageio::kDefaultPixelLimit;
+  std::uint64_t standardInputLimit = kDefaultStandardInputLimit;  // bytes of - copied at most
   int jobs = 0;  // pages at once; 0: DefaultPagesAtOnce()
   imageio::WriteOptions write;
   host::LogOptions log;

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   bkgremoval::StandardInputFile standardInput;
   for (bkgremoval::Job& job : plan.jobs) {
     if (job.input != bkgremoval::kStandardStream) continue;
-    if (!standardInput.Open(job.readFrom, error)) return Fail(kExitStartUp, error);
+    if (!standardInput.Open(options.standardInputLimit, job.readFrom, error))
+      return Fail(kExitStartUp, error);
   }
 
   log4cplus::Initializer logging;

@@ -151,9 +151,13 @@ unsigned DefaultNewFileMode() {
 
 // Unnamed where the file system supports it; else named for a moment and
 // removed at once.
-int CreateUnnamedTemporaryFile() {
+std::string TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  const std::string folder = base != nullptr && base[0] != '\0' ? base : "/tmp";
+  return base != nullptr && base[0] != '\0' ? base : "/tmp";
+}
+
+int CreateUnnamedTemporaryFile() {
+  const std::string folder = TemporaryFolder();
   const int descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (descriptor >= 0) return descriptor;
   std::string pattern = folder + "/" + kReplacementPrefix + "spool.XXXXXX";

@@ -19,7 +19,10 @@ constexpr const char* kReplacementPrefix = ".nuv-partial-";
 // Permission bits of a newly created file under this process's umask.
 unsigned DefaultNewFileMode();
 
-// A descriptor (read and write) of a new file in $TMPDIR (or /tmp) that
+// Where temporary files go: $TMPDIR, or /tmp when it is unset or empty.
+std::string TemporaryFolder();
+
+// A descriptor (read and write) of a new file in TemporaryFolder() that
 // has no name, so that nothing is left of it even after a kill; -1 with
 // errno set when none can be made.
 int CreateUnnamedTemporaryFile();

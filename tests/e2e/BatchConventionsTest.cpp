@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -181,6 +183,58 @@ TEST(StandardStreams, DashReadsStandardInputFromAFileOrAPipe) {
   EXPECT_EQ(junk.exitStatus, 1) << junk.err;
   EXPECT_NE(junk.err.find("bkgremoval: -: "), std::string::npos) << junk.err;
   EXPECT_EQ(junk.err.find("/proc/"), std::string::npos) << junk.err;
+}
+
+// Standard input that is not a file is copied first, and only as far as
+// --stdin-limit: an endless stream (/dev/zero) or one byte too many stops
+// with a message naming standard input and the limit, and neither the copy
+// nor an output is left; a stream of exactly the limit is whitened.
+TEST(StandardStreams, TheCopyOfStandardInputIsBounded) {
+  const std::size_t sampleBytes = ReadFile(kGreySample).size();
+  const auto megabytes = [](std::size_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(bytes) / 1e6);
+    return std::string(text);
+  };
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string limit;
+    bool whitened;
+  };
+  const std::vector<Case> cases = {
+      {"endless", "/dev/zero", "1", false},
+      {"a byte too many", kGreySample, megabytes(sampleBytes - 1), false},
+      {"exactly the limit", kGreySample, megabytes(sampleBytes), true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ScratchFolder folder;
+    MakeFolder(folder / "tmp");
+    const ProgramResult run = RunProgram(
+        {"/bin/sh", "-c",
+         "cat \"$1\" | TMPDIR=\"$2\" \"$3\" -b global -s 40 --stdin-limit \"$4\" - -o \"$5\"", "sh",
+         test.source, folder / "tmp", kWhitener, test.limit, folder / "out.png"},
+        std::chrono::seconds(60));
+    EXPECT_TRUE(FolderEntries(folder / "tmp").empty());
+    if (test.whitened) {
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(PageDifference(Whitened(kGreySample), imageio::ReadPage(folder / "out.png", 0)),
+                "");
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 3) << run.err;
+    EXPECT_NE(run.err.find("bkgremoval: standard input holds more than "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("--stdin-limit"), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(folder / "out.png"));
+  }
+  for (const char* limit : {"0", "-1", "lots", "nan"}) {
+    const ProgramResult run = Whiten({"--stdin-limit", limit, "-", "-o", "x.png"});
+    EXPECT_EQ(run.exitStatus, 2) << limit;
+    EXPECT_NE(run.err.find("--stdin-limit takes a positive number of megabytes"), std::string::npos)
+        << run.err;
+  }
 }
 
 TEST(StandardStreams, DashWritesStandardOutputWithTheLinesOnStandardError) {

@@ -171,6 +171,25 @@ INSTANTIATE_TEST_SUITE_P(OneAtATimeAndPipelined, FullDiskInPlace,
                            return name;
                          });
 
+// Standard input is copied to $TMPDIR before any work: a full disk there
+// stops the command with a message naming standard input and the folder,
+// and gives the space back.
+TEST(FullDiskStandardInput, TheCopyFailsCleanly) {
+  SmallFileSystem disk;
+  NUV_REQUIRE_MOUNT(disk);
+  ScratchFolder folder;
+  disk.LeaveFree(64 * 1024);
+  const ProgramResult run =
+      RunProgram({"/bin/sh", "-c", "head -c 1000000 /dev/zero | TMPDIR=\"$1\" \"$2\" - -o \"$3\"",
+                  "sh", disk.Path(), kWhitener, folder / "out.png"});
+  EXPECT_EQ(run.exitStatus, 3) << run.err;
+  EXPECT_NE(run.err.find("standard input in " + disk.Path() + ": No space left on device"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"filler"});
+  EXPECT_FALSE(FileExists(folder / "out.png"));
+}
+
 // The script host's save and multi-page save say why and change nothing.
 TEST(FullDiskScript, SaveReturnsTheReasonAndKeepsTheOldFile) {
   SmallFileSystem disk;
