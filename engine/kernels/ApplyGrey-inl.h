@@ -43,6 +43,34 @@ struct GreyMap {
     }
   }
 
+  // kCacheLine pixels, a whole line of dst, written past the caches: all
+  // of its vectors are loaded and mapped before the first store
+  // (ApplyRows-inl.h says why).  Vectors wider than the line, or lengths
+  // that do not divide it, take one vector at a time.
+  static HWY_INLINE void streamedLine(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                                      std::uint8_t* dst) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t lanes = hn::Lanes(d);
+    constexpr std::size_t kVectors = kCacheLine / hn::MaxLanes(d);
+    if constexpr (kVectors == 4) {
+      const auto t0 = lookupTones(d, slices, hn::LoadU(d, src));
+      const auto t1 = lookupTones(d, slices, hn::LoadU(d, src + lanes));
+      const auto t2 = lookupTones(d, slices, hn::LoadU(d, src + 2 * lanes));
+      const auto t3 = lookupTones(d, slices, hn::LoadU(d, src + 3 * lanes));
+      hn::Stream(t0, d, dst);
+      hn::Stream(t1, d, dst + lanes);
+      hn::Stream(t2, d, dst + 2 * lanes);
+      hn::Stream(t3, d, dst + 3 * lanes);
+    } else if constexpr (kVectors == 2) {
+      const auto t0 = lookupTones(d, slices, hn::LoadU(d, src));
+      const auto t1 = lookupTones(d, slices, hn::LoadU(d, src + lanes));
+      hn::Stream(t0, d, dst);
+      hn::Stream(t1, d, dst + lanes);
+    } else {
+      for (std::size_t x = 0; x < kCacheLine; x += lanes) vector<true>(slices, src + x, dst + x);
+    }
+  }
+
   // With masked loads and stores where the target has them (the x86
   // 512-bit targets), else through a local buffer.
   static void partial(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,

@@ -196,6 +196,15 @@ struct RgbMap {
     applyRgbPixels<kStreamed>(hn::ScalableTag<std::uint8_t>(), slices, src, dst);
   }
 
+  // kCacheLine pixels (three lines of dst) written past the caches.
+  static HWY_INLINE void streamedLine(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                                      std::uint8_t* dst) {
+    const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
+    for (std::size_t x = 0; x < kCacheLine; x += lanes) {
+      vector<true>(slices, src + kBytesPerPixel * x, dst + kBytesPerPixel * x);
+    }
+  }
+
   static void partial(const ToneSlices<kSlices>& slices, const std::uint8_t* src, std::uint8_t* dst,
                       std::size_t count) {
     const hn::ScalableTag<std::uint8_t> d;

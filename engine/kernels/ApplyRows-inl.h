@@ -4,8 +4,10 @@
 //
 // A pixel mapping `Map` (GreyMap, RgbMap) provides kBytesPerPixel,
 // kStreams (whether its vectors can be written past the caches),
-// vector<kStreamed>(slices, src, dst) for one vector of pixels and
-// partial(slices, src, dst, count) for fewer, touching no byte outside them.
+// vector<kStreamed>(slices, src, dst) for one vector of pixels,
+// streamedLine(slices, src, dst) for kCacheLine pixels written past the
+// caches and partial(slices, src, dst, count) for fewer than a vector,
+// touching no byte outside them.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_APPLY_ROWS_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -61,13 +63,18 @@ struct RowLoops {
   // from a line boundary on, every kCacheLine pixels fill whole lines.  A
   // line is either streamed whole or stored plainly whole: a plain store
   // into a line that is also streamed costs more than the stream saves.
+  // Map::streamedLine maps kCacheLine pixels at a time: a grey page whose
+  // loop of one 16-byte vector per step happened to sit in one 64-byte
+  // fetch block of code ran at 1.8x memcpy, the same code one block
+  // further at 1.15x, while loading and mapping the whole line before its
+  // four stores ran at 1.03x wherever the loop was placed.
   static void runRowStreamed(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
                              std::uint8_t* dst, std::size_t width) {
     const std::size_t head = pixelsUntilAligned(dst, kBytes, kCacheLine);
     const std::size_t lineEnd = head + (width - head) / kCacheLine * kCacheLine;
     runPlain(slices, src, dst, 0, head);
-    for (std::size_t x = head; x < lineEnd; x += lanes()) {
-      Pixels::template vector<true>(slices, src + kBytes * x, dst + kBytes * x);
+    for (std::size_t x = head; x < lineEnd; x += kCacheLine) {
+      Pixels::streamedLine(slices, src + kBytes * x, dst + kBytes * x);
     }
     runPlain(slices, src, dst, lineEnd, width);
   }
