@@ -128,37 +128,41 @@ CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
   std::vector<std::uint8_t> colMin(page.width);
   std::vector<std::uint8_t> colMax(page.width);
   std::vector<std::uint16_t> colSum(page.width);
+  // Every cell but perhaps the last of a row of cells is whole.
+  const std::uint32_t wholeCells = page.width / side;
+  const std::uint32_t fullColumns = ceilDiv(side, grid.columnStep);
+  std::vector<std::uint8_t> cellMin(grid.columns);
+  std::vector<std::uint8_t> cellMax(grid.columns);
+  std::vector<std::uint16_t> cellSum(grid.columns);
 
   for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
     const std::uint32_t top = cy * side;
     const std::uint32_t sampledRows = ceilDiv(std::min(side, page.height - top), grid.rowStep);
     columnStats(page.src + std::size_t{top} * page.stride, std::size_t{page.stride} * grid.rowStep,
                 sampledRows, page.width, colMin.data(), colMax.data(), colSum.data());
-    // Every cell but perhaps the last holds the same number of samples;
-    // their mean divides by a multiply (exact, the sums being far below
-    // 2^32 / count).
-    const std::uint32_t fullColumns = ceilDiv(side, grid.columnStep);
+    kernels.foldCells(colMin.data(), colMax.data(), colSum.data(), page.width, wholeCells, side,
+                      grid.columnStep, fullColumns, cellMin.data(), cellMax.data(), cellSum.data());
+    if (wholeCells < grid.columns) {
+      const std::uint32_t left = wholeCells * side;
+      kernels.foldCells(colMin.data() + left, colMax.data() + left, colSum.data() + left,
+                        page.width - left, 1, side, grid.columnStep,
+                        ceilDiv(page.width - left, grid.columnStep), cellMin.data() + wholeCells,
+                        cellMax.data() + wholeCells, cellSum.data() + wholeCells);
+    }
+    // The whole cells' means divide by a multiply (exact, the sums being
+    // far below 2^32 / count).
     const std::uint32_t fullCount = fullColumns * sampledRows;
     const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + fullCount - 1) / fullCount;
     Cell* cells = grid.cells.data() + std::size_t{cy} * grid.columns;
-    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) {
-      const std::uint32_t left = cx * side;
-      const bool full = left + side <= page.width;
-      const std::uint32_t columns =
-          full ? fullColumns : ceilDiv(page.width - left, grid.columnStep);
-      std::uint32_t low = 255;
-      std::uint32_t high = 0;
-      std::uint32_t sum = 0;
-      for (std::uint32_t k = 0, x = left; k < columns; ++k, x += grid.columnStep) {
-        low = std::min<std::uint32_t>(low, colMin[x]);
-        high = std::max<std::uint32_t>(high, colMax[x]);
-        sum += colSum[x];
-      }
-      const std::uint32_t count = columns * sampledRows;
-      const std::uint32_t rounded = sum + count / 2;
+    for (std::uint32_t cx = 0; cx < wholeCells; ++cx) {
       cells[cx].mean =
-          static_cast<std::uint8_t>(full ? (rounded * reciprocal) >> 32 : rounded / count);
-      cells[cx].range = static_cast<std::uint8_t>(high - low);
+          static_cast<std::uint8_t>(((cellSum[cx] + fullCount / 2) * reciprocal) >> 32);
+      cells[cx].range = static_cast<std::uint8_t>(cellMax[cx] - cellMin[cx]);
+    }
+    for (std::uint32_t cx = wholeCells; cx < grid.columns; ++cx) {
+      const std::uint32_t count = ceilDiv(page.width - cx * side, grid.columnStep) * sampledRows;
+      cells[cx].mean = static_cast<std::uint8_t>((cellSum[cx] + count / 2) / count);
+      cells[cx].range = static_cast<std::uint8_t>(cellMax[cx] - cellMin[cx]);
     }
   }
   return grid;

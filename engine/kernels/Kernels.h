@@ -76,6 +76,18 @@ using ColumnStatsFn = void (*)(const unsigned char* rows, std::size_t rowStep,
                                std::uint32_t rowCount, std::uint32_t width, std::uint8_t* colMin,
                                std::uint8_t* colMax, std::uint16_t* colSum);
 
+// The statistics of `cells` cells side by side, folded from per-column
+// statistics such as ColumnStatsFn gives: cell c takes the columns
+// c x side + k x step for k < columnsPerCell; cellMin[c] and cellMax[c] get
+// the smallest colMin and the largest colMax of those columns, cellSum[c]
+// the sum of their colSum, which must fit 16 bits (the paper map's cells
+// hold a few dozen samples).  (columnsPerCell - 1) x step < side, and every
+// column a cell takes lies below `width`; no column from `width` on is read.
+using FoldCellsFn = void (*)(const std::uint8_t* colMin, const std::uint8_t* colMax,
+                             const std::uint16_t* colSum, std::uint32_t width, std::uint32_t cells,
+                             std::uint32_t side, std::uint32_t step, std::uint32_t columnsPerCell,
+                             std::uint8_t* cellMin, std::uint8_t* cellMax, std::uint16_t* cellSum);
+
 // Local whitening of `rows` rows, `stride` bytes apart, that lie between
 // the same two map rows.  Pixel x of row r has the gain
 //   g = above[x] + ((2 x (below[x] - above[x]) x weights[r]) >> 16)
@@ -102,6 +114,7 @@ struct KernelSet {
   AccumulateRowsFn accumulateRgb;
   ColumnStatsFn columnStatsGrey;
   ColumnStatsFn columnStatsRgb;
+  FoldCellsFn foldCells;
   ApplyLocalRowsFn applyLocalGreyRows;
   ApplyLocalRowsFn applyLocalRgbRows;
 };

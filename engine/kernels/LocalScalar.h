@@ -15,6 +15,10 @@ void columnStatsGreyScalar(const unsigned char* rows, std::size_t rowStep, std::
 void columnStatsRgbScalar(const unsigned char* rows, std::size_t rowStep, std::uint32_t rowCount,
                           std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
                           std::uint16_t* colSum);
+void foldCellsScalar(const std::uint8_t* colMin, const std::uint8_t* colMax,
+                     const std::uint16_t* colSum, std::uint32_t width, std::uint32_t cells,
+                     std::uint32_t side, std::uint32_t step, std::uint32_t columnsPerCell,
+                     std::uint8_t* cellMin, std::uint8_t* cellMax, std::uint16_t* cellSum);
 void applyLocalGreyRowsScalar(const unsigned char* table, const std::uint16_t* above,
                               const std::uint16_t* below, const std::uint16_t* weights,
                               std::uint32_t rows, const unsigned char* src, unsigned char* dst,

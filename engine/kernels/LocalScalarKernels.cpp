@@ -1,5 +1,6 @@
 // The scalar reference of the local-whitening kernels: one pixel at a time,
 // favouring being obviously right over being fast.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +66,25 @@ void columnStatsRgbScalar(const unsigned char* rows, std::size_t rowStep, std::u
                           std::uint32_t width, std::uint8_t* colMin, std::uint8_t* colMax,
                           std::uint16_t* colSum) {
   columnStats<Luminance>(rows, rowStep, rowCount, width, colMin, colMax, colSum);
+}
+
+void foldCellsScalar(const std::uint8_t* colMin, const std::uint8_t* colMax,
+                     const std::uint16_t* colSum, std::uint32_t /* width */, std::uint32_t cells,
+                     std::uint32_t side, std::uint32_t step, std::uint32_t columnsPerCell,
+                     std::uint8_t* cellMin, std::uint8_t* cellMax, std::uint16_t* cellSum) {
+  for (std::uint32_t c = 0; c < cells; ++c) {
+    std::uint8_t low = 255;
+    std::uint8_t high = 0;
+    std::uint16_t sum = 0;
+    for (std::uint32_t k = 0, x = c * side; k < columnsPerCell; ++k, x += step) {
+      low = std::min(low, colMin[x]);
+      high = std::max(high, colMax[x]);
+      sum = static_cast<std::uint16_t>(sum + colSum[x]);
+    }
+    cellMin[c] = low;
+    cellMax[c] = high;
+    cellSum[c] = sum;
+  }
 }
 
 namespace {

@@ -125,6 +125,7 @@ const KernelSet& ScalarKernels() {
                                     accumulateRowsScalar<accumulateRgbScalar>,
                                     columnStatsGreyScalar,
                                     columnStatsRgbScalar,
+                                    foldCellsScalar,
                                     applyLocalGreyRowsScalar,
                                     applyLocalRgbRowsScalar};
   return kScalar;

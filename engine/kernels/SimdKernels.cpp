@@ -53,6 +53,7 @@ const KernelSet& TargetKernels() {
                                     accumulateRgbRows,
                                     columnStatsGrey,
                                     columnStatsRgb,
+                                    foldCells,
                                     applyLocalGreyRows,
                                     applyLocalRgbRows};
   return kTarget;

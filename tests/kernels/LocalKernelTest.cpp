@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -137,6 +138,83 @@ TEST_P(LocalKernelTest, TheLargestSumsStayExact) {
   EXPECT_EQ(sum, std::vector<std::uint16_t>(width, 256 * 255));
   EXPECT_EQ(low, std::vector<std::uint8_t>(width, 255));
   EXPECT_EQ(high, std::vector<std::uint8_t>(width, 255));
+}
+
+// The fold of column statistics into cells: every cell geometry of the
+// map's resolutions and odd ones (partial cells, spans of several vectors
+// and beyond them), over columns that end on guard pages right after the
+// last column a cell takes, with sums that add up to the largest 16 bits
+// hold.  The fold reads no pixels, so one depth covers it.
+TEST_P(LocalKernelTest, CellFoldsMatchTheReference) {
+  if (depth() != Depth::kGrey) GTEST_SKIP() << "the fold does not depend on the depth";
+  struct Geometry {
+    std::uint32_t side, step, columnsPerCell;
+  };
+  const Geometry geometries[] = {{4, 1, 4},  {5, 1, 5},   {8, 1, 8},   {11, 1, 11}, {15, 1, 15},
+                                 {16, 2, 8}, {17, 2, 9},  {23, 2, 12}, {24, 3, 8},  {32, 4, 8},
+                                 {16, 2, 3}, {16, 1, 16}, {64, 4, 16}, {33, 1, 33}, {80, 10, 8},
+                                 {1, 1, 1},  {3, 2, 2}};
+  std::mt19937 random(16);
+  for (const Geometry& g : geometries) {
+    for (const std::uint32_t cells : {1U, 2U, 7U, 160U}) {
+      const std::uint32_t lastTaken = (cells - 1) * g.side + (g.columnsPerCell - 1) * g.step;
+      for (const std::uint32_t extra : {0U, 1U, 15U, 40U}) {
+        const std::uint32_t width = lastTaken + 1 + extra;
+        GuardedBuffer low(width);
+        GuardedBuffer high(width);
+        GuardedBuffer sums(std::size_t{width} * 2);
+        low.assign(RandomBytes(width, random));
+        high.assign(RandomBytes(width, random));
+        // Each column's sum below 2^16 / columnsPerCell, and one cell at
+        // exactly the largest sum.
+        std::vector<std::uint16_t> columnSums(width);
+        const std::uint32_t largest = 65535 / g.columnsPerCell;
+        for (std::uint16_t& v : columnSums)
+          v = static_cast<std::uint16_t>(random() % (largest + 1));
+        for (std::uint32_t k = 0; k < g.columnsPerCell; ++k) {
+          columnSums[k * g.step] = static_cast<std::uint16_t>(
+              k == 0 ? 65535 - (g.columnsPerCell - 1) * largest : largest);
+        }
+        std::vector<std::uint8_t> sumBytes(columnSums.size() * 2);
+        std::memcpy(sumBytes.data(), columnSums.data(), sumBytes.size());
+        sums.assign(sumBytes);
+        const auto* colSum = reinterpret_cast<const std::uint16_t*>(sums.data());
+        std::vector<std::uint8_t> cellLow(cells, 0x5A);
+        std::vector<std::uint8_t> cellHigh(cells, 0x5A);
+        std::vector<std::uint16_t> cellSum(cells, 0x5A5A);
+        std::vector<std::uint8_t> wantLow(cells);
+        std::vector<std::uint8_t> wantHigh(cells);
+        std::vector<std::uint16_t> wantSum(cells);
+        set().foldCells(low.data(), high.data(), colSum, width, cells, g.side, g.step,
+                        g.columnsPerCell, cellLow.data(), cellHigh.data(), cellSum.data());
+        ScalarKernels().foldCells(low.data(), high.data(), colSum, width, cells, g.side, g.step,
+                                  g.columnsPerCell, wantLow.data(), wantHigh.data(),
+                                  wantSum.data());
+        const std::string where = "cells of " + std::to_string(g.side) + " taking " +
+                                  std::to_string(g.columnsPerCell) + " columns " +
+                                  std::to_string(g.step) + " apart, " + std::to_string(cells) +
+                                  " cells, width " + std::to_string(width);
+        ASSERT_EQ(cellLow, wantLow) << where;
+        ASSERT_EQ(cellHigh, wantHigh) << where;
+        ASSERT_EQ(cellSum, wantSum) << where;
+        ASSERT_EQ(wantSum[0], 65535) << where;
+      }
+    }
+  }
+}
+
+// The reference itself, on a cell whose answer is plain.
+TEST(CellFoldReference, TakesOnlyTheSampledColumns) {
+  const std::uint8_t low[] = {9, 200, 7, 1, 8, 0, 250};
+  const std::uint8_t high[] = {20, 0, 30, 255, 40, 255, 10};
+  const std::uint16_t sums[] = {1, 1000, 2, 1000, 3, 1000, 4};
+  std::uint8_t cellLow = 0;
+  std::uint8_t cellHigh = 0;
+  std::uint16_t cellSum = 0;
+  ScalarKernels().foldCells(low, high, sums, 7, 1, 8, 2, 4, &cellLow, &cellHigh, &cellSum);
+  EXPECT_EQ(cellLow, 7);
+  EXPECT_EQ(cellHigh, 40);
+  EXPECT_EQ(cellSum, 10);
 }
 
 TEST_P(LocalKernelTest, EveryEngineTableAndWeightMatchesTheReference) {
