@@ -110,24 +110,36 @@ HWY_INLINE GainSpans<D> loadGainSpans(D /* d */, const std::uint16_t* above,
   return spans;
 }
 
+// The lifted tones of the pixels of each 16-bit half, (tone x gain) >> 8,
+// up to 1020.
 template <class D>
-HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const GainSpans<D>& spans,
-                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
+struct LiftedHalves {
+  hn::Vec<hn::Repartition<std::uint16_t, D>> low, high;
+};
+
+template <class D>
+HWY_INLINE LiftedHalves<D> liftedHalves(D d, hn::Vec<D> tones, const GainSpans<D>& spans,
+                                        hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
   const hn::Repartition<std::uint16_t, D> d16;
   const auto zero = hn::Zero(d);
-  const auto low = hn::MulHigh(hn::BitCast(d16, hn::InterleaveLower(d, zero, tones)),
-                               gainsAt(d16, spans.lowFirst, spans.lowTwice, weight));
-  const auto high = hn::MulHigh(hn::BitCast(d16, hn::InterleaveUpper(d, zero, tones)),
-                                gainsAt(d16, spans.highFirst, spans.highTwice, weight));
-  hn::Vec<D> lifted;
+  return {hn::MulHigh(hn::BitCast(d16, hn::InterleaveLower(d, zero, tones)),
+                      gainsAt(d16, spans.lowFirst, spans.lowTwice, weight)),
+          hn::MulHigh(hn::BitCast(d16, hn::InterleaveUpper(d, zero, tones)),
+                      gainsAt(d16, spans.highFirst, spans.highTwice, weight))};
+}
+
+// The halves back in the pixels' places, saturated at 255.
+template <class D>
+HWY_INLINE hn::Vec<D> narrowedHalves(D /* d */, const LiftedHalves<D>& halves) {
+  hn::Vec<D> narrowed;
 #if NUV_KERNELS_X86_512
-  lifted.raw = _mm512_packus_epi16(low.raw, high.raw);
+  narrowed.raw = _mm512_packus_epi16(halves.low.raw, halves.high.raw);
 #elif HWY_TARGET == HWY_AVX2
-  lifted.raw = _mm256_packus_epi16(low.raw, high.raw);
+  narrowed.raw = _mm256_packus_epi16(halves.low.raw, halves.high.raw);
 #else
-  lifted.raw = _mm_packus_epi16(low.raw, high.raw);
+  narrowed.raw = _mm_packus_epi16(halves.low.raw, halves.high.raw);
 #endif
-  return lifted;
+  return narrowed;
 }
 #else
 template <class D>
@@ -142,21 +154,59 @@ HWY_INLINE GainSpans<D> loadGainSpans(D /* d */, const std::uint16_t* above,
 }
 
 template <class D>
-HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const GainSpans<D>& spans,
-                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
+struct LiftedHalves {
+  hn::Vec<hn::Repartition<std::uint16_t, D>> low, high;
+};
+
+template <class D>
+HWY_INLINE LiftedHalves<D> liftedHalves(D d, hn::Vec<D> tones, const GainSpans<D>& spans,
+                                        hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
   const hn::Repartition<std::uint16_t, D> d16;
-  const hn::Repartition<std::int16_t, D> di16;
   const hn::Half<D> dh;
   const auto lift = [&](auto halfTones, hn::Vec<decltype(d16)> first,
-                        hn::Vec<decltype(di16)> twice) {
+                        hn::Vec<hn::Repartition<std::int16_t, D>> twice) {
     const auto scaled = hn::ShiftLeft<8>(hn::PromoteTo(d16, halfTones));
-    return hn::BitCast(di16, hn::MulHigh(scaled, gainsAt(d16, first, twice, weight)));
+    return hn::MulHigh(scaled, gainsAt(d16, first, twice, weight));
   };
-  const auto low = lift(hn::LowerHalf(dh, tones), spans.lowFirst, spans.lowTwice);
-  const auto high = lift(hn::UpperHalf(dh, tones), spans.highFirst, spans.highTwice);
-  return hn::Combine(d, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low));
+  return {lift(hn::LowerHalf(dh, tones), spans.lowFirst, spans.lowTwice),
+          lift(hn::UpperHalf(dh, tones), spans.highFirst, spans.highTwice)};
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> narrowedHalves(D d, const LiftedHalves<D>& halves) {
+  const hn::Repartition<std::int16_t, D> di16;
+  const hn::Half<D> dh;
+  return hn::Combine(d, hn::DemoteTo(dh, hn::BitCast(di16, halves.high)),
+                     hn::DemoteTo(dh, hn::BitCast(di16, halves.low)));
 }
 #endif
+
+template <class D>
+HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const GainSpans<D>& spans,
+                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
+  return narrowedHalves(d, liftedHalves(d, tones, spans, weight));
+}
+
+// The table's tones of the lifted pixels.  A computed ramp is applied to
+// the 16-bit lifts before they are narrowed: below 255 its steps are
+// exactly those of lookupTones, and from 255 on the ramp only adds, so the
+// narrowing's saturation gives the 255 that the table has there.
+template <std::uint32_t kSlices, class D>
+HWY_INLINE hn::Vec<D> tonesOfLifted(D d, const ToneSlices<kSlices>& slices, hn::Vec<D> tones,
+                                    const GainSpans<D>& spans,
+                                    hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
+  if constexpr (kSlices == kComputedRamp) {
+    const hn::Repartition<std::uint16_t, D> d16;
+    const auto base = hn::Set(d16, slices.rampBase);
+    const auto step = hn::Set(d16, slices.rampStep);
+    LiftedHalves<D> halves = liftedHalves(d, tones, spans, weight);
+    halves.low = hn::Add(halves.low, hn::MulHigh(hn::SaturatedSub(halves.low, base), step));
+    halves.high = hn::Add(halves.high, hn::MulHigh(hn::SaturatedSub(halves.high, base), step));
+    return narrowedHalves(d, halves);
+  } else {
+    return lookupTones(d, slices, liftedByGains(d, tones, spans, weight));
+  }
+}
 
 #if NUV_KERNELS_RGB_BLOCKS
 // Stores the groups of toPixelGroups<true> in memory order.  The gains
@@ -197,8 +247,7 @@ struct LocalGreyPixels {
   HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const GainSpans<D>& gains,
                              hn::Vec<hn::Repartition<std::int16_t, D>> weight,
                              const std::uint8_t* src, std::uint8_t* dst) const {
-    const auto lifted = liftedByGains(d, hn::LoadU(d, src), gains, weight);
-    hn::StoreU(lookupTones(d, slices, lifted), d, dst);
+    hn::StoreU(tonesOfLifted(d, slices, hn::LoadU(d, src), gains, weight), d, dst);
   }
 };
 
@@ -216,7 +265,7 @@ struct LocalRgbPixels {
     BlockVec a, b, c;
     loadPixelGroups<true>(src, a, b, c);
     const BlockVec luma = groupLuminance(a, b, c);
-    const BlockVec tone = lookupTones(d, slices, liftedByGains(d, luma, gains, weight));
+    const BlockVec tone = tonesOfLifted(d, slices, luma, gains, weight);
     BlockVec lift, drop;
     changeOfPixels(d, luma, tone, lift, drop);
     BlockVec liftA, liftB, liftC;
@@ -235,7 +284,7 @@ struct LocalRgbPixels {
     hn::Vec<D> c0, c1, c2;
     hn::LoadInterleaved3(d, src, c0, c1, c2);
     const auto luma = luminance(d, c0, c1, c2);
-    const auto tone = lookupTones(d, slices, liftedByGains(d, luma, gains, weight));
+    const auto tone = tonesOfLifted(d, slices, luma, gains, weight);
     hn::Vec<D> lift, drop;
     changeOfPixels(d, luma, tone, lift, drop);
     hn::StoreInterleaved3(shifted(c0, lift, drop), shifted(c1, lift, drop), shifted(c2, lift, drop),
