@@ -241,7 +241,7 @@ HWY_INLINE void storePixelOrderGroups(BlockVec a, BlockVec b, BlockVec c, std::u
 // Lanes(d) grey pixels from src to dst.
 struct LocalGreyPixels {
   static constexpr std::size_t kBytesPerPixel = 1;
-  static constexpr std::uint32_t kRowsTogether = 2;
+  static constexpr std::uint32_t kRowsTogether = 4;
   static constexpr ApplyLocalRowsFn kReference = applyLocalGreyRowsScalar;
   template <std::uint32_t kSlices, class D>
   HWY_INLINE void operator()(D d, const ToneSlices<kSlices>& slices, const GainSpans<D>& gains,
@@ -295,38 +295,50 @@ struct LocalRgbPixels {
 
 template <class Pixels>
 struct LocalRows {
+  // kRows rows from `from` and `to` on, all of whose pixels read the same
+  // gains of the two map rows: each vector of gains is loaded once for all
+  // of them.
+  template <std::uint32_t kRows, std::uint32_t kSlices>
+  static HWY_INLINE void group(const std::uint8_t* table, const ToneSlices<kSlices>& slices,
+                               const std::uint16_t* above, const std::uint16_t* below,
+                               const std::uint16_t* weights, const std::uint8_t* from,
+                               std::uint8_t* to, std::uint32_t width, std::size_t stride) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const hn::Repartition<std::int16_t, decltype(d)> di16;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t vectorEnd = width / lanes * lanes;
+    for (std::size_t x = 0; x < vectorEnd; x += lanes) {
+      const GainSpans<hn::ScalableTag<std::uint8_t>> gains = loadGainSpans(d, above + x, below + x);
+      const std::size_t at = Pixels::kBytesPerPixel * x;
+      for (std::uint32_t k = 0; k < kRows; ++k) {
+        Pixels()(d, slices, gains, hn::Set(di16, static_cast<std::int16_t>(weights[k])),
+                 from + k * stride + at, to + k * stride + at);
+      }
+    }
+    if (vectorEnd != width) {
+      const std::size_t restOffset = vectorEnd * Pixels::kBytesPerPixel;
+      Pixels::kReference(table, above + vectorEnd, below + vectorEnd, weights, kRows,
+                         from + restOffset, to + restOffset,
+                         static_cast<std::uint32_t>(width - vectorEnd), stride);
+    }
+  }
+
   template <std::uint32_t kSlices>
   struct Kernel {
     static void run(const std::uint8_t* table, const ToneRamp& ramp, const std::uint16_t* above,
                     const std::uint16_t* below, const std::uint16_t* weights, std::uint32_t rows,
                     const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
                     std::size_t stride) {
-      const hn::ScalableTag<std::uint8_t> d;
-      const hn::Repartition<std::int16_t, decltype(d)> di16;
-      const std::size_t lanes = hn::Lanes(d);
-      const std::size_t vectorEnd = width / lanes * lanes;
-      const std::size_t restOffset = vectorEnd * Pixels::kBytesPerPixel;
       ToneSlices<kSlices> slices;
       fillToneSlices(table, ramp, slices);
-      // Grey rows in pairs: both read the same gains of the two map rows.
-      for (std::uint32_t r = 0; r < rows; r += Pixels::kRowsTogether) {
-        const bool pair = Pixels::kRowsTogether == 2 && r + 1 < rows;
-        const std::uint8_t* from = src + r * stride;
-        std::uint8_t* to = dst + r * stride;
-        const auto weight = hn::Set(di16, static_cast<std::int16_t>(weights[r]));
-        const auto nextWeight = hn::Set(di16, static_cast<std::int16_t>(weights[pair ? r + 1 : r]));
-        for (std::size_t x = 0; x < vectorEnd; x += lanes) {
-          const GainSpans<hn::ScalableTag<std::uint8_t>> gains =
-              loadGainSpans(d, above + x, below + x);
-          const std::size_t at = Pixels::kBytesPerPixel * x;
-          Pixels()(d, slices, gains, weight, from + at, to + at);
-          if (pair) Pixels()(d, slices, gains, nextWeight, from + stride + at, to + stride + at);
-        }
-        if (vectorEnd != width) {
-          Pixels::kReference(table, above + vectorEnd, below + vectorEnd, weights + r, pair ? 2 : 1,
-                             from + restOffset, to + restOffset,
-                             static_cast<std::uint32_t>(width - vectorEnd), stride);
-        }
+      std::uint32_t r = 0;
+      for (; r + Pixels::kRowsTogether <= rows; r += Pixels::kRowsTogether) {
+        group<Pixels::kRowsTogether>(table, slices, above, below, weights + r, src + r * stride,
+                                     dst + r * stride, width, stride);
+      }
+      for (; r < rows; ++r) {
+        group<1>(table, slices, above, below, weights + r, src + r * stride, dst + r * stride,
+                 width, stride);
       }
     }
   };

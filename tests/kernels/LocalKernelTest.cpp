@@ -249,7 +249,8 @@ TEST_P(LocalKernelTest, RunsOfRowsMatchTheReferenceAndKeepTheirFill) {
   std::mt19937 random(15);
   const ToneTable& table = EngineToneTables()[EngineToneTables().size() / 3];
   for (const std::uint32_t width : {37U, 1031U, 4960U}) {
-    const std::uint32_t rows = 33;
+    // 31, 33 and 30 rows: grey rows go in fours, and every rest is left over.
+    const std::uint32_t rows = 30 + width % 4;
     const std::size_t stride = width * pixelBytes() + 13;
     const std::vector<std::uint16_t> above = randomGains(width, random);
     const std::vector<std::uint16_t> below = randomGains(width, random);
