@@ -308,6 +308,10 @@ void Batch::PostDecode(std::size_t job, int index, int count) {
 // or being decoded (on the reader lanes, or already, inline).
 void Batch::TopUp(std::size_t tickets) {
   while (m_tickets.size() < tickets && m_nextJob < m_jobs.size()) {
+    // Nothing is decoded past a document: it keeps its own images in
+    // memory, as many as the batch keeps pages, and pages decoded meanwhile
+    // would come on top of them.
+    if (!m_tickets.empty() && m_tickets.back().document) return;
     if (m_nextPage == 0) {
       const std::size_t planned = m_nextJob;
       PlanNextJob();
@@ -470,7 +474,7 @@ BatchResult Batch::Run() {
     if (m_tickets.empty()) break;
     Ticket ticket = std::move(m_tickets.front());
     m_tickets.pop_front();
-    TopUp(m_readAhead);
+    if (!ticket.document) TopUp(m_readAhead);
     Announce(false);
     if (!ticket.problem.empty()) {
       const std::string problem = ticket.problem;
@@ -478,7 +482,8 @@ BatchResult Batch::Run() {
       continue;
     }
     if (ticket.document) {
-      // Its lines come after those of the files before it.
+      // Its lines come after those of the files before it, whose pages
+      // are then all written: the document has the memory to itself.
       Announce(true);
       if (!m_steps.RunDocument(m_jobs[ticket.job], m_pagesAtOnce, m_report)) {
         return Stop(ticket.job);

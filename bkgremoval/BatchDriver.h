@@ -11,7 +11,9 @@
 // once, from the start of their decoding to the end of their encoding (a
 // reader lane waits for room before it decodes), of which at most
 // `pagesAtOnce - 1` are decoded ahead and as many wait for or are in
-// encoding.  What the user sees does
+// encoding.  A document (PDF) has that memory to itself: the pages before
+// it are written before it starts, and none after it is decoded until it
+// is done.  What the user sees does
 // not depend on the number of pages at once: the same lines in the same
 // order, each bad input named with its reason, outputs that appear only
 // once complete, and on Ctrl-C no temporary file left behind.

@@ -254,10 +254,8 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
     }
   };
   hooks.stopRequested = Interrupted;
-  // As many images in memory as the batch driver keeps pages: pagesAtOnce - 1
-  // decoded ahead and as many encoded behind the one being whitened.
-  const pdf::DocumentReport outcome =
-      pdf::WhitenDocument(document, hooks, std::max(pagesAtOnce - 1, 1));
+  // As many images in memory as the batch driver keeps pages.
+  const pdf::DocumentReport outcome = pdf::WhitenDocument(document, hooks, pagesAtOnce);
   if (outcome.stopped || Interrupted()) return PdfOutcome::Interrupted;
   PassOnWarnings(document, job, report);
   // A file replaced in place in which no image was whitened is left byte

@@ -4,6 +4,7 @@
 #include "DocumentWhitening.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <utility>
@@ -23,10 +24,43 @@ struct Encoded {
   std::string error;
 };
 
+// The images whose pixels are in memory, from the start of their decoding
+// (a lossless image's samples are taken out of the document then) until
+// their new data are back in the document: admitted in the order of the
+// pages, each once there is room for it.
+class HeldImages {
+ public:
+  HeldImages(std::size_t most, std::uint64_t budget) : m_most(most), m_budget(budget) {}
+
+  // An image alone is always let in, however large: the document would
+  // not be done otherwise.
+  bool admits(std::uint64_t bytes) const {
+    return m_count == 0 || (m_count < m_most && bytes <= m_budget && m_bytes <= m_budget - bytes);
+  }
+  void enter(std::uint64_t bytes) {
+    ++m_count;
+    m_bytes += bytes;
+  }
+  void leave(std::uint64_t bytes) {
+    --m_count;
+    m_bytes -= bytes;
+  }
+
+ private:
+  const std::size_t m_most;
+  const std::uint64_t m_budget;
+  std::size_t m_count = 0;
+  std::uint64_t m_bytes = 0;
+};
+
 class Pipeline {
  public:
-  Pipeline(PdfDocument& document, const WhiteningHooks& hooks, int jobs)
-      : m_document(document), m_hooks(hooks), m_jobs(static_cast<std::size_t>(std::max(jobs, 1))) {
+  Pipeline(PdfDocument& document, const WhiteningHooks& hooks, int imagesAtOnce,
+           std::uint64_t pixelBudget)
+      : m_document(document),
+        m_hooks(hooks),
+        m_aside(static_cast<std::size_t>(std::max(imagesAtOnce - 1, 1))),
+        m_held(static_cast<std::size_t>(std::max(imagesAtOnce, 1)) + 1, pixelBudget) {
     const std::vector<ImageInfo>& images = document.images();
     m_report.images.resize(images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -40,13 +74,23 @@ class Pipeline {
 
   DocumentReport run() {
     for (;;) {
+      // Encodings done give their room to the images still to decode.
+      while (!m_encoding.empty() && m_encoding.front().second.wait_for(std::chrono::seconds(0)) ==
+                                        std::future_status::ready) {
+        finishEncoding();
+      }
       startDecoding();
-      if (m_decoding.empty()) break;
+      if (m_decoding.empty()) {
+        if (m_next == m_order.size()) break;
+        // The next image waits for room that only encodings hold.
+        finishEncoding();
+        continue;
+      }
       std::pair<int, std::future<Decoded>> next = std::move(m_decoding.front());
       m_decoding.pop_front();
       Decoded decoded = next.second.get();
       whiten(next.first, decoded);
-      while (m_encoding.size() > m_jobs) finishEncoding();
+      while (m_encoding.size() > m_aside) finishEncoding();
       ++m_done;
       if (m_hooks.progress) m_hooks.progress(m_done, static_cast<int>(m_order.size()));
     }
@@ -56,6 +100,9 @@ class Pipeline {
 
  private:
   ImageOutcome& outcome(int image) { return m_report.images[static_cast<std::size_t>(image)]; }
+  std::uint64_t bytesOf(int image) const {
+    return PixelBytes(m_document.images()[static_cast<std::size_t>(image)]);
+  }
 
   void leave(int image, const std::string& reason) {
     outcome(image).result = ImageResult::Left;
@@ -63,7 +110,8 @@ class Pipeline {
   }
 
   void startDecoding() {
-    while (m_decoding.size() < m_jobs && m_next < m_order.size()) {
+    while (m_decoding.size() < m_aside && m_next < m_order.size() &&
+           m_held.admits(bytesOf(m_order[m_next]))) {
       if (m_hooks.stopRequested && m_hooks.stopRequested()) {
         m_report.stopped = true;
         m_next = m_order.size();
@@ -77,11 +125,12 @@ class Pipeline {
         leave(image, error.what());
         continue;
       }
+      m_held.enter(bytesOf(image));
       m_decoding.emplace_back(image,
                               std::async(std::launch::async, [s = std::move(source)]() mutable {
                                 Decoded decoded;
                                 try {
-                                  decoded.page = DecodeImage(s);
+                                  decoded.page = DecodeImage(std::move(s));
                                 } catch (const std::exception& error) {
                                   decoded.error = error.what();
                                 }
@@ -92,6 +141,15 @@ class Pipeline {
   }
 
   void whiten(int image, Decoded& decoded) {
+    // The pixels go with `decoded` unless they are handed to an encoding.
+    struct Release {
+      HeldImages& held;
+      std::uint64_t bytes;
+      bool handedOn = false;
+      ~Release() {
+        if (!handedOn) held.leave(bytes);
+      }
+    } release{m_held, bytesOf(image)};
     if (!decoded.error.empty()) {
       leave(image, decoded.error);
       return;
@@ -104,22 +162,29 @@ class Pipeline {
       outcome(image).result = ImageResult::Unchanged;
       return;
     }
-    m_encoding.emplace_back(image, std::async(std::launch::async, [s = std::move(decoded.source),
-                                                                   p = std::move(decoded.page)]() {
-                              Encoded encoded;
-                              try {
-                                encoded.image = EncodeImage(s, p);
-                              } catch (const std::exception& error) {
-                                encoded.error = error.what();
-                              }
-                              return encoded;
-                            }));
+    // The pixels are let go as soon as they are encoded, not when the
+    // result is taken.
+    m_encoding.emplace_back(
+        image, std::async(std::launch::async,
+                          [s = std::move(decoded.source), p = std::move(decoded.page)]() mutable {
+                            Encoded encoded;
+                            try {
+                              encoded.image = EncodeImage(s, p);
+                            } catch (const std::exception& error) {
+                              encoded.error = error.what();
+                            }
+                            p = imageio::Page();
+                            s.bytes = std::vector<std::uint8_t>();
+                            return encoded;
+                          }));
+    release.handedOn = true;
   }
 
   void finishEncoding() {
     std::pair<int, std::future<Encoded>> next = std::move(m_encoding.front());
     m_encoding.pop_front();
     Encoded encoded = next.second.get();
+    m_held.leave(bytesOf(next.first));
     if (!encoded.error.empty()) {
       leave(next.first, encoded.error);
       return;
@@ -131,7 +196,10 @@ class Pipeline {
 
   PdfDocument& m_document;
   const WhiteningHooks& m_hooks;
-  std::size_t m_jobs;
+  // Images decoded ahead of the one being whitened, and as many encoded
+  // behind it.
+  const std::size_t m_aside;
+  HeldImages m_held;
   std::vector<int> m_order;
   std::size_t m_next = 0;
   int m_done = 0;
@@ -158,8 +226,9 @@ void Count(PageTally& tally, const ImageOutcome& outcome) {
 
 }  // namespace
 
-DocumentReport WhitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int jobs) {
-  return Pipeline(document, hooks, jobs).run();
+DocumentReport WhitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int imagesAtOnce,
+                              std::uint64_t pixelBudget) {
+  return Pipeline(document, hooks, imagesAtOnce, pixelBudget).run();
 }
 
 int PageTally::leftCount() const {

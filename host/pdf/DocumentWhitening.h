@@ -6,6 +6,7 @@
 #ifndef NUV_HOST_PDF_DOCUMENTWHITENING_H
 #define NUV_HOST_PDF_DOCUMENTWHITENING_H
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -41,8 +42,17 @@ struct DocumentReport {
   bool stopped = false;
 };
 
-// jobs: images decoded ahead and encoded behind (at least 1).
-DocumentReport WhitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int jobs);
+constexpr std::uint64_t kNoPixelBudget = UINT64_MAX;
+
+// imagesAtOnce (1 or more) bounds what is in memory, as a batch of image
+// files is bounded: at most imagesAtOnce + 1 images hold their pixels at
+// any time (PixelBytes each, from the start of their decoding until their
+// new data are back in the document), of which up to imagesAtOnce - 1 (at
+// least 1) are decoded ahead of the one being whitened and as many are
+// encoded behind it.  An image also waits until its pixels fit in
+// pixelBudget bytes beside those held, unless it would be alone.
+DocumentReport WhitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int imagesAtOnce,
+                              std::uint64_t pixelBudget = kNoPixelBudget);
 
 // What became of the images of one page.
 struct PageTally {

@@ -2,7 +2,9 @@
 // the costly part of the work can run on any thread.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "JpegCodec.h"
 #include "PdfDocument.h"
@@ -43,18 +45,52 @@ imageio::Page DecodeJpeg(const SourceImage& source) {
   return page;
 }
 
+// Grown as the output comes, not sized for the worst case up front: a
+// whitened image, mostly white, deflates to a small part of its pixels,
+// and a buffer of compressBound's size would be a second copy of the image
+// for as long as it is encoded.
 std::vector<std::uint8_t> Deflate(const imageio::Page& page) {
-  uLong bound = compressBound(static_cast<uLong>(page.pixels.size()));
-  std::vector<std::uint8_t> bytes(bound);
-  const int result = compress2(bytes.data(), &bound, page.pixels.data(),
-                               static_cast<uLong>(page.pixels.size()), kFlateLevel);
-  if (result != Z_OK)
-    throw PdfError("cannot compress the image (zlib error " + std::to_string(result) + ")");
-  bytes.resize(bound);
+  z_stream stream{};
+  if (deflateInit(&stream, kFlateLevel) != Z_OK) throw PdfError("cannot start zlib's compressor");
+  struct StreamEnd {
+    z_stream& stream;
+    ~StreamEnd() { deflateEnd(&stream); }
+  } end{stream};
+  constexpr std::size_t kFirstOutput = std::size_t{256} << 10;
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;  // within zlib's uInt
+  const std::uint8_t* input = page.pixels.data();
+  std::size_t inputLeft = page.pixels.size();
+  std::vector<std::uint8_t> bytes(kFirstOutput);
+  std::size_t produced = 0;
+  for (;;) {
+    if (stream.avail_in == 0 && inputLeft > 0) {
+      const std::size_t portion = std::min(inputLeft, kMostAtOnce);
+      stream.next_in = const_cast<Bytef*>(input);
+      stream.avail_in = static_cast<uInt>(portion);
+      input += portion;
+      inputLeft -= portion;
+    }
+    if (produced == bytes.size()) bytes.resize(bytes.size() * 2);
+    const std::size_t room = std::min(bytes.size() - produced, kMostAtOnce);
+    stream.next_out = bytes.data() + produced;
+    stream.avail_out = static_cast<uInt>(room);
+    const int result = deflate(&stream, inputLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
+    produced += room - stream.avail_out;
+    if (result == Z_STREAM_END) break;
+    if (result != Z_OK && result != Z_BUF_ERROR) {
+      throw PdfError("cannot compress the image (zlib error " + std::to_string(result) + ")");
+    }
+  }
+  bytes.resize(produced);
+  bytes.shrink_to_fit();
   return bytes;
 }
 
 }  // namespace
+
+std::uint64_t PixelBytes(const ImageInfo& info) {
+  return std::uint64_t{info.width} * info.height * imageio::BytesPerPixel(info.format);
+}
 
 imageio::Page DecodeImage(const SourceImage& source) {
   const ImageInfo& info = source.info;
@@ -67,6 +103,20 @@ imageio::Page DecodeImage(const SourceImage& source) {
   } catch (const imageio::ImageError& error) {
     throw PdfError(ImageName(info) + error.what());
   }
+}
+
+imageio::Page DecodeImage(SourceImage&& source) {
+  const ImageInfo& info = source.info;
+  if (info.storedAs == StoredAs::Jpeg) return DecodeImage(static_cast<const SourceImage&>(source));
+  if (source.bytes.size() < PixelBytes(info)) throw PdfError(ImageName(info) + "short data");
+  imageio::Page page;
+  page.width = info.width;
+  page.height = info.height;
+  page.format = info.format;
+  source.bytes.resize(static_cast<std::size_t>(PixelBytes(info)));
+  page.pixels = std::move(source.bytes);
+  source.bytes.clear();
+  return page;
 }
 
 EncodedImage EncodeImage(const SourceImage& source, const imageio::Page& page) {

@@ -92,9 +92,17 @@ struct EncodedImage {
   std::vector<std::uint8_t> bytes;
 };
 
+// The bytes of the image's pixels once decoded (width x height x bytes
+// per pixel of its format), known before anything is decoded.
+std::uint64_t PixelBytes(const ImageInfo& info);
+
 // The image's pixels.  Throws PdfError when the data are damaged or do not
-// agree with the image's dictionary.
+// agree with the image's dictionary.  The form that takes the source
+// itself makes a lossless image's samples the page's pixels instead of
+// copying them (source.bytes is left empty), so that an image is in memory
+// once; a JPEG's bytes stay, for EncodeImage.
 imageio::Page DecodeImage(const SourceImage& source);
+imageio::Page DecodeImage(SourceImage&& source);
 
 // The page stored the way the source was: JPEG at its estimated quality
 // and sampling, or Flate.  The page must have the source's geometry and
