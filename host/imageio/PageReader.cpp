@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BilevelPage.h"
 #include "CodecSession.h"
+#include "ExifBlock.h"
 #include "ImageIO.h"
 #include "JpegCodec.h"
 #include "LeptonicaPix.h"
@@ -250,7 +252,15 @@ PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& op
       ReadDirectly<PlainJpegDecoder>(path, format, destination, shape, metadata)) {
     return shape;
   }
-  if (format == FileFormat::Webp) metadata.iccProfile = ReadWebpIccProfile(path);
+  if (format == FileFormat::Webp) {
+    metadata.iccProfile = ReadWebpIccProfile(path);
+    // As a JPEG's: the orientation viewers follow, and the resolution,
+    // which WebP has no other place for.
+    const std::vector<std::uint8_t> exif = ReadWebpExifBlock(path);
+    const ExifFacts facts = ReadExifFacts(exif.data(), exif.size());
+    metadata.orientation = facts.orientation;
+    metadata.resolution = facts.resolution;
+  }
   const PixPtr pix = Decode(path, format, header);
   if (options.keepBilevel && IsBilevel(pix.get())) {
     try {

@@ -147,6 +147,63 @@ TEST(Orientation, IsCarriedToEveryOutput) {
   }
 }
 
+// The same WebP file with "Exif\0\0" in front of its EXIF chunk's TIFF
+// structure, as some writers make it (the sizes of the chunk and of the
+// file grow by the six bytes, which keep the chunk's length even).
+std::string WithPrefixedExifChunk(std::string file) {
+  const auto chunk = file.find("EXIF", 12);
+  EXPECT_NE(chunk, std::string::npos);
+  if (chunk == std::string::npos) return file;
+  const auto grow = [&file](std::size_t at) {
+    std::uint32_t size = 0;
+    for (std::size_t i = 4; i-- > 0;) size = size << 8 | static_cast<unsigned char>(file[at + i]);
+    size += 6;
+    for (std::size_t i = 0; i < 4; ++i) file[at + i] = static_cast<char>(size >> (8 * i));
+  };
+  grow(4);
+  grow(chunk + 4);
+  file.insert(chunk + 8, std::string("Exif\0\0", 6));
+  return file;
+}
+
+// A WebP page's EXIF chunk (behind the image data) is read as a JPEG's
+// EXIF block is: its orientation reaches every output as a JPEG's does,
+// and its resolution is the page's.
+TEST(Orientation, WebpExifIsFollowedAsAJpegsIs) {
+  REQUIRE_TOOLS();
+  ScratchFolder folder;
+  for (const int orientation : {1, 3, 6, 8}) {
+    for (const bool prefixed : {false, true}) {
+      SCOPED_TRACE("orientation " + std::to_string(orientation) +
+                   (prefixed ? ", Exif header in the chunk" : ""));
+      const std::string input = folder / "phone.webp";
+      imageio::WritePages(input, {PatternPage(PixelFormat::Rgb24, 45, 29)}, FileFormat::Webp);
+      ASSERT_EQ(RunProgram({kExiftool, "-q", "-overwrite_original",
+                            "-Orientation#=" + std::to_string(orientation), "-XResolution=300",
+                            "-YResolution=300", "-ResolutionUnit=inches", input})
+                    .exitStatus,
+                0);
+      if (prefixed) WriteFile(input, WithPrefixedExifChunk(ReadFile(input)));
+      const Page read = imageio::ReadPage(input, 0);
+      EXPECT_EQ(static_cast<int>(read.metadata.orientation), orientation);
+      EXPECT_EQ(read.dpi, 300);
+      for (const char* extension : {"png", "jpg", "tif"}) {
+        Whiten({input, "-o", folder / (std::string("out.") + extension), "--background", "global",
+                "--strength", "0"});
+      }
+      // An upright page's JPEG needs no EXIF block of its own.
+      EXPECT_EQ(Exif(folder / "out.jpg", "Orientation"),
+                orientation == 1 ? "" : std::to_string(orientation));
+      EXPECT_EQ(Exif(folder / "out.tif", "Orientation"), std::to_string(orientation));
+      EXPECT_EQ(Exif(folder / "out.tif", "XResolution"), "300");
+      const bool swapped = orientation >= 5;
+      EXPECT_EQ(Identify(folder / "out.png", "%wx%h"), swapped ? "29x45" : "45x29");
+      EXPECT_EQ(
+          PageDifference(imageio::UprightPage(read), imageio::ReadPage(folder / "out.png", 0)), "");
+    }
+  }
+}
+
 // A TIFF page's Orientation tag becomes an EXIF block of its own in a JPEG.
 TEST(Orientation, TiffTagBecomesTheJpegsExifOrientation) {
   REQUIRE_TOOLS();
