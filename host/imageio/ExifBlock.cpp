@@ -2,6 +2,7 @@
 
 #include <libexif/exif-data.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,7 +49,80 @@ double RationalOf(ExifData* data, ExifTag tag) {
   return value.denominator == 0 ? 0 : static_cast<double>(value.numerator) / value.denominator;
 }
 
+// The TIFF structure's numbers in its own byte order, read where they lie
+// inside the block only.
+class TiffBytes {
+ public:
+  explicit TiffBytes(const std::vector<std::uint8_t>& block) : m_block(block) {
+    m_valid = block.size() >= 8 &&
+              ((block[0] == 'I' && block[1] == 'I') || (block[0] == 'M' && block[1] == 'M'));
+    m_intel = m_valid && block[0] == 'I';
+    m_valid = m_valid && Short(2) == 42;
+  }
+  bool valid() const { return m_valid; }
+  bool holds(std::uint64_t offset, std::uint64_t bytes) const {
+    return offset + bytes <= m_block.size();
+  }
+  std::uint32_t Short(std::size_t at) const {
+    return m_intel ? std::uint32_t{m_block[at]} | std::uint32_t{m_block[at + 1]} << 8
+                   : std::uint32_t{m_block[at]} << 8 | std::uint32_t{m_block[at + 1]};
+  }
+  std::uint32_t Long(std::size_t at) const {
+    return m_intel ? Short(at) | Short(at + 2) << 16 : Short(at) << 16 | Short(at + 2);
+  }
+
+ private:
+  const std::vector<std::uint8_t>& m_block;
+  bool m_valid = false;
+  bool m_intel = false;
+};
+
+constexpr std::uint32_t kTiffLong = 4;
+constexpr std::uint32_t kThumbnailOffsetTag = 0x0201;  // JPEGInterchangeFormat
+constexpr std::uint32_t kThumbnailLengthTag = 0x0202;  // JPEGInterchangeFormatLength
+constexpr std::size_t kEntryBytes = 12;
+
+// The value of a LONG entry of one component in the directory at `ifd`;
+// 0 when there is none.
+std::uint32_t LongEntry(const TiffBytes& tiff, std::size_t ifd, std::uint32_t tag) {
+  const std::uint32_t count = tiff.Short(ifd);
+  if (!tiff.holds(ifd + 2, std::uint64_t{count} * kEntryBytes)) return 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = ifd + 2 + i * kEntryBytes;
+    if (tiff.Short(entry) == tag && tiff.Short(entry + 2) == kTiffLong &&
+        tiff.Long(entry + 4) == 1) {
+      return tiff.Long(entry + 8);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> ExifWithoutThumbnail(const std::vector<std::uint8_t>& block) {
+  const TiffBytes tiff(block);
+  if (!tiff.valid()) return block;
+  const std::uint32_t first = tiff.Long(4);
+  if (!tiff.holds(first, 2)) return block;
+  const std::uint64_t link = first + 2 + std::uint64_t{tiff.Short(first)} * kEntryBytes;
+  if (!tiff.holds(link, 4)) return block;
+  const std::uint32_t second = tiff.Long(static_cast<std::size_t>(link));
+  if (second == 0) return block;
+  std::uint32_t thumbnail = 0;
+  std::uint32_t length = 0;
+  if (tiff.holds(second, 2)) {
+    thumbnail = LongEntry(tiff, second, kThumbnailOffsetTag);
+    length = LongEntry(tiff, second, kThumbnailLengthTag);
+  }
+  std::vector<std::uint8_t> result = block;
+  std::fill_n(result.begin() + static_cast<std::ptrdiff_t>(link), 4, std::uint8_t{0});
+  // Writers pad the block to an even length.
+  const std::uint64_t end = std::uint64_t{thumbnail} + length;
+  if (thumbnail > link + 4 && length > 0 && end <= result.size() && result.size() - end <= 1) {
+    result.resize(thumbnail);
+  }
+  return result;
+}
 
 ExifFacts ReadExifFacts(const std::uint8_t* block, std::size_t size) {
   ExifFacts facts;

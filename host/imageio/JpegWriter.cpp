@@ -40,8 +40,9 @@ bool FitsDensity(double value) {
 }
 
 // The JFIF density in the file's own unit where JFIF has it (per metre
-// becomes per inch); the EXIF block as the page's file had it, or one
-// saying the orientation of a page whose file said it elsewhere.
+// becomes per inch); the EXIF block as the page's file had it but for its
+// thumbnail of the picture before, or one saying the orientation of a
+// page whose file said it elsewhere.
 JpegMarkers MarkersFor(const PageShape& shape) {
   JpegMarkers markers;
   const Resolution resolution = ResolutionToWrite(shape, false);
@@ -55,7 +56,7 @@ JpegMarkers MarkersFor(const PageShape& shape) {
       markers.yDensity = static_cast<UINT16>(y + 0.5);
     }
   }
-  std::vector<std::uint8_t> block = shape.metadata.exif;
+  std::vector<std::uint8_t> block = ExifWithoutThumbnail(shape.metadata.exif);
   if (block.empty() && shape.metadata.orientation != Orientation::TopLeft) {
     block = ExifForOrientation(shape.metadata.orientation);
   }

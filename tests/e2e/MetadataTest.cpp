@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ExifBlock.h"
 #include "ImageIO.h"
 #include "TestSupport.h"
 
@@ -200,6 +201,44 @@ TEST(Orientation, WebpExifIsFollowedAsAJpegsIs) {
       EXPECT_EQ(Identify(folder / "out.png", "%wx%h"), swapped ? "29x45" : "45x29");
       EXPECT_EQ(
           PageDifference(imageio::UprightPage(read), imageio::ReadPage(folder / "out.png", 0)), "");
+    }
+  }
+}
+
+// A phone JPEG's EXIF thumbnail shows the picture before whitening, so the
+// whitened JPEG leaves it out and keeps the rest of the block; in either
+// byte order, and whatever part of such a block is cut off.
+TEST(ExifThumbnail, IsLeftOutOfTheWhitenedJpeg) {
+  REQUIRE_TOOLS();
+  ScratchFolder folder;
+  const std::string thumbnail = folder / "thumbnail.jpg";
+  imageio::WritePages(thumbnail, {PatternPage(PixelFormat::Rgb24, 40, 30)}, FileFormat::Jpeg);
+  for (const char* order : {"MM", "II"}) {
+    SCOPED_TRACE(order);
+    const std::string input = folder / "phone.jpg";
+    const std::string output = folder / "clean.jpg";
+    imageio::WritePages(input, {PatternPage(PixelFormat::Rgb24, 45, 29)}, FileFormat::Jpeg);
+    ASSERT_EQ(RunProgram({kExiftool, "-q", "-overwrite_original",
+                          std::string("-ExifByteOrder=") + order, "-ThumbnailImage<=" + thumbnail,
+                          "-Orientation#=6", "-Make=Phone", "-Software=phone camera", input})
+                  .exitStatus,
+              0);
+    ASSERT_NE(Exif(input, "ThumbnailLength"), "");
+    Whiten({input, "-o", output, "--strength", "40"});
+    EXPECT_EQ(Exif(output, "ThumbnailLength"), "");
+    EXPECT_EQ(Exif(output, "Orientation"), "6");
+    EXPECT_EQ(Exif(output, "Make"), "Phone");
+    EXPECT_EQ(Exif(output, "Software"), "phone camera");
+    const std::vector<std::uint8_t> before = imageio::ReadPage(input, 0).metadata.exif;
+    const std::vector<std::uint8_t> after = imageio::ReadPage(output, 0).metadata.exif;
+    EXPECT_LE(after.size() + ReadFile(thumbnail).size() / 2, before.size())
+        << "the thumbnail's bytes are still in the block";
+    // Cut short anywhere, the block is only ever read inside itself (the
+    // sanitizer build watches) and never grows.
+    for (std::size_t size = 0; size <= before.size(); ++size) {
+      const std::vector<std::uint8_t> cut(before.begin(),
+                                          before.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_LE(imageio::ExifWithoutThumbnail(cut).size(), size);
     }
   }
 }
