@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +23,25 @@ std::size_t MappedLength(std::size_t bytes) {
   return RoundUp(bytes, kSmallPage);
 }
 
+// Large blocks handed out and not yet released.
+std::atomic<std::size_t> blocksInUse{0};
+
 // A fresh bitmap is normally written whole right away, by the workers of a
 // parallel loop.  Anonymous pages cost nothing until that first write, and
 // huge ones take one fault per 2 MB instead of one per 4 KB, which on a
-// large page is most of the time a conversion into a new bitmap takes.
-unsigned char* MapZeroedPixels(std::size_t length) noexcept {
+// large page is most of the time a conversion into a new bitmap takes, when
+// the memory behind them is resident.  A virtual machine whose host takes
+// back what the guest leaves free backs a huge page free for more than a
+// few seconds anew on its first write: on the Zen 4 machine 3-6 ms a huge
+// page, against 0.07 ms for a recently freed one and about 0.7 ms for the
+// same 2 MB in small pages.  Recently freed huge pages are few, and a batch
+// of 40 A4 colour pages on 15 cores, mapping 16 blocks at its start, spent
+// 0.8 s of its 2.8 s of CPU time clearing huge pages (0.15 s with small
+// pages).  So only the blocks of one page (kHugeBlocksInUse) get huge
+// pages; where more are in use at once, a fresh one gets small pages.  (Which
+// huge pages are resident cannot be told beforehand: the first one or two
+// of a block were resident in every trial, the rest mostly not.)
+unsigned char* MapZeroedPixels(std::size_t length, bool hugePages) noexcept {
   const std::size_t reserved = length + kHugePage;
   void* mapping =
       mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -39,7 +54,13 @@ unsigned char* MapZeroedPixels(std::size_t length) noexcept {
   const std::uintptr_t reservedEnd = start + reserved;
   if (reservedEnd > end) munmap(reinterpret_cast<void*>(end), reservedEnd - end);
   auto* pixels = reinterpret_cast<unsigned char*>(aligned);
-  // Only advice: without transparent huge pages the block still works.
+  // Only advice: the block works whatever pages it gets.  Small pages are
+  // asked for outright, so that a system whose default is huge pages keeps
+  // to the choice made here.
+  if (!hugePages) {
+    madvise(pixels, length, MADV_NOHUGEPAGE);
+    return pixels;
+  }
   madvise(pixels, length, MADV_HUGEPAGE);
   return pixels;
 }
@@ -135,11 +156,11 @@ Evicted TakeAll() noexcept {
 
 // Cached blocks must not be why a mapping fails: they are given back and
 // the mapping tried once more.
-unsigned char* MapZeroedPixelsOrEmptyCache(std::size_t length) noexcept {
-  unsigned char* pixels = MapZeroedPixels(length);
+unsigned char* MapZeroedPixelsOrEmptyCache(std::size_t length, bool hugePages) noexcept {
+  unsigned char* pixels = MapZeroedPixels(length, hugePages);
   if (pixels != nullptr || CachedPixels().blocks == 0) return pixels;
   ReleaseCachedPixels();
-  return MapZeroedPixels(length);
+  return MapZeroedPixels(length, hugePages);
 }
 
 }  // namespace
@@ -155,12 +176,15 @@ PixelBlock AllocatePixels(std::size_t bytes, bool zeroFilled) noexcept {
   // what the kernel's clearing of a fresh mapping costs, without the faults,
   // and leaves the released block in use instead of unmapped (an unmap
   // interrupts every core the process runs on, to flush its mappings).
+  const std::size_t othersInUse = blocksInUse.fetch_add(1);
   unsigned char* recycled = TakeCached(length);
   if (recycled != nullptr) {
     if (zeroFilled) std::memset(recycled, 0, length);
     return {recycled, zeroFilled};
   }
-  return {MapZeroedPixelsOrEmptyCache(length), true};
+  unsigned char* pixels = MapZeroedPixelsOrEmptyCache(length, othersInUse < kHugeBlocksInUse);
+  if (pixels == nullptr) blocksInUse.fetch_sub(1);
+  return {pixels, true};
 }
 
 void FreePixels(unsigned char* pixels, std::size_t bytes) noexcept {
@@ -173,6 +197,7 @@ void FreePixels(unsigned char* pixels, std::size_t bytes) noexcept {
   // faults, but the advice itself took about 0.9 ms on a 104 MB block of
   // huge pages (60% of an munmap) on every release.  The cache is bounded,
   // and ReleaseCachedPixels gives the memory back.
+  blocksInUse.fetch_sub(1);
   Unmap(Keep({pixels, MappedLength(bytes)}));
 }
 

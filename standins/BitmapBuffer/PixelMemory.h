@@ -21,6 +21,11 @@ constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
 constexpr std::size_t kMaxCachedBlocks = 16;
 constexpr std::size_t kMaxCachedBytes = std::size_t{512} << 20;
 
+// The large blocks in use at once (one page's input and output) whose fresh
+// mappings ask for huge pages; further ones get small pages from the start
+// (PixelMemory.cpp says why).
+constexpr std::size_t kHugeBlocksInUse = 2;
+
 struct PixelBlock {
   unsigned char* pixels;  // null when there is no memory
   bool zeroed;            // false: the bytes are what an earlier owner left

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 
 namespace {
 
+using nuv::standins::kHugeBlocksInUse;
 using nuv::standins::kMaxCachedBlocks;
 using nuv::standins::kMaxCachedBytes;
 using Bitmap = std::unique_ptr<BitmapBuffer>;
@@ -197,6 +201,77 @@ TEST_P(RecycledBlock, IsTakenWithItsFillBytesZeroed) {
         std::count_if(row + pixelBytes, row + p.stride, [](unsigned char b) { return b != 0; }));
   }
   EXPECT_EQ(dirtyFillBytes, 0U);
+}
+
+// The VmFlags of the mapping that holds `address`, from /proc/self/smaps
+// ("hg": huge pages asked for, "nh": refused); empty when none holds it.
+std::set<std::string> MappingFlagsAt(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool holds = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream header(line);
+    if (header >> std::hex >> start >> dash >> end && dash == '-') {
+      holds = start <= at && at < end;
+    } else if (holds && line.rfind("VmFlags:", 0) == 0) {
+      std::istringstream words(line.substr(8));
+      std::set<std::string> flags;
+      for (std::string flag; words >> flag;) flags.insert(flag);
+      return flags;
+    }
+  }
+  return {};
+}
+
+bool AsksForHugePages(BitmapBuffer& bitmap) {
+  return MappingFlagsAt(PixelsOf(bitmap)).count("hg") == 1;
+}
+
+bool RefusesHugePages(BitmapBuffer& bitmap) {
+  return MappingFlagsAt(PixelsOf(bitmap)).count("nh") == 1;
+}
+
+// Huge pages for the blocks of one page, small ones for a batch's many
+// blocks at once; blocks taken from the cache count as in use, and a block
+// released makes room again (a count that leaked would leave a long-running
+// host on small pages for good).
+TEST_F(PixelCache, OnlyTheFirstBlocksInUseAtOnceAskForHugePages) {
+  {
+    Bitmap probe = MakeGrey(kRowBytes, kRows, kRowBytes, true);
+    if (MappingFlagsAt(PixelsOf(*probe)).empty()) GTEST_SKIP() << "no /proc/self/smaps";
+    if (!AsksForHugePages(*probe)) GTEST_SKIP() << "no transparent huge pages";
+  }
+  BitmapBuffer::ReleaseCachedPixels();
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Bitmap> held;
+    for (std::size_t i = 0; i < kHugeBlocksInUse; ++i) {
+      held.push_back(MakeGrey(kRowBytes, kRows, kRowBytes, true));
+      EXPECT_TRUE(AsksForHugePages(*held.back())) << "round " << round << ", block " << i;
+    }
+    Bitmap beyond = MakeGrey(kRowBytes, kRows, kRowBytes, true);
+    EXPECT_TRUE(RefusesHugePages(*beyond)) << "round " << round;
+    EXPECT_TRUE(AllZero(*beyond));
+    FillBlock(*beyond, 0x5A);
+  }
+  // Every block of the rounds is now cached; the first ones taken back
+  // (whatever pages they have) leave no room for a fresh huge one.
+  ASSERT_GE(BitmapBuffer::CachedPixelBlocks(), kHugeBlocksInUse);
+  std::vector<Bitmap> recycled;
+  for (std::size_t i = 0; i < kHugeBlocksInUse; ++i) {
+    recycled.push_back(MakeGrey(kRowBytes, kRows, kRowBytes, false));
+  }
+  Bitmap fresh = MakeGrey(kRowBytes, kRows + 1, kRowBytes, true);
+  EXPECT_TRUE(RefusesHugePages(*fresh));
+  recycled.clear();
+  fresh.reset();
+  BitmapBuffer::ReleaseCachedPixels();
+  Bitmap alone = MakeGrey(kRowBytes, kRows, kRowBytes, true);
+  EXPECT_TRUE(AsksForHugePages(*alone));
+  EXPECT_TRUE(AllZero(*alone));
 }
 
 // Each thread marks every page of the blocks it holds with its own value
