@@ -92,14 +92,17 @@ int main(int argc, char** argv) {
     bkgremoval::PrintPlan(plan, options.inPlace, stdout);
     return report.FilesFailed() > 0 ? kExitSomeFailed : 0;
   }
-  if (!bkgremoval::PrepareOutputs(plan, report, error)) return Fail(kExitUsage, error);
-  if (bkgremoval::WritesToStandardOutput(plan.jobs)) report.LinesToStandardError();
+  // Standard input is read before anything is made for the outputs, so
+  // that one that cannot be copied leaves nothing behind.
   bkgremoval::StandardInputFile standardInput;
   for (bkgremoval::Job& job : plan.jobs) {
     if (job.input != bkgremoval::kStandardStream) continue;
-    if (!standardInput.Open(options.standardInputLimit, job.readFrom, error))
+    if (!standardInput.Open(options.standardInputLimit, job.readFrom, error)) {
       return Fail(kExitStartUp, error);
+    }
   }
+  if (!bkgremoval::PrepareOutputs(plan, report, error)) return Fail(kExitUsage, error);
+  if (bkgremoval::WritesToStandardOutput(plan.jobs)) report.LinesToStandardError();
 
   log4cplus::Initializer logging;
   if (!host::ConfigureLogging(options.log, error)) return Fail(kExitStartUp, error);

@@ -188,7 +188,8 @@ TEST(StandardStreams, DashReadsStandardInputFromAFileOrAPipe) {
 // Standard input that is not a file is copied first, and only as far as
 // --stdin-limit: an endless stream (/dev/zero) or one byte too many stops
 // with a message naming standard input and the limit, and neither the copy
-// nor an output is left; a stream of exactly the limit is whitened.
+// nor an output (or its folder) is left; a stream of exactly the limit is
+// whitened.
 TEST(StandardStreams, TheCopyOfStandardInputIsBounded) {
   const std::size_t sampleBytes = ReadFile(kGreySample).size();
   const auto megabytes = [](std::size_t bytes) {
@@ -214,20 +215,20 @@ TEST(StandardStreams, TheCopyOfStandardInputIsBounded) {
     const ProgramResult run = RunProgram(
         {"/bin/sh", "-c",
          "cat \"$1\" | TMPDIR=\"$2\" \"$3\" -b global -s 40 --stdin-limit \"$4\" - -o \"$5\"", "sh",
-         test.source, folder / "tmp", kWhitener, test.limit, folder / "out.png"},
+         test.source, folder / "tmp", kWhitener, test.limit, folder / "made/out.png"},
         std::chrono::seconds(60));
     EXPECT_TRUE(FolderEntries(folder / "tmp").empty());
     if (test.whitened) {
       EXPECT_EQ(run.exitStatus, 0) << run.err;
-      EXPECT_EQ(PageDifference(Whitened(kGreySample), imageio::ReadPage(folder / "out.png", 0)),
-                "");
+      EXPECT_EQ(
+          PageDifference(Whitened(kGreySample), imageio::ReadPage(folder / "made/out.png", 0)), "");
       continue;
     }
     EXPECT_EQ(run.exitStatus, 3) << run.err;
     EXPECT_NE(run.err.find("bkgremoval: standard input holds more than "), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("--stdin-limit"), std::string::npos) << run.err;
-    EXPECT_FALSE(FileExists(folder / "out.png"));
+    EXPECT_FALSE(FileExists(folder / "made")) << "the output's folder was made all the same";
   }
   for (const char* limit : {"0", "-1", "lots", "nan"}) {
     const ProgramResult run = Whiten({"--stdin-limit", limit, "-", "-o", "x.png"});
