@@ -237,10 +237,12 @@ HWY_INLINE void accumulateBlockColumns(const unsigned char* row, std::uint32_t b
 // count in one 64-bit lane, the squares in two 32-bit lanes) that stay in
 // the first-level cache, and the lanes of each block are added up into its
 // counters once per band rather than once per row: a row costs ten vector
-// instructions per vector of pixels and nothing per block.
+// instructions per vector of pixels and nothing per block.  Colour rows
+// count their highlights in a byte per pixel column instead, folded into
+// the 64-bit lanes every 255 rows (kHitBytesFor).
 
 constexpr std::size_t kGroupPixels = 8;
-// Pixel columns whose running lanes are held at once (16 KiB of lanes);
+// Pixel columns whose running lanes are held at once (24 KiB of lanes);
 // an A3 row at 600 dpi fits in one go.
 constexpr std::size_t kBandColumns = 8192;
 // Rows before a 32-bit lane of squares, 4 pixels' u^2 <= 106^2 a row,
@@ -248,9 +250,22 @@ constexpr std::size_t kBandColumns = 8192;
 // last longer.
 constexpr std::uint32_t kRowsPerBandFold = 0x7FFFFFFFU / (4U * 106U * 106U);
 
+// Rows a byte of highlight counts takes before it is folded into the
+// 64-bit lanes.
+constexpr std::uint32_t kRowsPerHitFold = 255;
+
+// Whether rows of these pixels count their highlights in bytes.  Colour
+// rows, whose luminance keeps the vector units busy, gain from moving two
+// instructions into a load and a store; grey rows, which already load and
+// store three vectors for every one they add, do not (AVX2 took 30% longer
+// counting in bytes, the other targets the same time).
+template <class Pixels>
+constexpr bool kHitBytesFor = Pixels::kBytesPerPixel == 3;
+
 struct BandLanes {
   HWY_ALIGN std::uint64_t sumsAndCounts[kBandColumns / kGroupPixels];  // sum | count << 32
   HWY_ALIGN std::uint32_t squares[kBandColumns / 4];                   // 4 pixels each
+  HWY_ALIGN std::uint8_t hits[kBandColumns];                           // one per pixel column
 };
 
 // What every vector of a band pass needs, set up once per pass.
@@ -267,17 +282,25 @@ struct BandConstants {
 // Adds one vector of grey levels into the running lanes of its columns.
 // (Sharing the sums and the trip through memory between two or four rows
 // saves instructions, but measured slower on the Zen machine.)
+template <bool kHitBytes>
 HWY_INLINE void addToBandLanes(BlockVec grey, const BandConstants& k, std::uint64_t* sumsAndCounts,
-                               std::uint32_t* squares) {
+                               std::uint32_t* squares, std::uint8_t* hits) {
+  const BlockTag d;
   const hn::Repartition<std::uint64_t, BlockTag> d64;
   const hn::Repartition<std::uint32_t, BlockTag> du32;
   const hn::Repartition<std::int32_t, BlockTag> d32;
   const hn::Repartition<std::int16_t, BlockTag> d16;
   const BlockVec offsets = hn::SaturatedSub(grey, k.darkest);
-  const auto sums = hn::SumsOf8(offsets);
-  const auto counts = hn::SumsOf8(hn::Min(offsets, k.one));
-  hn::Store(hn::Add(hn::Load(d64, sumsAndCounts), hn::Add(sums, hn::ShiftLeft<32>(counts))), d64,
-            sumsAndCounts);
+  if constexpr (kHitBytes) {
+    hn::Store(hn::Add(hn::Load(d64, sumsAndCounts), hn::SumsOf8(offsets)), d64, sumsAndCounts);
+    hn::Store(hn::Add(hn::Load(d, hits), hn::Min(offsets, k.one)), d, hits);
+  } else {
+    (void)hits;
+    const auto counts = hn::SumsOf8(hn::Min(offsets, k.one));
+    hn::Store(hn::Add(hn::Load(d64, sumsAndCounts),
+                      hn::Add(hn::SumsOf8(offsets), hn::ShiftLeft<32>(counts))),
+              d64, sumsAndCounts);
+  }
   auto unused = hn::Zero(d32);
   const auto running = hn::BitCast(d32, hn::Load(du32, squares));
   hn::Store(hn::BitCast(du32, hn::ReorderWidenMulAccumulate(
@@ -307,8 +330,9 @@ HWY_INLINE std::size_t addGreyRowByLines(const std::uint8_t* pixels, std::size_t
   // The next line holds pixels x + 64 - skew .. x + 127 - skew.
   for (; x + 2 * kLine - skew <= count; x += kLine) {
     const __m512i next = _mm512_load_si512(line + x + kLine);
-    addToBandLanes(BlockVec{_mm512_permutex2var_epi64(previous, turn, next)}, k,
-                   lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4);
+    addToBandLanes<false>(BlockVec{_mm512_permutex2var_epi64(previous, turn, next)}, k,
+                          lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4,
+                          lanes.hits + x);
     previous = next;
   }
   return x;
@@ -328,12 +352,27 @@ HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
   if constexpr (kBytes == 1) x = addGreyRowByLines(pixels, count, k, lanes);
 #endif
   for (; x + step <= count; x += step) {
-    addToBandLanes(Pixels()(d, pixels + x * kBytes), k, lanes.sumsAndCounts + x / kGroupPixels,
-                   lanes.squares + x / 4);
+    addToBandLanes<kHitBytesFor<Pixels>>(Pixels()(d, pixels + x * kBytes), k,
+                                         lanes.sumsAndCounts + x / kGroupPixels,
+                                         lanes.squares + x / 4, lanes.hits + x);
   }
   if (x < count) {
-    addToBandLanes(restOfBlock(d, Pixels(), pixels + x * kBytes, count - x, count - x), k,
-                   lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4);
+    addToBandLanes<kHitBytesFor<Pixels>>(
+        restOfBlock(d, Pixels(), pixels + x * kBytes, count - x, count - x), k,
+        lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4, lanes.hits + x);
+  }
+}
+
+// Moves the highlight counts of the first `used` pixel columns from their
+// bytes into the 64-bit lanes of their groups, and clears the bytes.
+inline void foldHits(BandLanes& lanes, std::size_t used) {
+  const BlockTag d;
+  const hn::Repartition<std::uint64_t, BlockTag> d64;
+  for (std::size_t x = 0; x < used; x += hn::Lanes(d)) {
+    std::uint64_t* group = lanes.sumsAndCounts + x / kGroupPixels;
+    const auto counts = hn::SumsOf8(hn::Load(d, lanes.hits + x));
+    hn::Store(hn::Add(hn::Load(d64, group), hn::ShiftLeft<32>(counts)), d64, group);
+    hn::Store(hn::Zero(d), d, lanes.hits + x);
   }
 }
 
@@ -377,11 +416,18 @@ HWY_INLINE void accumulateBand(const unsigned char* first, std::size_t stride, s
       const std::uint32_t band = rows - done < kRowsPerBandFold ? rows - done : kRowsPerBandFold;
       std::memset(lanes.sumsAndCounts, 0, used / kGroupPixels * sizeof(std::uint64_t));
       std::memset(lanes.squares, 0, used / 4 * sizeof(std::uint32_t));
+      std::memset(lanes.hits, 0, used);
       const unsigned char* row =
           first + std::size_t{done} * stride + start * Pixels::kBytesPerPixel;
+      std::uint32_t sinceHitFold = 0;
       for (std::uint32_t y = 0; y < band; ++y, row += stride) {
         addRowToBandLanes<Pixels>(row, count, constants, lanes);
+        if (kHitBytesFor<Pixels> && ++sinceHitFold == kRowsPerHitFold) {
+          foldHits(lanes, used);
+          sinceHitFold = 0;
+        }
       }
+      if (kHitBytesFor<Pixels>) foldHits(lanes, used);
       foldBandLanes(lanes, start, count, blockSize, blocks);
     }
   }

@@ -173,7 +173,8 @@ TEST_P(BlockStatsKernelTest, BandsOfRowsMatchTheReference) {
 
 // A band long enough that 4 white pixels' squares, 4 x 106^2 per row,
 // would wrap a 32-bit lane of running squares if they were not folded
-// into the counters in time (after about 47800 rows).
+// into the counters in time (after about 47800 rows), and that a count of
+// highlights held in a byte would wrap after 255 rows.
 TEST_P(BlockStatsKernelTest, LongBandsKeepEverySquare) {
   std::mt19937 random(16);
   for (const std::uint32_t blockSize : {8U, 9U}) {
