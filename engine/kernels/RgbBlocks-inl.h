@@ -217,11 +217,12 @@ HWY_INLINE BlockVec gather2(BlockVec first, const BlockTable& fromFirst, BlockVe
 }
 
 // (77 c0 + 150 c1 + 29 c2 + 128) >> 8 of the 16 pixels of every group, in
-// pixel order.  The multiply-add takes one operand unsigned and one signed:
-// c0 and c1 enter as c - 128 against the weights 77 and 150, c2 as it is
-// against 29, and the constant puts back 227 x 128 and the rounding 128.
+// pixel order.  The multiply-add takes one operand unsigned and one signed
+// and saturates each sum of two products to a signed 16-bit value, so the
+// green weight is split between the pairs (c0, c1) x (77, 51) and (c1, c2)
+// x (99, 29): each pair's weights add up to 128, which keeps its sum within
+// 128 x 255, and the pixels enter as they are.
 HWY_INLINE BlockVec groupLuminance(BlockVec a, BlockVec b, BlockVec c) {
-  const BlockTag d;
   const hn::RepartitionToWide<BlockTag> d16;
   constexpr std::uint8_t Z = kNoByte;
   // c0, c1 of pixels 0..7, then of pixels 8..15.
@@ -233,41 +234,42 @@ HWY_INLINE BlockVec groupLuminance(BlockVec a, BlockVec b, BlockVec c) {
       everyBlock({8, 9, 11, 12, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z});
   static constexpr BlockTable kRedGreenHighC =
       everyBlock({Z, Z, Z, Z, Z, Z, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14});
-  // c2 of pixels 0..7, then of pixels 8..15, each widened to 16 bits.
-  static constexpr BlockTable kBlueLowA =
-      everyBlock({2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z});
-  static constexpr BlockTable kBlueLowB =
-      everyBlock({Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, Z, 4, Z, 7, Z});
-  static constexpr BlockTable kBlueHighB =
-      everyBlock({10, Z, 13, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z});
-  static constexpr BlockTable kBlueHighC =
-      everyBlock({Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z, 12, Z, 15, Z});
-  constexpr std::uint8_t R = kRedWeight;
-  constexpr std::uint8_t G = kGreenWeight;
-  constexpr std::uint8_t B = kBlueWeight;
-  static constexpr BlockTable kRedGreenWeights =
-      everyBlock({R, G, R, G, R, G, R, G, R, G, R, G, R, G, R, G});
-  static constexpr BlockTable kBlueWeights =
-      everyBlock({B, 0, B, 0, B, 0, B, 0, B, 0, B, 0, B, 0, B, 0});
+  // c1, c2 of pixels 0..7, then of pixels 8..15.
+  static constexpr BlockTable kGreenBlueLowA =
+      everyBlock({1, 2, 4, 5, 7, 8, 10, 11, 13, 14, Z, Z, Z, Z, Z, Z});
+  static constexpr BlockTable kGreenBlueLowB =
+      everyBlock({Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, 3, 4, 6, 7});
+  static constexpr BlockTable kGreenBlueHighB =
+      everyBlock({9, 10, 12, 13, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z});
+  static constexpr BlockTable kGreenBlueHighC =
+      everyBlock({Z, Z, Z, Z, Z, 0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15});
+  constexpr std::uint8_t kRed = kRedWeight;
+  constexpr std::uint8_t kGreenWithRed = 128 - kRedWeight;
+  constexpr std::uint8_t kGreenWithBlue = kGreenWeight - kGreenWithRed;
+  constexpr std::uint8_t kBlue = kBlueWeight;
+  static_assert(kGreenWithBlue + kBlue <= 128, "each pair's weights keep its sum in 16 bits");
+  static constexpr BlockTable kRedGreenWeights = everyBlock(
+      {kRed, kGreenWithRed, kRed, kGreenWithRed, kRed, kGreenWithRed, kRed, kGreenWithRed, kRed,
+       kGreenWithRed, kRed, kGreenWithRed, kRed, kGreenWithRed, kRed, kGreenWithRed});
+  static constexpr BlockTable kGreenBlueWeights = everyBlock(
+      {kGreenWithBlue, kBlue, kGreenWithBlue, kBlue, kGreenWithBlue, kBlue, kGreenWithBlue, kBlue,
+       kGreenWithBlue, kBlue, kGreenWithBlue, kBlue, kGreenWithBlue, kBlue, kGreenWithBlue, kBlue});
 
-  const BlockVec bias = hn::Set(d, 0x80);
+  const BlockTag d;
   const BlockVec redGreenWeights = tableOf(d, kRedGreenWeights);
-  const BlockVec blueWeights = tableOf(d, kBlueWeights);
-  const auto offset =
-      hn::Set(d16, static_cast<std::uint16_t>((kRedWeight + kGreenWeight) * 128 + 128));
+  const BlockVec greenBlueWeights = tableOf(d, kGreenBlueWeights);
+  const auto half = hn::Set(d16, 128);
 
-  const BlockVec redGreenLow = hn::Xor(gather2(a, kRedGreenLowA, b, kRedGreenLowB), bias);
-  const BlockVec redGreenHigh = hn::Xor(gather2(b, kRedGreenHighB, c, kRedGreenHighC), bias);
-  const BlockVec blueLow = gather2(a, kBlueLowA, b, kBlueLowB);
-  const BlockVec blueHigh = gather2(b, kBlueHighB, c, kBlueHighC);
-
-  // The sums wrap in 16 bits on the way; the true value, 128..65408, fits.
-  const WideVec sumLow = hn::Add(hn::Add(multiplyAddPairs(redGreenWeights, redGreenLow),
-                                         multiplyAddPairs(blueLow, blueWeights)),
-                                 offset);
-  const WideVec sumHigh = hn::Add(hn::Add(multiplyAddPairs(redGreenWeights, redGreenHigh),
-                                          multiplyAddPairs(blueHigh, blueWeights)),
-                                  offset);
+  // The sums of both pairs (at most 256 x 255 + 128) wrap in 16 bits as
+  // signed values but fit as unsigned ones.
+  const WideVec sumLow = hn::Add(
+      hn::Add(multiplyAddPairs(gather2(a, kRedGreenLowA, b, kRedGreenLowB), redGreenWeights),
+              multiplyAddPairs(gather2(a, kGreenBlueLowA, b, kGreenBlueLowB), greenBlueWeights)),
+      half);
+  const WideVec sumHigh = hn::Add(
+      hn::Add(multiplyAddPairs(gather2(b, kRedGreenHighB, c, kRedGreenHighC), redGreenWeights),
+              multiplyAddPairs(gather2(b, kGreenBlueHighB, c, kGreenBlueHighC), greenBlueWeights)),
+      half);
   return narrowPairs(hn::ShiftRight<8>(sumLow), hn::ShiftRight<8>(sumHigh));
 }
 
