@@ -159,7 +159,7 @@ struct LiftedHalves {
 };
 
 template <class D>
-HWY_INLINE LiftedHalves<D> liftedHalves(D d, hn::Vec<D> tones, const GainSpans<D>& spans,
+HWY_INLINE LiftedHalves<D> liftedHalves(D, hn::Vec<D> tones, const GainSpans<D>& spans,
                                         hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
   const hn::Repartition<std::uint16_t, D> d16;
   const hn::Half<D> dh;
