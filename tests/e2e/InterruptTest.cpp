@@ -218,6 +218,8 @@ TEST_P(HeldRun, CtrlCStopsTheFunctionThenTheScript) {
   RunningProgram run({kEngine, folder / "held.lua", folder / "release", folder / "out.png"});
   ASSERT_TRUE(run.WaitForText(false, function + ":%0", kPatience));
   run.Signal(SIGINT);
+  // The function must have been asked to stop before its CallBack returns.
+  ASSERT_TRUE(WaitForCancelRequest(run.Pid(), kPatience));
   WriteFile(folder / "release", "");
   const ProgramResult result = run.Finish(kPatience);
   EXPECT_EQ(result.exitStatus, 130) << result.err;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "ImageBkgRemoval.h"
 #include "LocalBkgRemoval.h"
@@ -166,6 +168,19 @@ bool CancelEventLeft(pid_t pid) {
   const HANDLE own = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
   if (own != nullptr) CloseHandle(own);
   return true;
+}
+
+bool WaitForCancelRequest(pid_t pid, std::chrono::seconds limit) {
+  const std::string name = "Local\\IMAGEENG_CANCELED_EVENT_" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const HANDLE event = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    const bool set = event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    if (event != nullptr) CloseHandle(event);
+    if (set) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 std::string ReadFile(const std::string& path) {

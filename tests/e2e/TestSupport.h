@@ -95,6 +95,12 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
 // process that ended as it should has taken its event away).
 bool CancelEventLeft(pid_t pid);
 
+// Waits until the cancel event of the process with that id is set, as its
+// signal handler sets it; false when it is not set within `limit`.  A
+// signal is handled on whichever thread the kernel picks, which a busy
+// machine may run later than the thread that goes on with the work.
+bool WaitForCancelRequest(pid_t pid, std::chrono::seconds limit);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
 bool FileExists(const std::string& path);
