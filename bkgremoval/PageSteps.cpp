@@ -88,16 +88,21 @@ bool PageSteps::Streams(const Job& job) const {
   if (!m_settings.strength || m_settings.background != Background::Global) return false;
   if (m_whitener.engine() == nullptr) return false;
   const imageio::FileFormat input = imageio::DetectFileFormat(job.source());
-  return (input == imageio::FileFormat::Jpeg || input == imageio::FileFormat::Tiff) &&
+  return (input == imageio::FileFormat::Jpeg || input == imageio::FileFormat::Tiff ||
+          input == imageio::FileFormat::Png) &&
          OutputFormat(job, input) == input;
 }
 
 DecodedPage PageSteps::Decode(const Job& job, int index) const {
   if (!Streams(job)) return DecodeIntoBitmap(job.source(), index, m_settings.read);
   DecodedPage page;
-  page.stream = std::make_unique<StreamedPage>(job.source(), index, m_settings.read,
-                                               *m_whitener.engine(), *m_settings.strength);
+  const imageio::FileFormat input = imageio::DetectFileFormat(job.source());
+  page.stream =
+      std::make_unique<StreamedPage>(job.source(), index, m_settings.read, OutputFormat(job, input),
+                                     *m_whitener.engine(), *m_settings.strength);
   page.metadata = page.stream->shape().metadata;
+  // A page of one bit per pixel goes out as it came.
+  if (page.metadata.bilevel) page.stream.reset();
   return page;
 }
 

@@ -1,5 +1,6 @@
 #include "StreamedPage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -12,10 +13,6 @@ namespace {
 // Thrown through the reader from the rows' report once a stop is asked.
 struct DecodingStopped {};
 
-// The rows of a ring: a few reports' worth, so that the decoder can run a
-// little ahead of the encoder.
-constexpr std::uint32_t kRingRows = 4 * imageio::kRowsPerReport;
-
 // How often a wait for rows looks for an interruption.
 constexpr std::chrono::milliseconds kInterruptionCheck{20};
 
@@ -26,8 +23,8 @@ ImageFormat BitmapFormatOf(imageio::PixelFormat format) {
 }  // namespace
 
 StreamedPage::StreamedPage(const std::string& path, int index, const imageio::ReadOptions& options,
-                           const ModuleEngineCalls& calls, int strength)
-    : m_engine(calls) {
+                           imageio::FileFormat output, const ModuleEngineCalls& calls, int strength)
+    : m_engine(calls), m_output(output) {
   // Strength 0 builds no table: Apply then leaves the rows as they came,
   // which is what such a page gets.
   m_engine.Create(strength, *calls.defaultMidTone, 1);
@@ -38,6 +35,8 @@ StreamedPage::StreamedPage(const std::string& path, int index, const imageio::Re
   hold.unlock();
   m_thread.join();
   if (m_failure) std::rethrow_exception(m_failure);
+  // A page of one bit per pixel comes without rows, to go out as it came.
+  if (m_shape.metadata.bilevel) return;
   throw imageio::ImageError(path + ": the page has no rows to whiten");
 }
 
@@ -63,7 +62,7 @@ imageio::RowBuffer StreamedPage::makeRows(const imageio::PageShape& shape) {
   std::vector<unsigned char> ring;
   host::HostBitmapPtr bitmap;
   unsigned char* rows = nullptr;
-  const std::uint32_t ringRows = shape.rowsInOrder && shape.height > kRingRows ? kRingRows : 0;
+  const std::uint32_t ringRows = imageio::RingRowsFor(shape, m_output);
   if (ringRows != 0) {
     ring.resize(stride * ringRows);
     rows = ring.data();
@@ -98,18 +97,22 @@ void StreamedPage::whitenUpTo(std::uint32_t rows) {
     const std::lock_guard<std::mutex> hold(m_lock);
     if (m_stopped) throw DecodingStopped();
   }
-  if (rows > m_whitened) {
-    const std::size_t slot = m_ringRows != 0 ? m_whitened % m_ringRows : m_whitened;
-    unsigned char* first = m_rows + slot * m_stride;
-    m_engine.Apply(m_shape.width, rows - m_whitened, m_bitsPerPixel, first, first);
-    m_whitened = rows;
+  // A report's rows may wrap round the ring's end.
+  while (rows > m_whitened) {
+    const std::uint32_t slot = m_ringRows != 0 ? m_whitened % m_ringRows : m_whitened;
+    const std::uint32_t count =
+        m_ringRows != 0 ? std::min(rows - m_whitened, m_ringRows - slot) : rows - m_whitened;
+    unsigned char* first = m_rows + std::size_t{slot} * m_stride;
+    m_engine.Apply(m_shape.width, count, m_bitsPerPixel, first, first);
+    m_whitened += count;
   }
   std::unique_lock<std::mutex> hold(m_lock);
   m_ready = rows;
   m_changed.notify_all();
   if (m_ringRows == 0 || rows >= m_shape.height) return;
-  const std::uint32_t needTaken =
-      rows + imageio::kRowsPerReport > m_ringRows ? rows + imageio::kRowsPerReport - m_ringRows : 0;
+  // The rows the reader makes before its next report go where these were.
+  const std::uint32_t ahead = m_shape.rowsAhead;
+  const std::uint32_t needTaken = rows + ahead > m_ringRows ? rows + ahead - m_ringRows : 0;
   m_changed.wait(hold, [&] { return m_stopped || m_taken >= needTaken; });
   if (m_stopped) throw DecodingStopped();
 }
@@ -117,8 +120,12 @@ void StreamedPage::whitenUpTo(std::uint32_t rows) {
 void StreamedPage::decode(const std::string& path, int index, const imageio::ReadOptions& options) {
   std::exception_ptr failure;
   try {
-    imageio::ReadPageInto(path, index, options,
-                          [this](const imageio::PageShape& shape) { return makeRows(shape); });
+    const imageio::PageShape shape = imageio::ReadPageInto(
+        path, index, options, [this](const imageio::PageShape& found) { return makeRows(found); });
+    if (m_rows == nullptr) {
+      const std::lock_guard<std::mutex> hold(m_lock);
+      m_shape = shape;
+    }
     // A reader that does not follow its rows has them all now.
     if (m_rows != nullptr) whitenUpTo(m_shape.height);
   } catch (const DecodingStopped&) {
@@ -141,14 +148,16 @@ imageio::PageView StreamedPage::view() {
   page.rows = m_rows;
   page.stride = m_stride;
   page.ringRows = m_ringRows;
-  page.awaitRows = [this](std::uint32_t rows) { return awaitRows(rows); };
+  page.awaitRows = [this](std::uint32_t rows, std::uint32_t keepFrom) {
+    return awaitRows(rows, keepFrom);
+  };
   return page;
 }
 
-std::uint32_t StreamedPage::awaitRows(std::uint32_t rows) {
+std::uint32_t StreamedPage::awaitRows(std::uint32_t rows, std::uint32_t keepFrom) {
   std::unique_lock<std::mutex> hold(m_lock);
-  if (rows > 0 && rows - 1 > m_taken) {
-    m_taken = rows - 1;
+  if (keepFrom > m_taken) {
+    m_taken = keepFrom;
     m_changed.notify_all();
   }
   for (;;) {

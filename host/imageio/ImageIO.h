@@ -192,9 +192,13 @@ struct PageShape {
   int dpi = 0;
   PageMetadata metadata;
   // Set by the reader for the rows' destination: the rows are made top
-  // down and reported through RowBuffer::rowsDone every kRowsPerReport
-  // rows, so a ring of rows (RowBuffer::ringRows) will do.
+  // down and reported through RowBuffer::rowsDone, so a ring of rows
+  // (RowBuffer::ringRows) will do: one of a multiple of ringUnit rows (a
+  // strip never wraps) that holds the rowsAhead rows that the reader makes
+  // past its last report before it reports again.
   bool rowsInOrder = false;
+  std::uint32_t ringUnit = 1;
+  std::uint32_t rowsAhead = 0;
 };
 
 // How many rows a reader that makes them in order reports at a time.
@@ -208,14 +212,15 @@ struct RowBuffer {
 
   std::uint8_t* rows = nullptr;
   std::size_t stride = 0;
-  // Not 0: the rows are a ring of that many (a multiple of kRowsPerReport),
-  // row y at rows + (y % ringRows) x stride, which only a reader that said
-  // PageShape::rowsInOrder may be given; its rowsDone then waits until the
-  // rows the next report overwrites are taken.
+  // Not 0: the rows are a ring of that many (a multiple of the shape's
+  // ringUnit, at least its rowsAhead), row y at rows + (y % ringRows) x
+  // stride, which only a reader that said PageShape::rowsInOrder may be
+  // given; its rowsDone then waits until the rows that the reader makes
+  // next no longer hold rows the consumer still needs.
   std::uint32_t ringRows = 0;
-  // When set, the readers that decode rows in order (plain JPEG, TIFF by
-  // strips) call it on the reading thread with the number of rows complete
-  // so far, every band of rows and at the end; the others do not call it, and the
+  // When set, the readers that decode rows in order (plain JPEG, plain
+  // PNG that is not interlaced, TIFF by strips) call it on the reading thread with the number of
+  // rows complete so far, every band of rows and at the end; the others do not call it, and the
   // rows are complete when ReadPageInto returns.  What it throws ends the
   // reading and leaves ReadPageInto.
   std::function<void(std::uint32_t rowsDone)> rowsDone;
@@ -245,16 +250,30 @@ struct PageView {
   std::size_t stride = 0;
   // When set, the rows are still being made: the writer calls it before it
   // reads a row at or past the count it last returned, and it returns once
-  // at least `rows` rows are there, with how many are.  JPEG (by rows) and
-  // TIFF (by waves of strips) are written as the rows come; the other
-  // formats wait for the whole page first.  What it throws ends the
+  // at least `rows` rows are there, with how many are; keepFrom says that
+  // the writer is done with the rows before it.  JPEG (by rows), PNG (by
+  // bands) and TIFF (by waves of strips) are written as the rows come; the
+  // other formats wait for the whole page first.  What it throws ends the
   // writing.
-  std::function<std::uint32_t(std::uint32_t rows)> awaitRows;
-  // Not 0 (with awaitRows, JPEG only): the rows are a ring of that many,
-  // row y at rows + (y % ringRows) x stride, and awaiting row n says that
-  // the rows before n - 1 are taken.
+  std::function<std::uint32_t(std::uint32_t rows, std::uint32_t keepFrom)> awaitRows;
+  // Not 0 (with awaitRows): the rows are a ring of that many, row y at
+  // rows + (y % ringRows) x stride, as large as RingRowsFor says.
   std::uint32_t ringRows = 0;
+
+  // Stored row y, in the ring or in the page.
+  const std::uint8_t* row(std::uint32_t y) const {
+    return rows + (ringRows != 0 ? y % ringRows : y) * stride;
+  }
 };
+
+// The rows of a ring through which a page of this shape, as its reader
+// makes it (PageShape::rowsInOrder, ringUnit, rowsAhead), can go to a
+// writer of `format` so that neither waits on the other's whole page: the
+// rows the writer works on at once plus those the reader makes ahead,
+// rounded to whole ring units.  0 when the page does not go through a ring
+// (a reader that makes the rows at once, a writer that needs the page whole
+// or turns it upright, or a ring not much smaller than the page).
+std::uint32_t RingRowsFor(const PageShape& shape, FileFormat format);
 
 PageView ViewOf(const Page& page);
 

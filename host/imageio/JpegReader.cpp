@@ -154,6 +154,8 @@ void PlainJpegDecoder::readHeaderOrThrow() {
   m_shape.height = m_cinfo.output_height;
   m_shape.format = m_cinfo.out_color_components == 1 ? PixelFormat::Grey8 : PixelFormat::Rgb24;
   m_shape.dpi = DotsPerInch(m_cinfo);
+  m_shape.rowsInOrder = true;
+  m_shape.rowsAhead = kRowsPerReport;
   try {
     ReadMetadata(m_cinfo, m_errors, m_shape.metadata);
   } catch (...) {

@@ -106,11 +106,11 @@ bool WriteImage(jpeg_compress_struct& cinfo, JpegErrors& errors, const JpegDesti
   }
   std::uint32_t available = page.awaitRows ? 0 : page.shape.height;
   while (cinfo.next_scanline < cinfo.image_height) {
-    if (cinfo.next_scanline >= available) available = page.awaitRows(cinfo.next_scanline + 1);
+    if (cinfo.next_scanline >= available) {
+      available = page.awaitRows(cinfo.next_scanline + 1, cinfo.next_scanline);
+    }
     // libjpeg takes rows as writable but only reads them.
-    const std::size_t slot =
-        page.ringRows != 0 ? cinfo.next_scanline % page.ringRows : std::size_t{cinfo.next_scanline};
-    JSAMPROW row = const_cast<JSAMPROW>(page.rows + slot * page.stride);
+    JSAMPROW row = const_cast<JSAMPROW>(page.row(cinfo.next_scanline));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);

@@ -128,11 +128,11 @@ PageShape ReadPlain(const std::string& path, FileFormat format, Decoder& decoder
                     const RowBufferSource& destination) {
   PageShape shape = decoder.shape();
   DropForeignProfile(shape.metadata, shape.format);
-  shape.rowsInOrder = format == FileFormat::Jpeg;
   const RowBuffer rows = destination(shape);
   const std::size_t rowBytes = shape.width * BytesPerPixel(shape.format);
-  if (rows.rows == nullptr || rows.stride < rowBytes ||
-      (rows.ringRows != 0 && (!shape.rowsInOrder || rows.ringRows % kRowsPerReport != 0))) {
+  const bool ringFits = shape.rowsInOrder && rows.stride == rowBytes &&
+                        rows.ringRows % shape.ringUnit == 0 && rows.ringRows >= shape.rowsAhead;
+  if (rows.rows == nullptr || rows.stride < rowBytes || (rows.ringRows != 0 && !ringFits)) {
     throw ImageError(path + ": no room for the page's rows");
   }
   try {

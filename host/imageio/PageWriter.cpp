@@ -205,8 +205,9 @@ FILE* OpenByName(const std::string& name) {
 
 void PageWriter::encodeInto(FILE* stream, const PageView& page) {
   const bool bilevel = page.rows == nullptr;
-  if (page.awaitRows && m_format != FileFormat::Jpeg && m_format != FileFormat::Tiff) {
-    page.awaitRows(page.shape.height);
+  if (page.awaitRows && m_format != FileFormat::Jpeg && m_format != FileFormat::Tiff &&
+      m_format != FileFormat::Png) {
+    page.awaitRows(page.shape.height, 0);
   }
   if (m_format != FileFormat::Tiff) {
     if (bilevel) {

@@ -65,6 +65,10 @@ class PlainPngDecoder {
 // profile.  Throws ImageError with libpng's reason alone.
 void EncodePng(FILE* stream, const PageView& page, int level);
 
+// The rows that EncodePng works on at once, counted from the first it still
+// needs, when the page's rows come through a ring.
+std::uint32_t PngRowsInFlight(const PageShape& shape);
+
 }  // namespace imageio
 }  // namespace nuv
 

@@ -1,6 +1,7 @@
 // Decoding plain PNG files straight into the caller's rows.  libpng leaves
 // through longjmp on errors, so every step that may fail runs in a function
 // of its own that sets the jump target and holds nothing with a destructor.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -28,6 +29,26 @@ bool ReadImage(png_structp png, png_infop info, png_bytepp rowPointers) {
   png_read_update_info(png, info);
   png_read_image(png, rowPointers);
   // The chunks behind the image data are checked too, as a full read does.
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// Rows of a file that is not interlaced, a band at a time, so that the
+// caller hears of each band between libpng's calls.
+bool StartRows(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_update_info(png, info);
+  return true;
+}
+
+bool ReadRowBand(png_structp png, png_bytepp rowPointers, png_uint_32 count) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_rows(png, rowPointers, nullptr, count);
+  return true;
+}
+
+bool FinishRows(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_read_end(png, nullptr);
   return true;
 }
@@ -96,6 +117,10 @@ PlainPngDecoder::PlainPngDecoder(const std::string& path) {
   m_shape.height = png_get_image_height(m_png, m_info);
   m_shape.format = colourType == PNG_COLOR_TYPE_RGB ? PixelFormat::Rgb24 : PixelFormat::Grey8;
   m_shape.dpi = DotsPerInch(png_get_x_pixels_per_meter(m_png, m_info));
+  if (png_get_interlace_type(m_png, m_info) == PNG_INTERLACE_NONE) {
+    m_shape.rowsInOrder = true;
+    m_shape.rowsAhead = kRowsPerReport;
+  }
   try {
     ReadMetadata(m_png, m_info, m_shape.metadata);
   } catch (...) {
@@ -118,9 +143,25 @@ void PlainPngDecoder::release() noexcept {
 }
 
 void PlainPngDecoder::decodeInto(const RowBuffer& rows) {
-  std::vector<png_bytep> rowPointers(m_shape.height);
-  for (std::uint32_t y = 0; y < m_shape.height; ++y) rowPointers[y] = rows.rows + y * rows.stride;
-  if (!ReadImage(m_png, m_info, rowPointers.data())) throw ImageError(m_failure.text);
+  if (!m_shape.rowsInOrder) {
+    std::vector<png_bytep> rowPointers(m_shape.height);
+    for (std::uint32_t y = 0; y < m_shape.height; ++y) rowPointers[y] = rows.rows + y * rows.stride;
+    if (!ReadImage(m_png, m_info, rowPointers.data())) throw ImageError(m_failure.text);
+    return;
+  }
+  if (!StartRows(m_png, m_info)) throw ImageError(m_failure.text);
+  png_bytep rowPointers[kRowsPerReport];
+  for (std::uint32_t first = 0; first < m_shape.height; first += kRowsPerReport) {
+    const std::uint32_t count = std::min(kRowsPerReport, m_shape.height - first);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t y = first + i;
+      rowPointers[i] = rows.rows + (rows.ringRows != 0 ? y % rows.ringRows : y) * rows.stride;
+    }
+    if (!ReadRowBand(m_png, rowPointers, count)) throw ImageError(m_failure.text);
+    if (rows.rowsDone) rows.rowsDone(first + count);
+  }
+  // The chunks behind the image data are checked too, as a full read does.
+  if (!FinishRows(m_png)) throw ImageError(m_failure.text);
 }
 
 }  // namespace imageio

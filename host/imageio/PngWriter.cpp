@@ -6,17 +6,22 @@
 // thread, so the file around the data (signature, header, resolution,
 // profile, data and end chunks) is written here too.
 //
-// The row filters and the deflate strategy follow the page, chosen by
-// compressing a sample of its rows each way: run-length deflate (far the
-// fastest) unless the default strategy is smaller by a margin worth its
-// time, which the level sets.  A
+// The row filters and the deflate strategy follow the page, chosen for
+// each segment of a few bands by compressing a sample of the segment's rows
+// each way: run-length deflate (far the fastest) unless the default
+// strategy is smaller by a margin worth its time, which the level sets.  A
 // whitened document is mostly runs of white, for which unfiltered rows and
 // run-length deflate are both fast and small; photographs need the filters
 // (with run-length deflate as small as with the default strategy, at a
-// quarter of the time, on the pages measured).
+// quarter of the time, on the pages measured).  A segment's choice needs
+// its own rows only, so that a page whose rows are still coming (through a
+// ring) is written as the rows come, into the same bytes as a page in
+// memory; the next segment's sample is compressed beside the bands before
+// it, so that choosing never holds the threads up.
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -42,10 +47,12 @@ constexpr std::size_t kBandsPerProcessor = 2;
 // Deflate's window: what a band's dictionary holds of the bands before.
 constexpr std::size_t kWindowBytes = 32 * 1024;
 
-// The sample that chooses the compression: this many runs of rows spread
-// over the page.
-constexpr std::uint32_t kSampleRuns = 24;
-constexpr std::uint32_t kSampleRunRows = 8;
+// Bands that share one choice of filters and strategy, and the sample of
+// a segment's rows that makes the choice: runs of a few rows, one for
+// every so many rows of the segment (about a thirtieth of them in all).
+constexpr std::uint32_t kSegmentBands = 8;
+constexpr std::uint32_t kSampleRunRows = 4;
+constexpr std::uint32_t kRowsPerSampleRun = 128;
 // Filters are tried per row, which costs time; the unfiltered rows win
 // unless the filtered ones are this much smaller.
 constexpr double kFilterMargin = 0.97;
@@ -178,8 +185,15 @@ class Deflater {
 
   // Starts a new stream, into out from its start.
   void start(const Compression& compression, std::vector<std::uint8_t>& out) {
-    if (m_ready && m_level == compression.level && m_strategy == compression.strategy) {
+    if (m_ready && m_level == compression.level) {
       deflateReset(&m_stream);
+      // Before any input, a new strategy is taken as it is.
+      if (m_strategy != compression.strategy) {
+        if (deflateParams(&m_stream, compression.level, compression.strategy) != Z_OK) {
+          throw ImageError("cannot compress the rows");
+        }
+        m_strategy = compression.strategy;
+      }
     } else {
       if (m_ready) deflateEnd(&m_stream);
       m_ready = false;
@@ -234,19 +248,88 @@ Deflater& ThreadDeflater() {
   return deflater;
 }
 
-// Compressed size of the sample rows under one way of compressing.
-std::size_t SampleSize(const PageView& page, const Compression& compression) {
+// Bands compressed at once: a few per processor.
+std::size_t BandsPerWave() {
+  return ParallelPieces() * kBandsPerProcessor;
+}
+
+// Where the bands and segments of a page lie.
+struct BandLayout {
+  BandLayout(const PageShape& shape, std::uint32_t uprightWidth, std::uint32_t uprightHeight)
+      : height(uprightHeight), filteredRow(uprightWidth * BytesPerPixel(shape.format) + 1) {
+    bandRows = static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / filteredRow));
+    // Upright rows of a page turned a quarter are made in runs of 32; a
+    // band of whole runs makes each run once.
+    if (SwapsAxes(shape.metadata.orientation)) bandRows = (bandRows + 31) / 32 * 32;
+    bands = (height + bandRows - 1) / bandRows;
+    segments = (bands + kSegmentBands - 1) / kSegmentBands;
+    // The rows before a band that its dictionary holds.
+    back = static_cast<std::uint32_t>(kWindowBytes / filteredRow + 1);
+    const std::uint64_t wave = std::uint64_t{bandRows} * BandsPerWave();
+    const std::uint64_t twoSegments = std::uint64_t{2} * kSegmentBands * bandRows;
+    window = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(height, back + 1 + std::max(wave, twoSegments)));
+  }
+
+  std::uint32_t top(std::uint32_t band) const { return band * bandRows; }
+  std::uint32_t end(std::uint32_t band) const { return std::min(height, top(band) + bandRows); }
+  std::uint32_t segmentOf(std::uint32_t band) const { return band / kSegmentBands; }
+  std::uint32_t segmentTop(std::uint32_t segment) const { return top(segment * kSegmentBands); }
+  std::uint32_t segmentEnd(std::uint32_t segment) const {
+    return end(std::min(bands, (segment + 1) * kSegmentBands) - 1);
+  }
+  // The first row a band needs: its dictionary's, and the row above them
+  // for the filters.
+  std::uint32_t firstNeeded(std::uint32_t band) const {
+    return top(band) > back ? top(band) - back - 1 : 0;
+  }
+
+  std::uint32_t height;
+  std::size_t filteredRow;
+  std::uint32_t bandRows = 1;
+  std::uint32_t bands = 0;
+  std::uint32_t segments = 0;
+  std::uint32_t back = 0;
+  // The rows that a wave works on at most, from the first its bands need:
+  // its bands, or a segment's bands and the next segment's sample.
+  std::uint32_t window = 0;
+};
+
+// The runs of rows that sample a segment: spread evenly over it.
+struct SampleRuns {
+  SampleRuns(const BandLayout& layout, std::uint32_t segment)
+      : top(layout.segmentTop(segment)), rows(layout.segmentEnd(segment) - top) {
+    count = std::max<std::uint32_t>(1, rows / kRowsPerSampleRun);
+  }
+
+  std::uint32_t first(std::uint32_t run) const {
+    const std::uint32_t middle =
+        static_cast<std::uint32_t>((std::uint64_t{2} * run + 1) * rows / (2 * count));
+    const std::uint32_t start = middle > kSampleRunRows / 2 ? middle - kSampleRunRows / 2 : 0;
+    return top + std::min(start, rows > kSampleRunRows ? rows - kSampleRunRows : 0);
+  }
+  std::uint32_t end(std::uint32_t run) const {
+    return std::min(top + rows, first(run) + kSampleRunRows);
+  }
+  // The rows the sample needs, past its last.
+  std::uint32_t needed() const { return end(count - 1); }
+
+  std::uint32_t top;
+  std::uint32_t rows;
+  std::uint32_t count = 1;
+};
+
+// Compressed size of a segment's sample rows under one way of compressing.
+std::size_t SampleSize(const PageView& page, const SampleRuns& sample,
+                       const Compression& compression) {
   UprightRows rows(page);
   const std::size_t pixelBytes = BytesPerPixel(page.shape.format);
   Deflater& deflater = ThreadDeflater();
   thread_local std::vector<std::uint8_t> out;
   thread_local std::vector<std::uint8_t> work;
   deflater.start(compression, out);
-  const std::uint32_t height = rows.height();
-  const std::uint32_t step = std::max(kSampleRunRows, height / kSampleRuns);
-  for (std::uint32_t first = 0; first < height; first += step) {
-    const std::uint32_t end = std::min(height, first + kSampleRunRows);
-    FilterRows(rows, compression.filters, pixelBytes, first, end, work,
+  for (std::uint32_t run = 0; run < sample.count; ++run) {
+    FilterRows(rows, compression.filters, pixelBytes, sample.first(run), sample.end(run), work,
                [&](const std::uint8_t* bytes, std::size_t size) {
                  deflater.add(bytes, size, Z_NO_FLUSH);
                });
@@ -255,25 +338,46 @@ std::size_t SampleSize(const PageView& page, const Compression& compression) {
   return deflater.used();
 }
 
-Compression ChooseCompression(const PageView& page, int level) {
-  Compression unfiltered;
-  unfiltered.level = level;
-  if (level == 0) {
-    unfiltered.strategy = Z_DEFAULT_STRATEGY;
-    return unfiltered;
+// The ways of compressing that a sample is tried with at a level: none at
+// level 0 (stored as the default strategy does it), run-length deflate of
+// unfiltered and filtered rows, and the default strategy of filtered rows
+// at the levels where it may pay.
+struct Trials {
+  explicit Trials(int level) {
+    unfiltered.level = level;
+    filtered = unfiltered;
+    filtered.filters = PngFilterMode::Adaptive;
+    thorough = filtered;
+    thorough.strategy = Z_DEFAULT_STRATEGY;
+    count = level == 0 ? 0 : DefaultStrategyMargin(level) == 0 ? 2 : 3;
   }
-  Compression filtered = unfiltered;
-  filtered.filters = PngFilterMode::Adaptive;
-  Compression thorough = filtered;
-  thorough.strategy = Z_DEFAULT_STRATEGY;
-  const double unfilteredSize = static_cast<double>(SampleSize(page, unfiltered));
-  const double filteredSize = static_cast<double>(SampleSize(page, filtered));
-  const Compression& runs = filteredSize < kFilterMargin * unfilteredSize ? filtered : unfiltered;
-  const double runsSize = std::min(unfilteredSize, filteredSize);
-  if (DefaultStrategyMargin(level) == 0) return runs;
-  const double thoroughSize = static_cast<double>(SampleSize(page, thorough));
-  return thoroughSize < DefaultStrategyMargin(level) * runsSize ? thorough : runs;
-}
+
+  const Compression& way(std::size_t trial) const {
+    return trial == 0 ? unfiltered : trial == 1 ? filtered : thorough;
+  }
+
+  // The choice from the sizes of the trials.
+  Compression choose(const std::size_t* sizes) const {
+    if (count == 0) {
+      Compression stored = unfiltered;
+      stored.strategy = Z_DEFAULT_STRATEGY;
+      return stored;
+    }
+    const double unfilteredSize = static_cast<double>(sizes[0]);
+    const double filteredSize = static_cast<double>(sizes[1]);
+    const Compression& runs = filteredSize < kFilterMargin * unfilteredSize ? filtered : unfiltered;
+    if (count == 2) return runs;
+    const double runsSize = std::min(unfilteredSize, filteredSize);
+    return static_cast<double>(sizes[2]) < DefaultStrategyMargin(unfiltered.level) * runsSize
+               ? thorough
+               : runs;
+  }
+
+  Compression unfiltered;
+  Compression filtered;
+  Compression thorough;
+  std::size_t count = 0;
+};
 
 // One band of rows compressed: a raw deflate stream that the next band's
 // continues (it ends in a sync flush; the last ends the stream), with the
@@ -285,37 +389,39 @@ struct Band {
   std::size_t length = 0;  // filtered bytes
 };
 
-void CompressBand(const PageView& page, const Compression& compression, std::uint32_t first,
-                  std::uint32_t end, bool last, Band& band) {
+// band: the band's number; dictionaryFilters: how the rows before it were
+// filtered (as the decoder has them).
+void CompressBand(const PageView& page, const BandLayout& layout, std::uint32_t band,
+                  const Compression& compression, PngFilterMode dictionaryFilters, Band& out) {
   UprightRows rows(page);
   const std::size_t pixelBytes = BytesPerPixel(page.shape.format);
-  const std::size_t filteredRow = rows.width() * pixelBytes + 1;
+  const std::uint32_t first = layout.top(band);
+  const bool last = band + 1 == layout.bands;
   Deflater& deflater = ThreadDeflater();
-  deflater.start(compression, band.bytes);
+  deflater.start(compression, out.bytes);
   thread_local std::vector<std::uint8_t> work;
   if (first > 0) {
     // The band before's last filtered rows, as the decoder has them.
-    const std::uint32_t back =
-        static_cast<std::uint32_t>(std::min<std::size_t>(first, kWindowBytes / filteredRow + 1));
+    const std::uint32_t back = std::min(first, layout.back);
     thread_local std::vector<std::uint8_t> dictionary;
     dictionary.clear();
-    FilterRows(rows, compression.filters, pixelBytes, first - back, first, work,
+    FilterRows(rows, dictionaryFilters, pixelBytes, first - back, first, work,
                [&](const std::uint8_t* bytes, std::size_t size) {
                  dictionary.insert(dictionary.end(), bytes, bytes + size);
                });
     const std::size_t keep = std::min(dictionary.size(), kWindowBytes);
     deflater.setDictionary(dictionary.data() + dictionary.size() - keep, keep);
   }
-  band.adler = adler32(0, nullptr, 0);
-  band.length = 0;
-  FilterRows(rows, compression.filters, pixelBytes, first, end, work,
+  out.adler = adler32(0, nullptr, 0);
+  out.length = 0;
+  FilterRows(rows, compression.filters, pixelBytes, first, layout.end(band), work,
              [&](const std::uint8_t* bytes, std::size_t size) {
-               band.adler = adler32_z(band.adler, bytes, size);
-               band.length += size;
+               out.adler = adler32_z(out.adler, bytes, size);
+               out.length += size;
                deflater.add(bytes, size, Z_NO_FLUSH);
              });
   deflater.add(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
-  band.size = deflater.used();
+  out.size = deflater.used();
 }
 
 std::uint8_t LevelFlags(int level) {
@@ -325,38 +431,88 @@ std::uint8_t LevelFlags(int level) {
   return 3;
 }
 
-void WriteImageData(FILE* stream, const PageView& page, const Compression& compression,
-                    std::uint32_t width, std::uint32_t height) {
-  const std::size_t filteredRow = width * BytesPerPixel(page.shape.format) + 1;
-  std::uint32_t bandRows =
-      static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / filteredRow));
-  // Upright rows of a page turned a quarter are made in runs of 32; a band
-  // of whole runs makes each run once.
-  if (SwapsAxes(page.shape.metadata.orientation)) bandRows = (bandRows + 31) / 32 * 32;
-  const std::uint32_t bands = (height + bandRows - 1) / bandRows;
+// The rows of a page still coming: awaited as the waves need them.
+class RowsAwaited {
+ public:
+  // A page turned upright needs every stored row for its first (and
+  // counts its rows upright).
+  explicit RowsAwaited(const PageView& page) : m_page(page) {
+    if (!page.awaitRows) return;
+    if (page.shape.metadata.orientation != Orientation::TopLeft) {
+      page.awaitRows(page.shape.height, 0);
+      return;
+    }
+    m_available = 0;
+  }
+
+  void need(std::uint32_t rows, std::uint32_t keepFrom) {
+    if (rows > m_available) m_available = m_page.awaitRows(rows, keepFrom);
+  }
+
+ private:
+  const PageView& m_page;
+  std::uint32_t m_available = UINT32_MAX;
+};
+
+void WriteImageData(FILE* stream, const PageView& page, int level, std::uint32_t width,
+                    std::uint32_t height) {
+  const BandLayout layout(page.shape, width, height);
+  const Trials trials(level);
   // The zlib header: deflate with a 32 KiB window, the level's flags, and
   // the check bits that make it a multiple of 31.
-  std::uint8_t header[2] = {0x78, static_cast<std::uint8_t>(LevelFlags(compression.level) << 6)};
+  std::uint8_t header[2] = {0x78, static_cast<std::uint8_t>(LevelFlags(level) << 6)};
   header[1] = static_cast<std::uint8_t>(header[1] + 31 - (header[0] * 256 + header[1]) % 31);
   WriteChunk(stream, "IDAT", header, sizeof header);
   uLong adler = adler32(0, nullptr, 0);
-  const std::size_t wave = ParallelPieces() * kBandsPerProcessor;
+  RowsAwaited awaited(page);
+  // The choices of the segments so far, made in order.
+  std::vector<Compression> chosen;
+  std::size_t sizes[3] = {};
+  const auto trialPieces = [&](std::uint32_t segment, std::size_t trial) {
+    sizes[trial] = SampleSize(page, SampleRuns(layout, segment), trials.way(trial));
+  };
+  const std::size_t wave = BandsPerWave();
   std::vector<Band> done;
-  for (std::uint32_t first = 0; first < bands;) {
-    const std::uint32_t count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(wave, bands - first));
+  for (std::uint32_t first = 0; first < layout.bands;) {
+    const std::uint32_t keepFrom = layout.firstNeeded(first);
+    if (chosen.size() == layout.segmentOf(first)) {
+      // The first segment: nothing to compress beside its sample.
+      const std::uint32_t segment = layout.segmentOf(first);
+      awaited.need(SampleRuns(layout, segment).needed(), keepFrom);
+      RunInParallel(trials.count, [&](std::size_t trial) { trialPieces(segment, trial); });
+      chosen.push_back(trials.choose(sizes));
+    }
+    std::uint32_t end = first;
+    while (end < layout.bands && end - first < wave && layout.segmentOf(end) < chosen.size()) {
+      ++end;
+    }
+    // The next segment's sample beside the bands, unless it lies too far
+    // ahead of them for the rows that a ring holds.
+    const std::uint32_t next = static_cast<std::uint32_t>(chosen.size());
+    const bool choosing =
+        next < layout.segments && SampleRuns(layout, next).needed() <= keepFrom + layout.window;
+    std::uint32_t needed = layout.end(end - 1);
+    if (choosing) needed = std::max(needed, SampleRuns(layout, next).needed());
+    awaited.need(needed, keepFrom);
+    const std::uint32_t count = end - first;
     done.resize(count);
-    RunInParallel(count, [&](std::size_t i) {
+    RunInParallel(count + (choosing ? trials.count : 0), [&](std::size_t i) {
+      if (i >= count) {
+        trialPieces(next, i - count);
+        return;
+      }
       const std::uint32_t band = first + static_cast<std::uint32_t>(i);
-      const std::uint32_t top = band * bandRows;
-      CompressBand(page, compression, top, std::min(height, top + bandRows), band + 1 == bands,
-                   done[i]);
+      const Compression& compression = chosen[layout.segmentOf(band)];
+      const PngFilterMode dictionaryFilters =
+          band > 0 ? chosen[layout.segmentOf(band - 1)].filters : compression.filters;
+      CompressBand(page, layout, band, compression, dictionaryFilters, done[i]);
     });
+    if (choosing) chosen.push_back(trials.choose(sizes));
     for (Band& band : done) {
       WriteChunk(stream, "IDAT", band.bytes.data(), band.size);
       adler = adler32_combine64(adler, band.adler, static_cast<z_off64_t>(band.length));
     }
-    first += count;
+    first = end;
   }
   std::uint8_t trailer[4];
   Put32(trailer, static_cast<std::uint32_t>(adler));
@@ -365,15 +521,18 @@ void WriteImageData(FILE* stream, const PageView& page, const Compression& compr
 
 }  // namespace
 
+std::uint32_t PngRowsInFlight(const PageShape& shape) {
+  return BandLayout(shape, shape.width, shape.height).window;
+}
+
 void EncodePng(FILE* stream, const PageView& page, int level) {
   const bool swapped = SwapsAxes(page.shape.metadata.orientation);
   const std::uint32_t width = swapped ? page.shape.height : page.shape.width;
   const std::uint32_t height = swapped ? page.shape.width : page.shape.height;
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) throw ImageError("page too large for PNG");
   try {
-    const Compression compression = ChooseCompression(page, level);
     WriteHead(stream, page.shape, width, height);
-    WriteImageData(stream, page, compression, width, height);
+    WriteImageData(stream, page, level, width, height);
     WriteChunk(stream, "IEND", nullptr, 0);
   } catch (const std::bad_alloc&) {
     throw ImageError("out of memory for encoding the page");

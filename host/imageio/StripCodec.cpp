@@ -110,12 +110,14 @@ void CompressStrip(const PageView& page, TiffCompression compression, std::uint3
                    std::uint32_t rows, std::vector<std::uint8_t>& out) {
   const std::size_t rowBytes = page.shape.width * BytesPerPixel(page.shape.format);
   const std::size_t bytes = rowBytes * rows;
-  const std::uint8_t* from = page.rows + first * page.stride;
+  const std::uint8_t* from = page.row(first);
+  // Rows in a ring lie together unless the strip wraps round its end.
+  const bool together = page.ringRows == 0 || first % page.ringRows + rows <= page.ringRows;
   thread_local std::vector<std::uint8_t> packed;
-  if (page.stride != rowBytes) {
+  if (page.stride != rowBytes || !together) {
     packed.resize(bytes);
     for (std::uint32_t y = 0; y < rows; ++y) {
-      std::copy_n(from + y * page.stride, rowBytes, packed.data() + y * rowBytes);
+      std::copy_n(page.row(first + y), rowBytes, packed.data() + y * rowBytes);
     }
     from = packed.data();
   }
@@ -126,18 +128,31 @@ void CompressStrip(const PageView& page, TiffCompression compression, std::uint3
   }
 }
 
+// Strips compressed at once: a few per processor, or one each when the
+// rows come through a ring, which then holds fewer.
+std::size_t StripsPerWave(bool ring) {
+  return ParallelPieces() * (ring ? 1 : kStripsPerProcessor);
+}
+
 }  // namespace
+
+std::uint32_t StripRowsInFlight(const PageShape& shape, std::uint32_t rowsPerStrip) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{rowsPerStrip} * StripsPerWave(true), shape.height));
+}
 
 void CompressStripsInOrder(const PageView& page, std::uint32_t rowsPerStrip,
                            TiffCompression compression, const StripWriter& write) {
   const std::uint32_t height = page.shape.height;
   const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-  const std::size_t wave = ParallelPieces() * kStripsPerProcessor;
+  const std::size_t wave = StripsPerWave(page.ringRows != 0);
   std::vector<std::vector<std::uint8_t>> compressed;
   for (std::uint32_t first = 0; first < strips;) {
     const std::uint32_t count =
         static_cast<std::uint32_t>(std::min<std::size_t>(wave, strips - first));
-    if (page.awaitRows) page.awaitRows(std::min(height, (first + count) * rowsPerStrip));
+    if (page.awaitRows) {
+      page.awaitRows(std::min(height, (first + count) * rowsPerStrip), first * rowsPerStrip);
+    }
     try {
       compressed.resize(count);
       RunInParallel(count, [&](std::size_t i) {

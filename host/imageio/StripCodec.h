@@ -29,6 +29,10 @@ using StripWriter =
 void CompressStripsInOrder(const PageView& page, std::uint32_t rowsPerStrip,
                            TiffCompression compression, const StripWriter& write);
 
+// The rows that CompressStripsInOrder works on at once when the page's
+// rows come through a ring.
+std::uint32_t StripRowsInFlight(const PageShape& shape, std::uint32_t rowsPerStrip);
+
 // Inflates one zlib stream into exactly `size` bytes at `into`; false when
 // the stream is damaged or does not hold exactly that much.
 bool InflateStrip(const std::uint8_t* bytes, std::size_t length, std::uint8_t* into,

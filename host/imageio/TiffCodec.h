@@ -68,9 +68,11 @@ class TiffPageDecoder {
 
  private:
   void decodeStripsInto(const RowBuffer& rows);
+  std::uint8_t* stripRows(const RowBuffer& rows, std::uint32_t strip) const;
+  std::size_t stripBytes(const RowBuffer& rows, std::uint32_t strip) const;
+  void readStrip(const RowBuffer& rows, std::uint32_t strip);
   bool inflatesAlone() const;
-  void inflateStripsInto(const RowBuffer& rows, std::uint32_t rowsPerStrip,
-                         std::vector<bool>& done);
+  void inflateStripsInto(const RowBuffer& rows, std::uint32_t count);
   void decodeScanlinesInto(const RowBuffer& rows);
   [[noreturn]] void fail(const char* fallback) const;
 
@@ -78,12 +80,17 @@ class TiffPageDecoder {
   TiffFailure m_failure;
   PageShape m_shape;
   std::uint16_t m_samplesPerPixel = 1;
+  std::uint32_t m_rowsPerStrip = 1;  // at most the height
   int m_orientation = ORIENTATION_TOPLEFT;
   std::uint16_t m_photometric = 0;
   std::uint16_t m_compression = COMPRESSION_NONE;
   bool m_plain = false;
   bool m_bilevel = false;
 };
+
+// The rows that TiffDocumentEncoder::append works on at once when the
+// page's rows come through a ring.
+std::uint32_t TiffRowsInFlight(const PageShape& shape);
 
 // The pages of one TIFF file, written into an open stream through one
 // libtiff handle that stays open from the first page to the last, so that

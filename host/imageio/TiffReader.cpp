@@ -14,6 +14,10 @@ namespace nuv {
 namespace imageio {
 namespace {
 
+// The rows of a wave of strips inflated at once into a ring, at most (or
+// one strip, when strips are larger).
+constexpr std::size_t kRingWaveBytes = 4 * 1024 * 1024;
+
 // The resolution tags as they are, a missing direction taken from the
 // other; no values when there are neither.
 struct ResolutionTags {
@@ -126,6 +130,20 @@ TiffPageDecoder::TiffPageDecoder(const std::string& path, std::uint64_t offset) 
   m_shape.format = rgb ? PixelFormat::Rgb24 : PixelFormat::Grey8;
   m_shape.dpi = DotsPerInch(ReadResolutionTags(m_tiff));
   m_shape.metadata.orientation = OrientationFromTag(static_cast<unsigned>(m_orientation));
+  m_rowsPerStrip = height;
+  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &m_rowsPerStrip);
+  if (m_rowsPerStrip == 0 || m_rowsPerStrip > height) m_rowsPerStrip = height;
+  if (m_plain && height > 0) {
+    // Through a ring, a wave of strips holds a few MB of rows.
+    const std::size_t stripBytes =
+        std::size_t{m_rowsPerStrip} * width * BytesPerPixel(m_shape.format);
+    const std::size_t strips = std::clamp<std::size_t>(
+        kRingWaveBytes / std::max<std::size_t>(1, stripBytes), 1, ParallelPieces());
+    m_shape.rowsInOrder = true;
+    m_shape.ringUnit = m_rowsPerStrip;
+    m_shape.rowsAhead = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{m_rowsPerStrip} * strips, height));
+  }
   try {
     ReadMetadata(m_tiff, m_shape.metadata);
   } catch (...) {
@@ -156,34 +174,42 @@ void TiffPageDecoder::decodeInto(const RowBuffer& rows) {
 }
 
 void TiffPageDecoder::decodeStripsInto(const RowBuffer& rows) {
-  const std::size_t rowBytes = rows.stride;
-  std::uint32_t rowsPerStrip = m_shape.height;
-  TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  if (rowsPerStrip == 0 || rowsPerStrip > m_shape.height) rowsPerStrip = m_shape.height;
+  const std::uint32_t rowsPerStrip = m_rowsPerStrip;
   const std::uint32_t strips = TIFFNumberOfStrips(m_tiff);
   const std::uint64_t needed = (std::uint64_t{m_shape.height} + rowsPerStrip - 1) / rowsPerStrip;
   if (strips < needed) fail("fewer strips than rows need");
   const std::uint32_t count = static_cast<std::uint32_t>(needed);
-  std::vector<bool> done(count, false);
-  if (inflatesAlone()) inflateStripsInto(rows, rowsPerStrip, done);
-  // The strips before the first that libdeflate left are complete.
-  std::uint32_t complete = 0;
-  while (complete < count && done[complete]) ++complete;
-  for (std::uint32_t strip = complete; strip < count; ++strip) {
-    if (rows.rowsDone) rows.rowsDone(std::min(m_shape.height, strip * rowsPerStrip));
-    if (done[strip]) continue;
-    const std::uint32_t first = strip * rowsPerStrip;
-    const std::uint32_t stripRows = std::min(rowsPerStrip, m_shape.height - first);
-    const tmsize_t bytes = static_cast<tmsize_t>(stripRows * rowBytes);
-    std::uint8_t* into = rows.rows + first * rowBytes;
-    if (TIFFReadEncodedStrip(m_tiff, strip, into, bytes) != bytes) {
-      if (m_failure.text[0] == '\0') {
-        std::snprintf(m_failure.text, sizeof m_failure.text, "cannot read strip %u", strip + 1);
-      }
-      fail("cannot read a strip");
+  if (inflatesAlone()) {
+    inflateStripsInto(rows, count);
+  } else {
+    for (std::uint32_t strip = 0; strip < count; ++strip) {
+      if (rows.rowsDone) rows.rowsDone(std::min(m_shape.height, strip * rowsPerStrip));
+      readStrip(rows, strip);
     }
   }
   if (rows.rowsDone) rows.rowsDone(m_shape.height);
+}
+
+// Where a strip's rows go: in a ring, strips never wrap (its rows are a
+// multiple of the strips').
+std::uint8_t* TiffPageDecoder::stripRows(const RowBuffer& rows, std::uint32_t strip) const {
+  const std::uint32_t first = strip * m_rowsPerStrip;
+  return rows.rows + (rows.ringRows != 0 ? first % rows.ringRows : first) * rows.stride;
+}
+
+std::size_t TiffPageDecoder::stripBytes(const RowBuffer& rows, std::uint32_t strip) const {
+  const std::uint32_t first = strip * m_rowsPerStrip;
+  return std::size_t{std::min(m_rowsPerStrip, m_shape.height - first)} * rows.stride;
+}
+
+void TiffPageDecoder::readStrip(const RowBuffer& rows, std::uint32_t strip) {
+  const tmsize_t bytes = static_cast<tmsize_t>(stripBytes(rows, strip));
+  if (TIFFReadEncodedStrip(m_tiff, strip, stripRows(rows, strip), bytes) != bytes) {
+    if (m_failure.text[0] == '\0') {
+      std::snprintf(m_failure.text, sizeof m_failure.text, "cannot read strip %u", strip + 1);
+    }
+    fail("cannot read a strip");
+  }
 }
 
 // Deflate strips without a predictor, in the usual bit order: zlib streams
@@ -197,14 +223,14 @@ bool TiffPageDecoder::inflatesAlone() const {
          predictor == PREDICTOR_NONE && fillOrder == FILLORDER_MSB2LSB;
 }
 
-// The strips read in turn and inflated several at once, a few per
-// processor at a time; a strip that libdeflate cannot inflate exactly is
-// left to libtiff (done stays false), which decides what to make of it.
-void TiffPageDecoder::inflateStripsInto(const RowBuffer& rows, std::uint32_t rowsPerStrip,
-                                        std::vector<bool>& done) {
-  const std::size_t rowBytes = rows.stride;
-  const std::uint32_t count = static_cast<std::uint32_t>(done.size());
-  const std::size_t wave = ParallelPieces() * 2;
+// The strips read in turn and inflated several at once, a wave at a time
+// (a few per processor, or as many as the ring's reader makes ahead); a
+// strip that libdeflate cannot inflate exactly is left to libtiff, which
+// decides what to make of it, before the wave's rows are reported.
+void TiffPageDecoder::inflateStripsInto(const RowBuffer& rows, std::uint32_t count) {
+  const std::size_t wave = rows.ringRows != 0
+                               ? std::max<std::size_t>(1, m_shape.rowsAhead / m_rowsPerStrip)
+                               : ParallelPieces() * 2;
   std::vector<std::vector<std::uint8_t>> raw;
   std::vector<char> inflated;
   const std::uint64_t fileSize =
@@ -229,23 +255,22 @@ void TiffPageDecoder::inflateStripsInto(const RowBuffer& rows, std::uint32_t row
     }
     RunInParallel(pieces, [&](std::size_t i) {
       if (raw[i].empty()) return;
-      const std::uint32_t top = (first + static_cast<std::uint32_t>(i)) * rowsPerStrip;
-      const std::uint32_t stripRows = std::min(rowsPerStrip, m_shape.height - top);
-      inflated[i] = InflateStrip(raw[i].data(), raw[i].size(), rows.rows + top * rowBytes,
-                                 stripRows * rowBytes)
+      const std::uint32_t strip = first + static_cast<std::uint32_t>(i);
+      inflated[i] = InflateStrip(raw[i].data(), raw[i].size(), stripRows(rows, strip),
+                                 stripBytes(rows, strip))
                         ? 1
                         : 0;
     });
-    for (std::uint32_t i = 0; i < pieces; ++i) done[first + i] = inflated[i] != 0;
-    first += pieces;
-    if (rows.rowsDone &&
-        std::all_of(done.begin(), done.begin() + first, [](bool d) { return d; })) {
-      rows.rowsDone(std::min(m_shape.height, first * rowsPerStrip));
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+      if (inflated[i] == 0) readStrip(rows, first + i);
     }
+    first += pieces;
+    if (rows.rowsDone && first < count) rows.rowsDone(first * m_rowsPerStrip);
   }
 }
 
 void TiffPageDecoder::decodeScanlinesInto(const RowBuffer& rows) {
+  if (rows.ringRows != 0) fail("no room for the page's rows");
   for (std::uint32_t y = 0; y < m_shape.height; ++y) {
     if (TIFFReadScanline(m_tiff, rows.rows + y * rows.stride, y, 0) < 0) {
       if (m_failure.text[0] == '\0') {

@@ -16,13 +16,17 @@ namespace {
 // matches and for few strip entries, small enough that a page has many.
 constexpr std::size_t kStripBytes = 256 * 1024;
 
-std::uint32_t RowsPerStrip(const PageView& page) {
-  const std::size_t rowBytes = page.shape.width * BytesPerPixel(page.shape.format);
+std::uint32_t RowsPerStrip(const PageShape& shape) {
+  const std::size_t rowBytes = shape.width * BytesPerPixel(shape.format);
   const std::size_t rows = std::max<std::size_t>(1, kStripBytes / rowBytes);
-  return static_cast<std::uint32_t>(std::min<std::size_t>(rows, page.shape.height));
+  return static_cast<std::uint32_t>(std::min<std::size_t>(rows, shape.height));
 }
 
 }  // namespace
+
+std::uint32_t TiffRowsInFlight(const PageShape& shape) {
+  return StripRowsInFlight(shape, RowsPerStrip(shape));
+}
 
 TiffDocumentEncoder::TiffDocumentEncoder(FILE* stream, TiffCompression compression)
     : m_compression(compression) {
@@ -93,7 +97,7 @@ void TiffDocumentEncoder::writeStrips(const PageView& page, std::uint32_t strip)
 
 void TiffDocumentEncoder::append(const PageView& page) {
   if (m_failure.text[0] != '\0') fail("an earlier page failed");
-  const std::uint32_t strip = RowsPerStrip(page);
+  const std::uint32_t strip = RowsPerStrip(page.shape);
   setPageFields(page, strip);
   writeStrips(page, strip);
   if (TIFFWriteDirectory(m_tiff) == 0) fail("cannot write the page's directory");

@@ -45,15 +45,14 @@ const std::uint8_t* UprightRows::row(std::uint32_t v) {
   const PageShape& stored = m_page.shape;
   switch (m_orientation) {
     case Orientation::TopLeft:
-      return m_page.rows + v * m_page.stride;
+      return m_page.row(v);
     case Orientation::BottomLeft:
-      return m_page.rows + (stored.height - 1 - v) * m_page.stride;
+      return m_page.row(stored.height - 1 - v);
     case Orientation::TopRight:
-      ReversePixels(m_page.rows + v * m_page.stride, stored.width, m_pixelBytes, m_band.data());
+      ReversePixels(m_page.row(v), stored.width, m_pixelBytes, m_band.data());
       return m_band.data();
     case Orientation::BottomRight:
-      ReversePixels(m_page.rows + (stored.height - 1 - v) * m_page.stride, stored.width,
-                    m_pixelBytes, m_band.data());
+      ReversePixels(m_page.row(stored.height - 1 - v), stored.width, m_pixelBytes, m_band.data());
       return m_band.data();
     default:
       break;
@@ -76,7 +75,7 @@ void UprightRows::fillBand(std::uint32_t first) {
   const std::uint32_t rows = std::min(kTransposedBandRows, m_height - first);
   const std::size_t bandStride = m_width * m_pixelBytes;
   for (std::uint32_t y = 0; y < stored.height; ++y) {
-    const std::uint8_t* source = m_page.rows + y * m_page.stride;
+    const std::uint8_t* source = m_page.row(y);
     const std::uint32_t u = rowsForward ? y : stored.height - 1 - y;
     std::uint8_t* target = m_band.data() + u * m_pixelBytes;
     for (std::uint32_t k = 0; k < rows; ++k) {

@@ -1,5 +1,5 @@
-// A JPEG page whitened at a given strength is decoded, whitened and encoded
-// at once, band by band: the file must be the one that decoding the whole
+// A JPEG, PNG or TIFF page whitened at a given strength is decoded,
+// whitened and encoded at once, band by band: the file must be the one that decoding the whole
 // page, whitening it and encoding it give, and a page that cannot be read
 // to its end must fail as its reading would, leaving no output.
 #include <gtest/gtest.h>
@@ -68,10 +68,18 @@ class StreamedPages : public ModuleEngineFixture {
     PageSteps steps(settings, *m_whitener, m_board);
     DecodedPage page = steps.Decode(job, 0);
     EXPECT_EQ(page.stream != nullptr, expectStreamed);
-    // A JPEG page taller than a few bands passes through a ring of them.
+    // A JPEG page taller than a few bands passes through a ring of them,
+    // and so do PNG and TIFF pages many waves of bands or strips tall.
     if (page.stream) {
-      EXPECT_EQ(page.stream->view().ringRows != 0,
-                format == FileFormat::Jpeg && page.stream->shape().height > 256);
+      const std::uint32_t height = page.stream->shape().height;
+      const std::uint32_t ringRows = page.stream->view().ringRows;
+      if (format == FileFormat::Jpeg) {
+        EXPECT_EQ(ringRows != 0, height > 256);
+      }
+      if (height >= 20000) {
+        EXPECT_NE(ringRows, 0U);
+      }
+      EXPECT_LT(ringRows, height);
     }
     PageRecord record{};
     ASSERT_TRUE(steps.Whiten(job, 0, 1, page, record));
@@ -106,15 +114,19 @@ TEST_F(StreamedPages, GiveTheFileOfDecodingWhiteningAndEncodingInTurn) {
     int strength;
   };
   // 65 rows: one band and a row; 1400 rows: many bands; 9000 rows: TIFF
-  // strips in more than one wave; strength 0 leaves the page as it is, a
-  // negative one still maps it.
-  const Case cases[] = {{1000, 1400, PixelFormat::Grey8, 40}, {999, 1400, PixelFormat::Rgb24, 40},
-                        {333, 65, PixelFormat::Rgb24, 70},    {333, 63, PixelFormat::Grey8, 70},
-                        {640, 480, PixelFormat::Grey8, 0},    {640, 480, PixelFormat::Rgb24, -20},
-                        {1000, 9000, PixelFormat::Grey8, 40}};
+  // strips in more than one wave; 20000 rows: PNG bands and TIFF strips
+  // through a ring; strength 0 leaves the page as it is, a negative one
+  // still maps it.
+  const Case cases[] = {
+      {1000, 1400, PixelFormat::Grey8, 40}, {999, 1400, PixelFormat::Rgb24, 40},
+      {333, 65, PixelFormat::Rgb24, 70},    {333, 63, PixelFormat::Grey8, 70},
+      {640, 480, PixelFormat::Grey8, 0},    {640, 480, PixelFormat::Rgb24, -20},
+      {1000, 9000, PixelFormat::Grey8, 40}, {1200, 20000, PixelFormat::Grey8, 40}};
   ScratchFolder folder;
-  for (const FileFormat format : {FileFormat::Jpeg, FileFormat::Tiff}) {
-    const std::string extension = format == FileFormat::Jpeg ? ".jpg" : ".tif";
+  for (const FileFormat format : {FileFormat::Jpeg, FileFormat::Tiff, FileFormat::Png}) {
+    const std::string extension = format == FileFormat::Jpeg   ? ".jpg"
+                                  : format == FileFormat::Tiff ? ".tif"
+                                                               : ".png";
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " strength " +
                    std::to_string(c.strength) + extension);
@@ -148,44 +160,57 @@ TEST_F(StreamedPages, OnlyWhereTheCurveIsKnownBeforeTheRowsAndBothFormatsGoByRow
       steps.Decode(Job{folder / "in.jpg", folder / "out.png", "png", "", false}, 0).stream);
 }
 
+// Cut halfway: the JPEG page in its ring of rows, the PNG page in its ring
+// of bands, some of them written by the time the cut is found.
 TEST_F(StreamedPages, APageCutShortFailsAsItsReadingDoesAndWritesNothing) {
-  ScratchFolder folder;
-  const std::string whole = folder / "whole.jpg";
-  imageio::WritePages(whole, {PaperPage(1200, 1600, PixelFormat::Rgb24)}, FileFormat::Jpeg);
-  const std::string bytes = ReadBytes(whole);
-  const std::string input = folder / "cut.jpg";
-  std::ofstream(input, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-  std::string readingError;
-  try {
-    imageio::ReadPage(input, 0);
-  } catch (const imageio::ImageError& error) {
-    readingError = error.what();
-  }
-  ASSERT_NE(readingError, "");
-
-  JobSettings settings;
-  settings.strength = 40;
-  settings.background = Background::Global;
-  PageSteps steps(settings, *m_whitener, m_board);
-  const Job job{input, folder / "out.jpg", "", "", false};
-  {
-    DecodedPage page = steps.Decode(job, 0);
-    ASSERT_TRUE(page.stream);
-    PageRecord record{};
-    ASSERT_TRUE(steps.Whiten(job, 0, 1, page, record));
-    FilePlan plan;
-    plan.pageCount = 1;
-    plan.outputFormat = FileFormat::Jpeg;
-    const std::unique_ptr<OutputDocument> output = steps.OpenOutput(job, plan);
+  struct Case {
+    const char* extension;
+    FileFormat format;
+    std::uint32_t width, height;
+    PixelFormat pixels;
+  };
+  for (const Case& c : {Case{"jpg", FileFormat::Jpeg, 1200, 1600, PixelFormat::Rgb24},
+                        Case{"png", FileFormat::Png, 1200, 20000, PixelFormat::Grey8}}) {
+    SCOPED_TRACE(c.extension);
+    ScratchFolder folder;
+    const std::string extension = std::string(".") + c.extension;
+    const std::string whole = folder / ("whole" + extension);
+    imageio::WritePages(whole, {PaperPage(c.width, c.height, c.pixels)}, c.format);
+    const std::string bytes = ReadBytes(whole);
+    const std::string input = folder / ("cut" + extension);
+    std::ofstream(input, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::string readingError;
     try {
-      steps.Encode(*output, page);
-      ADD_FAILURE() << "the cut page was encoded";
+      imageio::ReadPage(input, 0);
     } catch (const imageio::ImageError& error) {
-      EXPECT_EQ(error.what(), readingError);
+      readingError = error.what();
     }
+    ASSERT_NE(readingError, "");
+
+    JobSettings settings;
+    settings.strength = 40;
+    settings.background = Background::Global;
+    PageSteps steps(settings, *m_whitener, m_board);
+    const Job job{input, folder / ("out" + extension), "", "", false};
+    {
+      DecodedPage page = steps.Decode(job, 0);
+      ASSERT_TRUE(page.stream);
+      PageRecord record{};
+      ASSERT_TRUE(steps.Whiten(job, 0, 1, page, record));
+      FilePlan plan;
+      plan.pageCount = 1;
+      plan.outputFormat = c.format;
+      const std::unique_ptr<OutputDocument> output = steps.OpenOutput(job, plan);
+      try {
+        steps.Encode(*output, page);
+        ADD_FAILURE() << "the cut page was encoded";
+      } catch (const imageio::ImageError& error) {
+        EXPECT_EQ(error.what(), readingError);
+      }
+    }
+    const std::vector<std::string> left = FolderEntries(folder.path());
+    EXPECT_EQ(left, (std::vector<std::string>{"cut" + extension, "whole" + extension}));
   }
-  const std::vector<std::string> left = FolderEntries(folder.path());
-  EXPECT_EQ(left, (std::vector<std::string>{"cut.jpg", "whole.jpg"}));
 }
 
 // A page left before its encoding (the batch stopped) stops its decoding.

@@ -136,6 +136,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.extension) + (param.param.options.empty() ? "" : "_lzw");
     });
 
+// A page written as it is decoded (its own format, a given strength, the
+// global curve), tall enough to go through a ring of rows: the space runs
+// out while its rows still come.
+class FullDiskStreamed : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FullDiskStreamed, FailsThePageAndKeepsTheOldFile) {
+  SmallFileSystem disk;
+  NUV_REQUIRE_MOUNT(disk);
+  ScratchFolder folder;
+  const std::string name = std::string("out.") + GetParam();
+  const std::string input = folder / (std::string("noise.") + GetParam());
+  imageio::WritePages(input, {NoisePage(1000, 12000, PixelFormat::Grey8, 3)},
+                      *imageio::FormatForExtension(input));
+  WriteFile(disk / name, kOldContents);
+  disk.LeaveFree(64 * 1024);
+  const ProgramResult run = RunProgram(
+      {kWhitener, input, "-o", disk / name, "--strength", "0", "--background", "global"});
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  EXPECT_NE(run.out.find("1 file failed"), std::string::npos) << run.out;
+  ExpectCleanFailure(disk, name, kOldContents, run.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStreamedFormat, FullDiskStreamed,
+                         ::testing::Values("png", "jpg", "tif"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param);
+                         });
+
 // A three-page TIFF whitened in place, with room for about two pages of
 // the new file: the space runs out at a later page, after earlier ones
 // were written.

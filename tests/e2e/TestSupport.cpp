@@ -221,8 +221,8 @@ void WriteTiffWithLibtiff(const std::string& path, const imageio::Page& page,
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, settings.compression);
-  if (settings.compression == COMPRESSION_ADOBE_DEFLATE ||
-      settings.compression == COMPRESSION_LZW) {
+  if (settings.predictor && (settings.compression == COMPRESSION_ADOBE_DEFLATE ||
+                             settings.compression == COMPRESSION_LZW)) {
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   }
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,

@@ -116,10 +116,11 @@ struct TiffSettings {
   std::uint16_t resolutionUnit = 0;  // 0: no resolution tags
   float x = 0;
   float y = 0;
+  bool predictor = true;  // the horizontal predictor for deflate and LZW
 };
 
 // A one-page TIFF of a grey or RGB page (with the horizontal predictor for
-// deflate and LZW).  Fails the test when libtiff refuses.
+// deflate and LZW unless settings say none).  Fails the test when libtiff refuses.
 void WriteTiffWithLibtiff(const std::string& path, const imageio::Page& page,
                           const TiffSettings& settings);
 
