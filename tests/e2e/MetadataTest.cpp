@@ -398,7 +398,7 @@ std::vector<std::string> RawStrips(const std::string& path) {
 
 // A fax page (1-bit CCITT G4) between two grey pages: its strips reach the
 // output TIFF byte for byte, its line says it was kept, and the grey pages
-// around it are whitened as usual.
+// around it are whitened as usual, also where they stream.
 TEST(BilevelPages, AreCopiedInTheirOwnCompression) {
   REQUIRE_TOOLS();
   ScratchFolder folder;
@@ -418,18 +418,28 @@ TEST(BilevelPages, AreCopiedInTheirOwnCompression) {
   ASSERT_EQ(Identify(mixed, "%[tiff:photometric] %[bit-depth] %C\n"),
             "min-is-black 8 Zip\nmin-is-white 1 Group4\nmin-is-black 8 Zip\n");
   const std::string output = folder / "out.tif";
-  const ProgramResult run = Whiten({mixed, "-o", output});
-  EXPECT_NE(run.out.find("page 2/3: 358x287 1-bit, kept as it is"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("page 1/3: 358x287 grey, local background, strength"), std::string::npos)
-      << run.out;
-  EXPECT_EQ(Identify(output, "%[bit-depth] %C %x\n"), "8 Zip 149\n1 Group4 200\n8 Zip 149\n");
-  const std::vector<std::string> faxStrips = RawStrips(fax);
-  const std::vector<std::string> written = RawStrips(output);
-  ASSERT_EQ(faxStrips.size(), 1U);
-  EXPECT_NE(std::find(written.begin(), written.end(), faxStrips[0]), written.end())
-      << "the G4 strip was not copied as it was";
-  // The page itself is unchanged, whatever the strength.
-  EXPECT_EQ(PageDifference(imageio::ReadPage(fax, 0), imageio::ReadPage(output, 1)), "");
+  // At the default, and where the grey pages are whitened as they are
+  // decoded (a given strength, the global curve).
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole pages");
+    std::vector<std::string> command = {mixed, "-o", output};
+    if (streamed) command.insert(command.end(), {"--strength", "40", "--background", "global"});
+    const ProgramResult run = Whiten(command);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("page 2/3: 358x287 1-bit, kept as it is"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(streamed ? "page 1/3: 358x287 grey, global background, strength 40"
+                                    : "page 1/3: 358x287 grey, local background, strength"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Identify(output, "%[bit-depth] %C %x\n"), "8 Zip 149\n1 Group4 200\n8 Zip 149\n");
+    const std::vector<std::string> faxStrips = RawStrips(fax);
+    const std::vector<std::string> written = RawStrips(output);
+    ASSERT_EQ(faxStrips.size(), 1U);
+    EXPECT_NE(std::find(written.begin(), written.end(), faxStrips[0]), written.end())
+        << "the G4 strip was not copied as it was";
+    // The page itself is unchanged, whatever the strength.
+    EXPECT_EQ(PageDifference(imageio::ReadPage(fax, 0), imageio::ReadPage(output, 1)), "");
+  }
 }
 
 // Into a format other than TIFF, a 1-bit page stays 1-bit where the format
