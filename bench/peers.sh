@@ -21,6 +21,9 @@
 # Environment (defaults in brackets):
 #   DPIS ["300 600"]  BATCH_DPIS ["300"]  BATCH [40]  RUNS [3]  BATCH_RUNS [3]
 #   FORMATS ["png jpeg tiff"]  CPUSETS ["0-1 all"]  STRENGTH [50]
+#   BACKGROUND [global]  bkgremoval's --background: global is the peers' job
+#                 (one tone table for the page), and a page then streams
+#                 through in bands; auto also looks for uneven paper first
 #   PARALLEL [4]  peer processes at once in a batch (bkgremoval is one
 #                 process with its default --jobs)
 #   PEERS ["vips gm magick"], BATCH_PEERS ["vips"]  the per-file tools of
@@ -56,6 +59,7 @@ started=$(date +%s)
 formats=${FORMATS:-png jpeg tiff}
 cpusets=${CPUSETS:-0-1 all}
 strength=${STRENGTH:-50}
+background=${BACKGROUND:-global}
 parallel=${PARALLEL:-4}
 
 missing=()
@@ -141,7 +145,8 @@ make_page() {
 run_ours() {
   local format=$1 out=$2
   shift 2
-  "$ours" -q --strength "$strength" --png-level 6 --tiff-compression deflate --out-dir "$out" "$@"
+  "$ours" -q --strength "$strength" --background "$background" --png-level 6 \
+    --tiff-compression deflate --out-dir "$out" "$@"
 }
 one_vips() {
   local format=$1 out=$2 in=$3 name
@@ -170,7 +175,7 @@ run_opencv() {
   /usr/bin/python3 "$scratch/opencv.py" "$scratch/table.pgm" "$out" "$@"
 }
 export -f one_vips one_gm one_magick
-export scratch strength white_percent magick
+export scratch strength background white_percent magick
 
 # The per-file tools over a batch: PARALLEL processes at once.
 fan_out() {
@@ -312,7 +317,7 @@ export ours parallel
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "strength $strength (white point $white), medians of $runs runs ($batch_runs in a batch);" \
+echo "strength $strength, --background $background (white point $white), medians of $runs runs ($batch_runs in a batch);" \
   "peers over ours: below 1 is better for the peer"
 {
   echo "| page | run | cores | bkgremoval: wall, CPU, peak | \`vips maplut\` | \`gm convert -level\` | \`convert -level\` | OpenCV |"
