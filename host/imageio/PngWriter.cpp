@@ -49,10 +49,12 @@ constexpr std::size_t kWindowBytes = 32 * 1024;
 
 // Bands that share one choice of filters and strategy, and the sample of
 // a segment's rows that makes the choice: runs of a few rows, one for
-// every so many rows of the segment (about a thirtieth of them in all).
+// every so many rows of the segment (about a thirtieth of them in all),
+// and at least so many runs over the page.
 constexpr std::uint32_t kSegmentBands = 8;
 constexpr std::uint32_t kSampleRunRows = 4;
 constexpr std::uint32_t kRowsPerSampleRun = 128;
+constexpr std::uint32_t kPageSampleRuns = 24;
 // Filters are tried per row, which costs time; the unfiltered rows win
 // unless the filtered ones are this much smaller.
 constexpr double kFilterMargin = 0.97;
@@ -299,7 +301,9 @@ struct BandLayout {
 struct SampleRuns {
   SampleRuns(const BandLayout& layout, std::uint32_t segment)
       : top(layout.segmentTop(segment)), rows(layout.segmentEnd(segment) - top) {
-    count = std::max<std::uint32_t>(1, rows / kRowsPerSampleRun);
+    // A page of few segments has them sampled more densely, up to whole.
+    const std::uint32_t fewSegments = (kPageSampleRuns + layout.segments - 1) / layout.segments;
+    count = std::max({1U, rows / kRowsPerSampleRun, std::min(fewSegments, rows / kSampleRunRows)});
   }
 
   std::uint32_t first(std::uint32_t run) const {
@@ -313,6 +317,11 @@ struct SampleRuns {
   }
   // The rows the sample needs, past its last.
   std::uint32_t needed() const { return end(count - 1); }
+  std::size_t bytes(const BandLayout& layout) const {
+    std::size_t rowsTaken = 0;
+    for (std::uint32_t run = 0; run < count; ++run) rowsTaken += end(run) - first(run);
+    return rowsTaken * layout.filteredRow;
+  }
 
   std::uint32_t top;
   std::uint32_t rows;
@@ -350,33 +359,66 @@ struct Trials {
     thorough = filtered;
     thorough.strategy = Z_DEFAULT_STRATEGY;
     count = level == 0 ? 0 : DefaultStrategyMargin(level) == 0 ? 2 : 3;
+    m_thorough = DefaultStrategyMargin(level) >= 1;
   }
 
   const Compression& way(std::size_t trial) const {
     return trial == 0 ? unfiltered : trial == 1 ? filtered : thorough;
   }
 
-  // The choice from the sizes of the trials.
-  Compression choose(const std::size_t* sizes) const {
+  // The choice for the next segment from the sizes of its trials, weighed
+  // with those of the segments before, each counting half as much as the
+  // one after it: a sample of a few rows that falls on a margin does not
+  // undo what the page's text showed, while a photograph a segment or two
+  // tall still has its way.  Segments are chosen for in order.
+  // sampleBytes: the filtered bytes that the sample holds.
+  Compression choose(const std::size_t* sizes, std::size_t sampleBytes) {
     if (count == 0) {
       Compression stored = unfiltered;
       stored.strategy = Z_DEFAULT_STRATEGY;
       return stored;
     }
-    const double unfilteredSize = static_cast<double>(sizes[0]);
-    const double filteredSize = static_cast<double>(sizes[1]);
-    const Compression& runs = filteredSize < kFilterMargin * unfilteredSize ? filtered : unfiltered;
+    for (std::size_t trial = 0; trial < count; ++trial) {
+      m_weighed[trial] = m_weighed[trial] / 2 + static_cast<double>(sizes[trial]);
+    }
+    m_weighedBytes = m_weighedBytes / 2 + static_cast<double>(sampleBytes);
+    // A gain of a thousandth of the sample is none: rows of white paper
+    // come a few bytes apart whichever way, and say nothing of the rows
+    // after them.
+    const double slack = m_weighedBytes / 1000;
+    const auto smaller = [slack](double size, double margin, double than) {
+      return size < margin * than - slack;
+    };
+    // The filters change only for a gain worth their time either way.
+    const double unfilteredSize = m_weighed[0];
+    const double filteredSize = m_weighed[1];
+    m_filtering = m_filtering ? !smaller(unfilteredSize, kFilterMargin, filteredSize)
+                              : smaller(filteredSize, kFilterMargin, unfilteredSize);
+    const Compression& runs = m_filtering ? filtered : unfiltered;
     if (count == 2) return runs;
-    const double runsSize = std::min(unfilteredSize, filteredSize);
-    return static_cast<double>(sizes[2]) < DefaultStrategyMargin(unfiltered.level) * runsSize
-               ? thorough
-               : runs;
+    // The default strategy likewise: taken for the gain the level asks to
+    // pay for, left only where run-length deflate is as much smaller.
+    const double runsSize = m_filtering ? filteredSize : unfilteredSize;
+    const double margin = DefaultStrategyMargin(unfiltered.level);
+    m_thorough = m_thorough ? !smaller(runsSize, margin, m_weighed[2])
+                            : smaller(m_weighed[2], margin, runsSize);
+    return m_thorough ? thorough : runs;
   }
 
   Compression unfiltered;
   Compression filtered;
   Compression thorough;
   std::size_t count = 0;
+
+ private:
+  double m_weighed[3] = {};
+  double m_weighedBytes = 0;
+  // Filtered until a sample shows otherwise: the rows of a page's margin
+  // compress the same either way, and its text rows are smaller filtered.
+  bool m_filtering = true;
+  // Run-length deflate until a sample shows the default strategy worth it,
+  // except at the levels that take any gain.
+  bool m_thorough = false;
 };
 
 // One band of rows compressed: a raw deflate stream that the next band's
@@ -457,7 +499,7 @@ class RowsAwaited {
 void WriteImageData(FILE* stream, const PageView& page, int level, std::uint32_t width,
                     std::uint32_t height) {
   const BandLayout layout(page.shape, width, height);
-  const Trials trials(level);
+  Trials trials(level);
   // The zlib header: deflate with a 32 KiB window, the level's flags, and
   // the check bits that make it a multiple of 31.
   std::uint8_t header[2] = {0x78, static_cast<std::uint8_t>(LevelFlags(level) << 6)};
@@ -480,7 +522,7 @@ void WriteImageData(FILE* stream, const PageView& page, int level, std::uint32_t
       const std::uint32_t segment = layout.segmentOf(first);
       awaited.need(SampleRuns(layout, segment).needed(), keepFrom);
       RunInParallel(trials.count, [&](std::size_t trial) { trialPieces(segment, trial); });
-      chosen.push_back(trials.choose(sizes));
+      chosen.push_back(trials.choose(sizes, SampleRuns(layout, segment).bytes(layout)));
     }
     std::uint32_t end = first;
     while (end < layout.bands && end - first < wave && layout.segmentOf(end) < chosen.size()) {
@@ -507,7 +549,7 @@ void WriteImageData(FILE* stream, const PageView& page, int level, std::uint32_t
           band > 0 ? chosen[layout.segmentOf(band - 1)].filters : compression.filters;
       CompressBand(page, layout, band, compression, dictionaryFilters, done[i]);
     });
-    if (choosing) chosen.push_back(trials.choose(sizes));
+    if (choosing) chosen.push_back(trials.choose(sizes, SampleRuns(layout, next).bytes(layout)));
     for (Band& band : done) {
       WriteChunk(stream, "IDAT", band.bytes.data(), band.size);
       adler = adler32_combine64(adler, band.adler, static_cast<z_off64_t>(band.length));
