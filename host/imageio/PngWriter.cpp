@@ -42,8 +42,14 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 // Rows of about this many bytes make a band: enough for deflate to find
 // its matches, many per page.
 constexpr std::size_t kBandBytes = 256 * 1024;
-// Bands compressed per processor before they are written.
+// Bands compressed per processor before they are written: two balance the
+// threads' loads; one when the rows come through a ring, which then holds
+// fewer (the reader keeps the threads waiting anyway).
 constexpr std::size_t kBandsPerProcessor = 2;
+constexpr std::size_t kRingBandsPerProcessor = 1;
+// A band's compressed bytes start in this much room, doubled as needed.
+constexpr std::size_t kBandRoomBytes = 64 * 1024;
+constexpr std::size_t kLeastRoomBytes = 16 * 1024;
 // Deflate's window: what a band's dictionary holds of the bands before.
 constexpr std::size_t kWindowBytes = 32 * 1024;
 
@@ -221,8 +227,8 @@ class Deflater {
     m_stream.next_in = const_cast<Bytef*>(bytes);
     m_stream.avail_in = static_cast<uInt>(size);
     for (;;) {
-      if (out.size() - m_used < 64 * 1024) {
-        out.resize(std::max<std::size_t>(out.size() * 2, 256 * 1024));
+      if (out.size() - m_used < kLeastRoomBytes) {
+        out.resize(std::max<std::size_t>(out.size() * 2, kBandRoomBytes));
       }
       m_stream.next_out = out.data() + m_used;
       m_stream.avail_out = static_cast<uInt>(out.size() - m_used);
@@ -250,15 +256,19 @@ Deflater& ThreadDeflater() {
   return deflater;
 }
 
-// Bands compressed at once: a few per processor.
-std::size_t BandsPerWave() {
-  return ParallelPieces() * kBandsPerProcessor;
+// Bands compressed at once.
+std::size_t BandsPerWave(bool ring) {
+  return ParallelPieces() * (ring ? kRingBandsPerProcessor : kBandsPerProcessor);
 }
 
 // Where the bands and segments of a page lie.
 struct BandLayout {
-  BandLayout(const PageShape& shape, std::uint32_t uprightWidth, std::uint32_t uprightHeight)
-      : height(uprightHeight), filteredRow(uprightWidth * BytesPerPixel(shape.format) + 1) {
+  // ring: the rows come through a ring, which wants short waves.
+  BandLayout(const PageShape& shape, std::uint32_t uprightWidth, std::uint32_t uprightHeight,
+             bool ring)
+      : height(uprightHeight),
+        filteredRow(uprightWidth * BytesPerPixel(shape.format) + 1),
+        wave(BandsPerWave(ring)) {
     bandRows = static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / filteredRow));
     // Upright rows of a page turned a quarter are made in runs of 32; a
     // band of whole runs makes each run once.
@@ -267,10 +277,10 @@ struct BandLayout {
     segments = (bands + kSegmentBands - 1) / kSegmentBands;
     // The rows before a band that its dictionary holds.
     back = static_cast<std::uint32_t>(kWindowBytes / filteredRow + 1);
-    const std::uint64_t wave = std::uint64_t{bandRows} * BandsPerWave();
+    const std::uint64_t waveRows = std::uint64_t{bandRows} * wave;
     const std::uint64_t twoSegments = std::uint64_t{2} * kSegmentBands * bandRows;
     window = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(height, back + 1 + std::max(wave, twoSegments)));
+        std::min<std::uint64_t>(height, back + 1 + std::max(waveRows, twoSegments)));
   }
 
   std::uint32_t top(std::uint32_t band) const { return band * bandRows; }
@@ -288,6 +298,7 @@ struct BandLayout {
 
   std::uint32_t height;
   std::size_t filteredRow;
+  std::size_t wave;  // bands compressed at once
   std::uint32_t bandRows = 1;
   std::uint32_t bands = 0;
   std::uint32_t segments = 0;
@@ -498,7 +509,7 @@ class RowsAwaited {
 
 void WriteImageData(FILE* stream, const PageView& page, int level, std::uint32_t width,
                     std::uint32_t height) {
-  const BandLayout layout(page.shape, width, height);
+  const BandLayout layout(page.shape, width, height, page.ringRows != 0);
   Trials trials(level);
   // The zlib header: deflate with a 32 KiB window, the level's flags, and
   // the check bits that make it a multiple of 31.
@@ -513,7 +524,7 @@ void WriteImageData(FILE* stream, const PageView& page, int level, std::uint32_t
   const auto trialPieces = [&](std::uint32_t segment, std::size_t trial) {
     sizes[trial] = SampleSize(page, SampleRuns(layout, segment), trials.way(trial));
   };
-  const std::size_t wave = BandsPerWave();
+  const std::size_t wave = layout.wave;
   std::vector<Band> done;
   for (std::uint32_t first = 0; first < layout.bands;) {
     const std::uint32_t keepFrom = layout.firstNeeded(first);
@@ -564,7 +575,7 @@ void WriteImageData(FILE* stream, const PageView& page, int level, std::uint32_t
 }  // namespace
 
 std::uint32_t PngRowsInFlight(const PageShape& shape) {
-  return BandLayout(shape, shape.width, shape.height).window;
+  return BandLayout(shape, shape.width, shape.height, true).window;
 }
 
 void EncodePng(FILE* stream, const PageView& page, int level) {
