@@ -36,7 +36,9 @@ How a page is whitened (``background``):
 
 A strength is "auto" (the page's own proposal) or a whole number from -100
 to 100: 0 leaves the page as it is, higher strengths move the white point
-down towards the mid-tone, negative ones change no tone.
+down towards the mid-tone, negative ones change no tone of the curve (the
+global curve then leaves the page as it is; the local one still evens out
+its light).
 
 The pixels are processed with the GIL released, so threads that whiten
 pages run in parallel.  Bad arguments raise ValueError (a shape, dtype,

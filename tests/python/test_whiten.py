@@ -133,6 +133,21 @@ def test_strength_zero_and_negative_leave_the_page(rng):
                 assert numpy.array_equal(nuv_bkgremoval.whiten(page, strength, background), page)
 
 
+def test_a_negative_strength_under_the_local_curve_only_evens_out_the_light(rng):
+    # Paper whose light falls off to the right: the curve changes no tone,
+    # so the shade is lifted toward the lit paper and nothing else moves.
+    columns = numpy.linspace(230, 140, 300)
+    page = (columns[None, :] + rng.integers(-3, 4, (400, 300))).clip(0, 255).astype(numpy.uint8)
+    page[100:104, 20:280] = 40  # a line of print across the shade
+    for background in ["local", "auto"]:
+        evened = nuv_bkgremoval.whiten(page, -1, background)
+        assert numpy.array_equal(nuv_bkgremoval.whiten(page, -100, background), evened)
+        assert (evened >= page).all(), background
+        assert evened[:, -20:].mean() > page[:, -20:].mean() + 40, background
+        assert numpy.array_equal(evened[:, :10], page[:, :10]), "the lit paper moved"
+        assert evened.max() < 255, "a tone of the curve changed"
+
+
 class ArrayInterfaceOnly:
     """An exporter with __array_interface__ and no buffer protocol."""
 
