@@ -43,6 +43,9 @@
 # while bkgremoval moves the channels by the change of their luminance:
 # the same memory traffic with less arithmetic for the peers.  PNG at zlib
 # level 6, JPEG at quality 90 (the inputs' own), TIFF with deflate.
+# bkgremoval writes JPEG files at its fixed quality 92, 4:2:0 with tables
+# not optimised as OpenCV does at 90 (vips at 90 keeps full chroma): about
+# 5% larger than at 90, and encoded by the same libjpeg in the same time.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
