@@ -85,8 +85,15 @@ struct RowLoops {
     fillToneSlices(table, ramp, slices);
     // Whole lines take whole vectors only where the vector size divides
     // the line (not for every SVE length).
-    if (Pixels::kStreams && kCacheLine % lanes() == 0 && width >= 2 * kCacheLine &&
-        streamsPastCaches(src, dst, rows, stride)) {
+    const bool streamed = Pixels::kStreams && kCacheLine % lanes() == 0 &&
+                          width >= 2 * kCacheLine && streamsPastCaches(src, dst, rows, stride);
+    // Rows that follow each other without padding are one run of pixels:
+    // one head and one tail for the block instead of one of each per row.
+    if (rows > 1 && stride == kBytes * width) {
+      width *= rows;
+      rows = 1;
+    }
+    if (streamed) {
       for (std::uint32_t y = 0; y < rows; ++y) {
         runRowStreamed(slices, src + y * stride, dst + y * stride, width);
       }

@@ -216,7 +216,9 @@ TEST_P(ApplyKernelTest, RowsAtAnyOffsetLeaveTheirNeighboursAlone) {
 
 // A block big enough to be written past the caches, with rows that start
 // anywhere within a cache line and fill bytes that must stay as they were,
-// against the reference row by row, in place and out of place.
+// against the reference row by row, in place and out of place: rows with
+// fill between them, and rows that follow each other, which the kernels
+// take as one run of pixels (with fill only before and after the block).
 TEST_P(ApplyKernelTest, BlocksWrittenPastTheCachesMatchTheReferenceAndKeepTheirFill) {
   std::mt19937 random(8);
   const nuv::kernels::KernelSet& set = *std::get<0>(GetParam()).kernels;
@@ -224,25 +226,29 @@ TEST_P(ApplyKernelTest, BlocksWrittenPastTheCachesMatchTheReferenceAndKeepTheirF
       depth() == Depth::kGrey ? set.applyGreyRows : set.applyRgbRows;
   const ToneTable& table = EngineToneTables()[EngineToneTables().size() / 3];
   const std::uint32_t width = 1031;
-  const std::size_t stride = width * pixelBytes() + 13;
-  const auto height = static_cast<std::uint32_t>(nuv::kernels::kStreamedBlockBytes / stride + 1);
-  const std::vector<std::uint8_t> page = RandomBytes(stride * height + 64, random);
-  // What one reference call per row makes of `before`.
-  const auto byRows = [&](std::vector<std::uint8_t> before, std::size_t offset) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      const std::size_t row = offset + y * stride;
-      reference()(table.data(), page.data() + row, before.data() + row, width);
+  for (const std::size_t padding : {13U, 0U}) {
+    const std::size_t stride = width * pixelBytes() + padding;
+    const auto height = static_cast<std::uint32_t>(nuv::kernels::kStreamedBlockBytes / stride + 1);
+    const std::vector<std::uint8_t> page = RandomBytes(stride * height + 64, random);
+    // What one reference call per row makes of `before`.
+    const auto byRows = [&](std::vector<std::uint8_t> before, std::size_t offset) {
+      for (std::uint32_t y = 0; y < height; ++y) {
+        const std::size_t row = offset + y * stride;
+        reference()(table.data(), page.data() + row, before.data() + row, width);
+      }
+      return before;
+    };
+    for (const std::size_t offset : {0U, 1U, 16U, 63U}) {
+      const std::string where =
+          "padding " + std::to_string(padding) + ", offset " + std::to_string(offset);
+      std::vector<std::uint8_t> out(page.size(), 0xA5);
+      const std::vector<std::uint8_t> wantOut = byRows(out, offset);
+      rows(table.data(), page.data() + offset, out.data() + offset, width, height, stride);
+      ASSERT_TRUE(out == wantOut) << "out of place, " << where;
+      std::vector<std::uint8_t> inPlace(page);
+      rows(table.data(), inPlace.data() + offset, inPlace.data() + offset, width, height, stride);
+      ASSERT_TRUE(inPlace == byRows(page, offset)) << "in place, " << where;
     }
-    return before;
-  };
-  for (const std::size_t offset : {0U, 1U, 16U, 63U}) {
-    std::vector<std::uint8_t> out(page.size(), 0xA5);
-    const std::vector<std::uint8_t> wantOut = byRows(out, offset);
-    rows(table.data(), page.data() + offset, out.data() + offset, width, height, stride);
-    ASSERT_TRUE(out == wantOut) << "out of place, offset " << offset;
-    std::vector<std::uint8_t> inPlace(page);
-    rows(table.data(), inPlace.data() + offset, inPlace.data() + offset, width, height, stride);
-    ASSERT_TRUE(inPlace == byRows(page, offset)) << "in place, offset " << offset;
   }
 }
 
