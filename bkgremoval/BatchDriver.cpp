@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Interruption.h"
+#include "PageRoom.h"
 #include "TaskLanes.h"
 #include "WhiteningLanes.h"
 
@@ -44,58 +45,9 @@ std::future<Announcement> Ready(Announcement announcement) {
   return promise.get_future();
 }
 
-// The pages resident at once, from the start of their decoding to the end
-// of their encoding, admitted in the order they were posted: page k may
-// start once k - capacity + 1 pages have left.  In order, so that a later
-// page decoded on another lane can never hold the room the page the
-// calling thread awaits needs (every page before that one is with the
-// writers, which let it go without the calling thread).
-class PageSlots {
- public:
-  explicit PageSlots(std::size_t capacity) : m_capacity(capacity) {}
-
-  // Waits for the room of page `sequence`; false when the batch stopped
-  // first.
-  bool Enter(std::size_t sequence, const std::atomic<bool>& stopping) {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    while (sequence >= m_left + m_capacity) {
-      if (stopping) return false;
-      m_room.wait_for(hold, kInterruptPoll);
-    }
-    return true;
-  }
-
-  void Leave() {
-    {
-      const std::lock_guard<std::mutex> hold(m_mutex);
-      ++m_left;
-    }
-    m_room.notify_all();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_room;
-  const std::size_t m_capacity;
-  std::size_t m_left = 0;
-};
-
-// One page's room among those resident; given back when the page's pixels
-// are let go (encoded, failed, dropped), on whatever thread that is.
-class PageSlot {
- public:
-  explicit PageSlot(PageSlots& slots) : m_slots(slots) {}
-  ~PageSlot() { m_slots.Leave(); }
-  PageSlot(const PageSlot&) = delete;
-  PageSlot& operator=(const PageSlot&) = delete;
-
- private:
-  PageSlots& m_slots;
-};
-
 struct Decoded {
-  std::shared_ptr<PageSlot> slot;  // null when the batch stopped before
-  DecodedPage page;                // no bitmap when the batch stopped before it was decoded
+  std::shared_ptr<PageInRoom> slot;  // null when the batch stopped before
+  DecodedPage page;                  // no bitmap when the batch stopped before it was decoded
   double seconds = 0;
   // Whitened on its lane too (see WhiteningLanes.h), with its line so far.
   bool whitened = false;
@@ -170,19 +122,20 @@ class Batch {
  public:
   // One page at a time has no helper lanes: their tasks run inline, as
   // they are posted.
-  Batch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce, host::StatusBoard& board,
-        Report& report, WhiteningLanes* lanes)
+  Batch(const std::vector<Job>& jobs, PageSteps& steps, const PagesInMemory& limits,
+        host::StatusBoard& board, Report& report, WhiteningLanes* lanes)
       : m_jobs(jobs),
         m_steps(steps),
         m_board(board),
         m_report(report),
-        m_pagesAtOnce(pagesAtOnce),
-        m_readAhead(static_cast<std::size_t>(pagesAtOnce - 1)),
+        m_limits(limits),
+        m_pagesAtOnce(limits.pagesAtOnce),
+        m_readAhead(static_cast<std::size_t>(limits.pagesAtOnce - 1)),
         m_outputs(jobs.size()),
-        m_slots(static_cast<std::size_t>(pagesAtOnce) + 1),
-        m_allowance(std::max(pagesAtOnce - 1, 1)),
-        m_readers(static_cast<std::size_t>(pagesAtOnce - 1)),
-        m_writers(static_cast<std::size_t>(pagesAtOnce - 1)) {
+        m_slots(static_cast<std::size_t>(limits.pagesAtOnce) + 1, limits.pixelBudget),
+        m_allowance(std::max(limits.pagesAtOnce - 1, 1)),
+        m_readers(static_cast<std::size_t>(limits.pagesAtOnce - 1)),
+        m_writers(static_cast<std::size_t>(limits.pagesAtOnce - 1)) {
     // One whitener per reader lane, or the calling thread's alone.
     if (lanes != nullptr && lanes->Count() > 0 && lanes->Count() == m_readers.Count()) {
       m_whiteningLanes = lanes;
@@ -200,7 +153,7 @@ class Batch {
   bool Await(std::future<Decoded>& decoded);
   // False when the batch stops at this page.
   bool WhitenTicket(Ticket& ticket);
-  void PostAppend(const Ticket& ticket, DecodedPage page, std::shared_ptr<PageSlot> slot,
+  void PostAppend(const Ticket& ticket, DecodedPage page, std::shared_ptr<PageInRoom> slot,
                   PageRecord record);
   void FailJob(std::size_t job, const std::string& message);
   BatchResult Stop(std::size_t job);
@@ -211,6 +164,7 @@ class Batch {
   PageSteps& m_steps;
   host::StatusBoard& m_board;
   Report& m_report;
+  const PagesInMemory m_limits;
   const int m_pagesAtOnce;
   const std::size_t m_readAhead;
   WhiteningLanes* m_whiteningLanes = nullptr;
@@ -228,7 +182,8 @@ class Batch {
   // on the calling thread.
   std::string m_stoppedOutput;
   std::atomic<bool> m_stopping{false};
-  PageSlots m_slots;
+  PageRoom m_slots;
+  HeldInMemory m_documentsHeld;
   WriteAllowance m_allowance;
 
   // Last, so that their threads are joined before anything they use goes.
@@ -278,7 +233,7 @@ void Batch::PostDecode(std::size_t job, int index, int count) {
   const Job& input = m_jobs[job];
   const PageSteps& steps = m_steps;
   std::atomic<bool>& stopping = m_stopping;
-  PageSlots& slots = m_slots;
+  PageRoom& slots = m_slots;
   const std::size_t lane = m_decodesPosted++;
   WhiteningLanes* lanes = m_whiteningLanes;
   if (lanes != nullptr) lanes->PageBegins();
@@ -287,8 +242,11 @@ void Batch::PostDecode(std::size_t job, int index, int count) {
         std::unique_ptr<PageInFlight> inFlight;
         if (lanes != nullptr) inFlight = std::make_unique<PageInFlight>(*lanes);
         Decoded decoded;
-        if (stopping || !slots.Enter(lane, stopping)) return decoded;
-        decoded.slot = std::make_shared<PageSlot>(slots);
+        if (stopping) return decoded;
+        // Known from the page's header before anything is decoded.
+        const std::uint64_t bytes = steps.PixelBytes(input, index);
+        if (!slots.Enter(lane, bytes, stopping)) return decoded;
+        decoded.slot = std::make_shared<PageInRoom>(slots, bytes);
         const Clock::time_point start = Clock::now();
         decoded.page = steps.Decode(input, index);
         if (lanes != nullptr && !stopping) {
@@ -348,7 +306,7 @@ void Batch::FailJob(std::size_t job, const std::string& message) {
   }));
 }
 
-void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, std::shared_ptr<PageSlot> slot,
+void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, std::shared_ptr<PageInRoom> slot,
                        PageRecord record) {
   JobOutput* output = &OutputOf(ticket.job);
   const PageSteps& steps = m_steps;
@@ -485,7 +443,11 @@ BatchResult Batch::Run() {
       // Its lines come after those of the files before it, whose pages
       // are then all written: the document has the memory to itself.
       Announce(true);
-      if (!m_steps.RunDocument(m_jobs[ticket.job], m_pagesAtOnce, m_report)) {
+      HeldInMemory held;
+      const bool done = m_steps.RunDocument(m_jobs[ticket.job], m_limits, m_report, held);
+      m_documentsHeld.pages = std::max(m_documentsHeld.pages, held.pages);
+      m_documentsHeld.bytes = std::max(m_documentsHeld.bytes, held.bytes);
+      if (!done) {
         return Stop(ticket.job);
       }
       continue;
@@ -507,17 +469,21 @@ BatchResult Batch::Run() {
     return result;
   }
   m_board.finishBatch(m_pagesWhitened);
-  return BatchResult();
+  BatchResult result;
+  // Nothing else is in memory while a document is.
+  result.mostInMemory.pages = std::max(m_slots.Most().pages, m_documentsHeld.pages);
+  result.mostInMemory.bytes = std::max(m_slots.Most().bytes, m_documentsHeld.bytes);
+  return result;
 }
 
 }  // namespace
 
-BatchResult RunBatch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce,
+BatchResult RunBatch(const std::vector<Job>& jobs, PageSteps& steps, const PagesInMemory& limits,
                      host::StatusBoard& board, Report& report, WhiteningLanes* lanes) {
   const Clock::time_point start = Clock::now();
   BatchResult result;
   {
-    Batch batch(jobs, steps, pagesAtOnce, board, report, lanes);
+    Batch batch(jobs, steps, limits, board, report, lanes);
     result = batch.Run();
   }
   result.seconds = SecondsSince(start);

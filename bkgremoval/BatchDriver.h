@@ -9,7 +9,9 @@
 //
 // Memory stays bounded: at most `pagesAtOnce + 1` pages are resident at
 // once, from the start of their decoding to the end of their encoding (a
-// reader lane waits for room before it decodes), of which at most
+// reader lane reads the page's header, then waits for room before it
+// decodes), with their pixels within `pixelBudget` bytes unless a page is
+// alone (PageRoom.h), of which at most
 // `pagesAtOnce - 1` are decoded ahead and as many wait for or are in
 // encoding.  A document (PDF) has that memory to itself: the pages before
 // it are written before it starts, and none after it is decoded until it
@@ -20,11 +22,14 @@
 #ifndef NUV_BKGREMOVAL_TOOL_BATCHDRIVER_H
 #define NUV_BKGREMOVAL_TOOL_BATCHDRIVER_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "OutputPlan.h"
 #include "PageSteps.h"
+#include "PagesAtOnce.h"
 #include "Report.h"
 #include "StatusBoard.h"
 #include "WhiteningLanes.h"
@@ -36,15 +41,17 @@ struct BatchResult {
   bool interrupted = false;
   std::string stoppedOutput;  // the output that was not written
   double seconds = 0;         // from start to end
+  // Pages of image files or images of a document, once the batch is done.
+  HeldInMemory mostInMemory;
 };
 
-// pagesAtOnce: 1 or more.  Files whose every page was whitened when an
+// limits.pagesAtOnce: 1 or more.  Files whose every page was whitened when an
 // interruption comes are still written; the file being worked on does not
 // appear.  lanes: null, or one whitener for each of the pagesAtOnce - 1
 // reader lanes, which then whiten the pages they decode (see
 // WhiteningLanes.h); documents are whitened on the calling thread all the
 // same.
-BatchResult RunBatch(const std::vector<Job>& jobs, PageSteps& steps, int pagesAtOnce,
+BatchResult RunBatch(const std::vector<Job>& jobs, PageSteps& steps, const PagesInMemory& limits,
                      host::StatusBoard& board, Report& report, WhiteningLanes* lanes = nullptr);
 
 }  // namespace bkgremoval

@@ -1,5 +1,8 @@
 #include "CommandBatch.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "InputList.h"
 #include "PageSteps.h"
 #include "PageWhitener.h"
@@ -43,7 +46,9 @@ BatchResult RunCommandBatch(const std::vector<Job>& jobs, const Options& options
   settings.noClobber = options.noClobber;
   settings.skipExisting = options.skipExisting;
   PageSteps steps(settings, whitener, board);
-  const int pagesAtOnce = options.jobs > 0 ? options.jobs : DefaultPagesAtOnce();
+  const PagesInMemory limits =
+      DefaultPagesInMemory(options.jobs > 0 ? std::optional<int>(options.jobs) : std::nullopt);
+  const int pagesAtOnce = limits.pagesAtOnce;
   // One page, however large, keeps the whole team on the calling thread,
   // and its progress on the board.  A lane that cannot be opened leaves
   // the whitening there too.
@@ -53,7 +58,17 @@ BatchResult RunCommandBatch(const std::vector<Job>& jobs, const Options& options
       laneEngines != nullptr && pagesAtOnce > 1 && jobs.size() > 1 &&
       lanes.Open(laneEngines->engine, laneEngines->style, static_cast<std::size_t>(pagesAtOnce - 1),
                  UsableCores(), error);
-  return RunBatch(jobs, steps, pagesAtOnce, board, report, sideBySide ? &lanes : nullptr);
+  const BatchResult result =
+      RunBatch(jobs, steps, limits, board, report, sideBySide ? &lanes : nullptr);
+  // What a budget forced from outside did, for whoever forced it.
+  if (std::getenv(kPixelBudgetVariable) != nullptr) {
+    std::fprintf(stderr,
+                 "pixel budget %llu bytes: at most %zu pages, %llu bytes of pixels, in memory at "
+                 "once\n",
+                 static_cast<unsigned long long>(limits.pixelBudget), result.mostInMemory.pages,
+                 static_cast<unsigned long long>(result.mostInMemory.bytes));
+  }
+  return result;
 }
 
 }  // namespace bkgremoval

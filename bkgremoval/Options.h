@@ -36,7 +36,7 @@ struct Options {
   std::string pluginPath;
   std::uint64_t pixelLimit = imageio::kDefaultPixelLimit;
   std::uint64_t standardInputLimit = kDefaultStandardInputLimit;  // bytes of - copied at most
-  int jobs = 0;  // pages at once; 0: DefaultPagesAtOnce()
+  int jobs = 0;  // pages at once; 0: DefaultPagesInMemory's
   imageio::WriteOptions write;
   host::LogOptions log;
   bool help = false;

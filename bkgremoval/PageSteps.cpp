@@ -212,8 +212,17 @@ bool PageSteps::IsDocument(const Job& job) const {
   return IsPdfInput(job.source());
 }
 
-bool PageSteps::RunDocument(const Job& job, int pagesAtOnce, Report& report) {
-  return RunPdfJob(job, m_settings, pagesAtOnce, m_whitener, m_board, report) !=
+std::uint64_t PageSteps::PixelBytes(const Job& job, int index) const {
+  try {
+    return imageio::PagePixelBytes(job.source(), index);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool PageSteps::RunDocument(const Job& job, const PagesInMemory& limits, Report& report,
+                            HeldInMemory& held) {
+  return RunPdfJob(job, m_settings, limits, m_whitener, m_board, report, held) !=
          PdfOutcome::Interrupted;
 }
 

@@ -25,6 +25,7 @@
 #include "ImageIO.h"
 #include "OutputPlan.h"
 #include "PageWhitener.h"
+#include "PagesAtOnce.h"
 #include "ReplacementFile.h"
 #include "Report.h"
 #include "StatusBoard.h"
@@ -118,12 +119,18 @@ class PageSteps {
   // stopRequested: see ReplacementFile::commit.
   void Finish(OutputDocument& output, const std::function<bool()>& stopRequested) const;
 
+  // The bytes of page i's pixels once decoded, from its header; 0 when the
+  // header cannot be read (Decode then says why).
+  std::uint64_t PixelBytes(const Job& job, int index) const;
+
   // A document (a PDF) is not done page by page but as a whole by
   // RunDocument, on the Lua state's thread, with its images decoded ahead
-  // and encoded behind (pagesAtOnce); it reports its own lines and failure.
-  // False when an interruption stopped it (its output is not written).
+  // and encoded behind, as many in memory as `limits` lets a batch hold
+  // pages; it reports its own lines and failure.  False when an
+  // interruption stopped it (its output is not written).
+  // `held` gets the most images the document held at once.
   bool IsDocument(const Job& job) const;
-  bool RunDocument(const Job& job, int pagesAtOnce, Report& report);
+  bool RunDocument(const Job& job, const PagesInMemory& limits, Report& report, HeldInMemory& held);
 
   // What a failed file's line says for an error thrown by one of the steps.
   static std::string FailureText(const Job& job, const std::exception& error);

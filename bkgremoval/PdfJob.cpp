@@ -225,9 +225,9 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
   return PdfOutcome::Written;
 }
 
-PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesAtOnce,
+PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, const PagesInMemory& limits,
                          pdf::PdfDocument& document, PageWhitener& whitener,
-                         host::StatusBoard& board, Report& report) {
+                         host::StatusBoard& board, Report& report, HeldInMemory& held) {
   // Before the output, which may be the input (--in-place), is written.
   const long long before = FileSize(job.source());
   std::vector<ImageStrength> strengths(document.images().size());
@@ -255,7 +255,10 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, int pagesA
   };
   hooks.stopRequested = Interrupted;
   // As many images in memory as the batch driver keeps pages.
-  const pdf::DocumentReport outcome = pdf::WhitenDocument(document, hooks, pagesAtOnce);
+  const pdf::DocumentReport outcome =
+      pdf::WhitenDocument(document, hooks, limits.pagesAtOnce, limits.pixelBudget);
+  held.pages = outcome.mostImagesHeld;
+  held.bytes = outcome.mostPixelBytesHeld;
   if (outcome.stopped || Interrupted()) return PdfOutcome::Interrupted;
   PassOnWarnings(document, job, report);
   // A file replaced in place in which no image was whitened is left byte
@@ -293,8 +296,9 @@ bool HasPdfExtension(const std::string& path) {
   return extension == ".pdf";
 }
 
-PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, int pagesAtOnce,
-                     PageWhitener& whitener, host::StatusBoard& board, Report& report) {
+PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, const PagesInMemory& limits,
+                     PageWhitener& whitener, host::StatusBoard& board, Report& report,
+                     HeldInMemory& held) {
   const std::optional<imageio::FileFormat> format = imageio::ParseFormatName(job.outputType);
   // Standard input is known to hold a PDF only now.
   if (format) {
@@ -310,7 +314,7 @@ PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, int pagesAtOnc
     pdf::PdfDocument document(job.source(), options);
     PassOnWarnings(document, job, report);
     if (format) return WritePageImages(job, settings, document, *format, whitener, board, report);
-    return WhitenIntoPdf(job, settings, pagesAtOnce, document, whitener, board, report);
+    return WhitenIntoPdf(job, settings, limits, document, whitener, board, report, held);
   } catch (const Stopped&) {
     return PdfOutcome::Interrupted;
   } catch (const pdf::PdfError& error) {

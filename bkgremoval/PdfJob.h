@@ -31,9 +31,11 @@ bool HasPdfExtension(const std::string& path);
 
 enum class PdfOutcome { Written, Failed, Interrupted };
 
-// pagesAtOnce: images decoded ahead and encoded behind, as for image files.
-PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, int pagesAtOnce,
-                     PageWhitener& whitener, host::StatusBoard& board, Report& report);
+// limits: the images in memory at once, as for the pages of image files;
+// held gets the most there were.
+PdfOutcome RunPdfJob(const Job& job, const JobSettings& settings, const PagesInMemory& limits,
+                     PageWhitener& whitener, host::StatusBoard& board, Report& report,
+                     HeldInMemory& held);
 
 }  // namespace bkgremoval
 }  // namespace nuv

@@ -178,6 +178,12 @@ struct ReadOptions {
 // also when a TIFF's chain of pages runs past the end of the file.
 int CountPages(const std::string& path);
 
+// The bytes that page `index`'s pixels take once read (width x height x 1
+// for grey, 3 for colour or a palette that may hold colours), from its
+// header alone.  Throws ImageError like ReadPage for a file or page that
+// cannot be read.
+std::uint64_t PagePixelBytes(const std::string& path, int index);
+
 // Reads and normalises page `index` (0-based).  With keepBilevel, a page of
 // one bit per pixel comes without pixels, in metadata.bilevel.
 Page ReadPage(const std::string& path, int index, const ReadOptions& options = ReadOptions());

@@ -30,6 +30,7 @@ struct PageHeader {
   std::int64_t width = 0;
   std::int64_t height = 0;
   SourceKind kind{};
+  bool palette = false;  // whose colours decide grey or colour
 };
 
 std::string PageLabel(int index) {
@@ -49,9 +50,10 @@ PageHeader ReadHeader(const std::string& path, FileFormat format) {
   l_int32 bitsPerSample = 0;
   l_int32 samplesPerPixel = 0;
   l_int32 unused = 0;
+  l_int32 palette = 0;
   CodecSession session;
   const l_ok failed = pixReadHeader(path.c_str(), &unused, &width, &height, &bitsPerSample,
-                                    &samplesPerPixel, &unused);
+                                    &samplesPerPixel, &palette);
   if (failed != 0 || width <= 0 || height <= 0) {
     throw ImageError(DecodeFailure(path, format, session.reason()));
   }
@@ -60,6 +62,7 @@ PageHeader ReadHeader(const std::string& path, FileFormat format) {
   header.height = height;
   // CMYK files report four samples and decode to RGB.
   header.kind.grey = samplesPerPixel <= 2;
+  header.palette = palette != 0;
   return header;
 }
 
@@ -233,6 +236,28 @@ int CountPages(const std::string& path) {
   const FileFormat format = DetectFileFormat(path);
   if (format != FileFormat::Tiff) return 1;
   return static_cast<int>(WalkAndKeepTiffChain(path)->offsets.size());
+}
+
+std::uint64_t PagePixelBytes(const std::string& path, int index) {
+  const FileFormat format = DetectFileFormat(path);
+  PageHeader header;
+  if (format == FileFormat::Tiff) {
+    const std::shared_ptr<const TiffChain> chain =
+        TiffChainFor(path, index < 0 ? 0 : static_cast<std::size_t>(index));
+    const std::size_t pages = chain->offsets.size();
+    if (index < 0 || static_cast<std::size_t>(index) >= pages) failMissingPage(path, index, pages);
+    const std::unique_ptr<TiffPageDecoder> decoder = OpenDecoder<TiffPageDecoder>(
+        path, FileFormat::Tiff, chain->offsets[static_cast<std::size_t>(index)]);
+    header.width = decoder->shape().width;
+    header.height = decoder->shape().height;
+    header.kind.grey = decoder->grey();
+  } else {
+    if (index != 0) failMissingPage(path, index, 1);
+    header = ReadHeader(path, format);
+  }
+  if (header.width <= 0 || header.height <= 0) return 0;
+  return static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) *
+         (header.kind.grey && !header.palette ? 1U : 3U);
 }
 
 PageShape ReadPageInto(const std::string& path, int index, const ReadOptions& options,

@@ -40,17 +40,23 @@ class HeldImages {
   void enter(std::uint64_t bytes) {
     ++m_count;
     m_bytes += bytes;
+    m_mostCount = std::max(m_mostCount, m_count);
+    m_mostBytes = std::max(m_mostBytes, m_bytes);
   }
   void leave(std::uint64_t bytes) {
     --m_count;
     m_bytes -= bytes;
   }
+  std::size_t mostCount() const { return m_mostCount; }
+  std::uint64_t mostBytes() const { return m_mostBytes; }
 
  private:
   const std::size_t m_most;
   const std::uint64_t m_budget;
   std::size_t m_count = 0;
   std::uint64_t m_bytes = 0;
+  std::size_t m_mostCount = 0;
+  std::uint64_t m_mostBytes = 0;
 };
 
 class Pipeline {
@@ -95,6 +101,8 @@ class Pipeline {
       if (m_hooks.progress) m_hooks.progress(m_done, static_cast<int>(m_order.size()));
     }
     while (!m_encoding.empty()) finishEncoding();
+    m_report.mostImagesHeld = m_held.mostCount();
+    m_report.mostPixelBytesHeld = m_held.mostBytes();
     return std::move(m_report);
   }
 

@@ -40,6 +40,9 @@ struct ImageOutcome {
 struct DocumentReport {
   std::vector<ImageOutcome> images;  // parallel to PdfDocument::images()
   bool stopped = false;
+  // The most images, and bytes of their pixels, held at once.
+  std::size_t mostImagesHeld = 0;
+  std::uint64_t mostPixelBytesHeld = 0;
 };
 
 constexpr std::uint64_t kNoPixelBudget = UINT64_MAX;

@@ -5,8 +5,10 @@
 // Ctrl-C leaves only complete outputs either way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -198,6 +200,34 @@ TEST(Pipeline, HoldsAtMostOnePageMoreThanItsJobs) {
   EXPECT_LE(batch.peakKiB - alone.peakKiB, (jobs + 1) * pageKiB)
       << "peak " << batch.peakKiB << " KiB against " << alone.peakKiB << " KiB for one page of "
       << pageKiB << " KiB";
+}
+
+// A pixel budget holds pages back: no more pages in memory at once than
+// their pixels fit in it, a page larger than all of it alone, and the same
+// outputs as one page at a time.  The budget is forced from outside (by
+// default it is half of the memory available), and the command says what
+// it held, as its own account counted it.
+TEST(Pipeline, APixelBudgetHoldsPagesBackAndAPageBeyondItRunsAlone) {
+  ScratchFolder folder;
+  const std::string in = folder / "in";
+  ASSERT_TRUE(std::filesystem::create_directory(in));
+  constexpr std::uint32_t kWidth = 400;
+  constexpr std::uint32_t kHeight = 300;
+  constexpr std::uint64_t kPageBytes = std::uint64_t{kWidth} * kHeight * 3;
+  for (unsigned i = 0; i < 10; ++i) {
+    imageio::WritePages(in + "/p" + std::to_string(i) + ".ppm",
+                        {PaperPage(kWidth, kHeight, PixelFormat::Rgb24, i)}, FileFormat::Pnm);
+  }
+  const ProgramResult alone = Whiten("1", in, folder / "alone", {"--strength", "40"});
+  ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+  for (const BudgetCase& c : BudgetCases(kPageBytes)) {
+    SCOPED_TRACE(c.what);
+    const std::string out = folder / ("out-" + std::to_string(c.budget));
+    ExpectHeldWithin(
+        RunWithPixelBudget(c.budget, {"--jobs", "8", in, "--out-dir", out, "--strength", "40"}), c,
+        kPageBytes);
+    ExpectSameOutputs(folder / "alone", out);
+  }
 }
 
 // Ctrl-C, one page at a time and pipelined.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -151,6 +152,35 @@ ProgramResult RunningProgram::Finish(std::chrono::seconds limit) {
 ProgramResult RunProgramWithInput(const std::vector<std::string>& argv, const std::string& input) {
   RunningProgram program(argv, input);
   return program.Finish(std::chrono::seconds(120));
+}
+
+BudgetedRun RunWithPixelBudget(std::uint64_t budget, const std::vector<std::string>& words) {
+  std::vector<std::string> command = {
+      "/usr/bin/env", "NUV_BKGREMOVAL_PIXEL_BUDGET=" + std::to_string(budget), kWhitener};
+  command.insert(command.end(), words.begin(), words.end());
+  BudgetedRun run;
+  run.result = RunProgram(command);
+  const std::size_t at = run.result.err.find("pixel budget ");
+  HeldAtOnce held;
+  if (at != std::string::npos &&
+      std::sscanf(run.result.err.c_str() + at,
+                  "pixel budget %*u bytes: at most %lu pages, %llu bytes", &held.pages,
+                  &held.bytes) == 2) {
+    run.held = held;
+  }
+  return run;
+}
+
+std::vector<BudgetCase> BudgetCases(std::uint64_t unitBytes) {
+  return {{"two and a half pages", unitBytes * 5 / 2, 2}, {"half a page", unitBytes / 2, 1}};
+}
+
+void ExpectHeldWithin(const BudgetedRun& run, const BudgetCase& c, std::uint64_t unitBytes) {
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.held) << run.result.err;
+  EXPECT_GE(run.held->pages, 1UL);
+  EXPECT_LE(run.held->pages, c.most);
+  EXPECT_LE(run.held->bytes, std::max(c.budget, unitBytes));
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::seconds limit) {

@@ -91,6 +91,34 @@ ProgramResult RunProgramWithInput(const std::vector<std::string>& argv, const st
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          std::chrono::seconds limit = std::chrono::seconds(120));
 
+// bkgremoval with `words`, its pixel budget forced to `budget` bytes
+// (NUV_BKGREMOVAL_PIXEL_BUDGET), and what it says it held at once then:
+// the most pages (or a PDF's images) and bytes of their pixels.  held is
+// empty when the command did not say.
+struct HeldAtOnce {
+  unsigned long pages = 0;
+  unsigned long long bytes = 0;
+};
+struct BudgetedRun {
+  ProgramResult result;
+  std::optional<HeldAtOnce> held;
+};
+BudgetedRun RunWithPixelBudget(std::uint64_t budget, const std::vector<std::string>& words);
+
+// Budgets to force, for pages (or images) of `unitBytes` each, with the
+// most of them each lets in at once: two and a half pages' worth, and half
+// of one, which a page passes alone.
+struct BudgetCase {
+  const char* what;
+  std::uint64_t budget;
+  unsigned long most;
+};
+std::vector<BudgetCase> BudgetCases(std::uint64_t unitBytes);
+
+// Expects the run to have succeeded and held at least one page, at most
+// c.most, and pixels within the budget (or one page's, alone).
+void ExpectHeldWithin(const BudgetedRun& run, const BudgetCase& c, std::uint64_t unitBytes);
+
 // True when the cancel event of the process with that id still exists (a
 // process that ended as it should has taken its event away).
 bool CancelEventLeft(pid_t pid);

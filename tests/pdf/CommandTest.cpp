@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "PdfBuilder.h"
+#include "PdfDocument.h"
 #include "PdfTools.h"
 #include "TestSupport.h"
 
@@ -469,6 +471,42 @@ TEST_F(PdfThroughAPipe, CtrlCWhileAFifoWaitsForItsReaderIsAnInterruption) {
   EXPECT_NE(result.err.find("interrupted; " + fifo + " was not written"), std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("failed"), std::string::npos) << result.err;
+}
+
+// A pixel budget holds a document's images back as it holds pages (forced
+// here from outside; by default it is half of the memory available), an
+// image larger than all of it alone, and the document comes out the same.
+TEST(PdfCommandMemory, APixelBudgetHoldsTheImagesOfADocumentBack) {
+  e2e::ScratchFolder folder;
+  constexpr std::uint32_t kSide = 300;
+  constexpr std::uint64_t kImageBytes = std::uint64_t{kSide} * kSide * 3;
+  constexpr int kImages = 8;
+  const std::string samples = PaperSamples(kSide, kSide, 3);
+  std::vector<ImageToMake> images;
+  std::vector<PageToMake> pages;
+  for (int i = 0; i < kImages; ++i) {
+    images.emplace_back(
+        "/Width 300 /Height 300 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        "/Filter /FlateDecode",
+        Deflated(samples));
+    pages.emplace_back(std::vector<int>{i});
+  }
+  BuildPdf(folder / "in.pdf", images, pages);
+  const e2e::ProgramResult reference = e2e::RunProgram(
+      {kWhitener, "--jobs", "8", "--strength", "40", folder / "in.pdf", "-o", folder / "all.pdf"});
+  ASSERT_EQ(reference.exitStatus, 0) << reference.err;
+  for (const e2e::BudgetCase& c : e2e::BudgetCases(kImageBytes)) {
+    SCOPED_TRACE(c.what);
+    const std::string out = folder / ("budget-" + std::to_string(c.budget) + ".pdf");
+    e2e::ExpectHeldWithin(e2e::RunWithPixelBudget(c.budget, {"--jobs", "8", "--strength", "40",
+                                                             folder / "in.pdf", "-o", out}),
+                          c, kImageBytes);
+    pdf::PdfDocument expected(folder / "all.pdf");
+    pdf::PdfDocument written(out);
+    for (int i = 0; i < kImages; ++i) {
+      EXPECT_EQ(e2e::PageDifference(expected.readImage(i), written.readImage(i)), "") << i;
+    }
+  }
 }
 
 }  // namespace

@@ -179,6 +179,10 @@ TEST_P(HeldImages, StayWithinTheImagesAtOnceAndTheBudget) {
   }
   EXPECT_LE(peak, most) << "images of " << kImageBytes << " bytes in memory at once";
   EXPECT_GE(peak, least);
+  // The pipeline's own account, which the command reports, covers them.
+  EXPECT_GE(report.mostImagesHeld, static_cast<std::size_t>(peak));
+  EXPECT_LE(report.mostImagesHeld, static_cast<std::size_t>(most));
+  EXPECT_EQ(report.mostPixelBytesHeld, report.mostImagesHeld * kImageBytes);
 
   EXPECT_EQ(pdf::DescribeTally(pdf::TallyDocument(report)),
             std::to_string(kImages) + " images whitened");
