@@ -86,14 +86,23 @@ def _background(background):
     return background
 
 
+# The most the compiled part takes; the paper map treats anything above
+# its largest resolution as that one anyway.
+_MOST_DPI = 1_000_000
+
+
 def _dpi(dpi):
     if dpi is None:
         return 0
     if isinstance(dpi, bool) or not hasattr(dpi, "__index__"):
-        raise ValueError(f"dpi takes None (unknown) or a positive whole number, not {dpi!r}")
+        raise ValueError(
+            f"dpi takes None (unknown) or a whole number from 1 to {_MOST_DPI}, not {dpi!r}"
+        )
     value = _operator.index(dpi)
-    if value <= 0:
-        raise ValueError(f"dpi takes None (unknown) or a positive whole number, not {value}")
+    if not 0 < value <= _MOST_DPI:
+        raise ValueError(
+            f"dpi takes None (unknown) or a whole number from 1 to {_MOST_DPI}, not {value}"
+        )
     return value
 
 
