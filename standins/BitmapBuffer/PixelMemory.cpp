@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,33 @@ std::size_t MappedLength(std::size_t bytes) {
 // Large blocks handed out and not yet released.
 std::atomic<std::size_t> blocksInUse{0};
 
+// Longer than small pages take to fault in 2 MB (about 0.7 ms on the Zen 4
+// virtual machine) and far longer than a resident huge page takes (under
+// 0.1 ms), but short of one that its host must back anew (3-10 ms).
+constexpr std::chrono::steady_clock::duration kSlowHugeFault = std::chrono::milliseconds(1);
+
+enum class PageSize {
+  Small,
+  Huge,
+  // Huge pages faulted in at once while they come resident, small pages
+  // from the first that does not on.
+  HugeWhileResident,
+};
+
+// Writes the block's huge pages in turn, each timed; from the first that
+// took longer than small pages would, the rest gets small pages.
+void FaultInWhileResident(unsigned char* pixels, std::size_t length) noexcept {
+  for (std::size_t at = 0; at < length; at += kHugePage) {
+    const auto before = std::chrono::steady_clock::now();
+    static_cast<volatile unsigned char*>(pixels)[at] = 0;
+    if (std::chrono::steady_clock::now() - before > kSlowHugeFault) {
+      const std::size_t rest = at + kHugePage;
+      if (rest < length) madvise(pixels + rest, length - rest, MADV_NOHUGEPAGE);
+      return;
+    }
+  }
+}
+
 // A fresh bitmap is normally written whole right away, by the workers of a
 // parallel loop.  Anonymous pages cost nothing until that first write, and
 // huge ones take one fault per 2 MB instead of one per 4 KB, which on a
@@ -34,14 +62,20 @@ std::atomic<std::size_t> blocksInUse{0};
 // back what the guest leaves free backs a huge page free for more than a
 // few seconds anew on its first write: on the Zen 4 machine 3-6 ms a huge
 // page, against 0.07 ms for a recently freed one and about 0.7 ms for the
-// same 2 MB in small pages.  Recently freed huge pages are few, and a batch
-// of 40 A4 colour pages on 15 cores, mapping 16 blocks at its start, spent
-// 0.8 s of its 2.8 s of CPU time clearing huge pages (0.15 s with small
-// pages).  So only the blocks of one page (kHugeBlocksInUse) get huge
-// pages; where more are in use at once, a fresh one gets small pages.  (Which
-// huge pages are resident cannot be told beforehand: the first one or two
-// of a block were resident in every trial, the rest mostly not.)
-unsigned char* MapZeroedPixels(std::size_t length, bool hugePages) noexcept {
+// same 2 MB in small pages.  Recently freed huge pages are few (20-36 right
+// after another process exits, the first of a block nearly always), and a
+// batch of 40 A4 colour pages on 15 cores, mapping 16 blocks at its start,
+// spent 0.8 s of its 2.8 s of CPU time clearing huge pages (0.15 s with
+// small pages).  So only the blocks of one page (kHugeBlocksInUse) get huge
+// pages; where more are in use at once, a fresh one gets small pages.  The
+// first block in use, a page that its decoder writes row after row, is
+// faulted in here while its huge pages come resident (its writer would
+// take the same faults in the same order), and gets small pages from the
+// first that does not: a 600 dpi colour JPEG page took 0.35 s on huge pages
+// after 3 s idle, against 0.19 s on small ones and 0.17 s on resident huge
+// ones.  The second, often an output that a team writes, keeps its faults
+// spread over the team.
+unsigned char* MapZeroedPixels(std::size_t length, PageSize pages) noexcept {
   const std::size_t reserved = length + kHugePage;
   void* mapping =
       mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -57,11 +91,12 @@ unsigned char* MapZeroedPixels(std::size_t length, bool hugePages) noexcept {
   // Only advice: the block works whatever pages it gets.  Small pages are
   // asked for outright, so that a system whose default is huge pages keeps
   // to the choice made here.
-  if (!hugePages) {
+  if (pages == PageSize::Small) {
     madvise(pixels, length, MADV_NOHUGEPAGE);
     return pixels;
   }
   madvise(pixels, length, MADV_HUGEPAGE);
+  if (pages == PageSize::HugeWhileResident) FaultInWhileResident(pixels, length);
   return pixels;
 }
 
@@ -156,11 +191,11 @@ Evicted TakeAll() noexcept {
 
 // Cached blocks must not be why a mapping fails: they are given back and
 // the mapping tried once more.
-unsigned char* MapZeroedPixelsOrEmptyCache(std::size_t length, bool hugePages) noexcept {
-  unsigned char* pixels = MapZeroedPixels(length, hugePages);
+unsigned char* MapZeroedPixelsOrEmptyCache(std::size_t length, PageSize pages) noexcept {
+  unsigned char* pixels = MapZeroedPixels(length, pages);
   if (pixels != nullptr || CachedPixels().blocks == 0) return pixels;
   ReleaseCachedPixels();
-  return MapZeroedPixels(length, hugePages);
+  return MapZeroedPixels(length, pages);
 }
 
 }  // namespace
@@ -182,7 +217,10 @@ PixelBlock AllocatePixels(std::size_t bytes, bool zeroFilled) noexcept {
     if (zeroFilled) std::memset(recycled, 0, length);
     return {recycled, zeroFilled};
   }
-  unsigned char* pixels = MapZeroedPixelsOrEmptyCache(length, othersInUse < kHugeBlocksInUse);
+  const PageSize pages = othersInUse == 0                 ? PageSize::HugeWhileResident
+                         : othersInUse < kHugeBlocksInUse ? PageSize::Huge
+                                                          : PageSize::Small;
+  unsigned char* pixels = MapZeroedPixelsOrEmptyCache(length, pages);
   if (pixels == nullptr) blocksInUse.fetch_sub(1);
   return {pixels, true};
 }

@@ -235,10 +235,11 @@ bool RefusesHugePages(BitmapBuffer& bitmap) {
   return MappingFlagsAt(PixelsOf(bitmap)).count("nh") == 1;
 }
 
-// Huge pages for the blocks of one page, small ones for a batch's many
-// blocks at once; blocks taken from the cache count as in use, and a block
-// released makes room again (a count that leaked would leave a long-running
-// host on small pages for good).
+// Huge pages for the blocks of one page (the first faulted in at once, and
+// still all zero), small ones for a batch's many blocks at once; blocks
+// taken from the cache count as in use, and a block released makes room
+// again (a count that leaked would leave a long-running host on small
+// pages for good).
 TEST_F(PixelCache, OnlyTheFirstBlocksInUseAtOnceAskForHugePages) {
   {
     Bitmap probe = MakeGrey(kRowBytes, kRows, kRowBytes, true);
@@ -251,6 +252,7 @@ TEST_F(PixelCache, OnlyTheFirstBlocksInUseAtOnceAskForHugePages) {
     for (std::size_t i = 0; i < kHugeBlocksInUse; ++i) {
       held.push_back(MakeGrey(kRowBytes, kRows, kRowBytes, true));
       EXPECT_TRUE(AsksForHugePages(*held.back())) << "round " << round << ", block " << i;
+      EXPECT_TRUE(AllZero(*held.back())) << "round " << round << ", block " << i;
     }
     Bitmap beyond = MakeGrey(kRowBytes, kRows, kRowBytes, true);
     EXPECT_TRUE(RefusesHugePages(*beyond)) << "round " << round;
