@@ -43,10 +43,11 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 // its matches, many per page.
 constexpr std::size_t kBandBytes = 256 * 1024;
 // Bands compressed per processor before they are written: two balance the
-// threads' loads; one when the rows come through a ring, which then holds
-// fewer (the reader keeps the threads waiting anyway).
+// threads' loads.  When the rows come through a ring, a wave holds no more
+// bands than the ring holds anyway for two segments (the next one's sample
+// is looked at beside the bands), so that many processors do not make the
+// ring longer: the reader keeps them waiting anyway.
 constexpr std::size_t kBandsPerProcessor = 2;
-constexpr std::size_t kRingBandsPerProcessor = 1;
 // A band's compressed bytes start in this much room, doubled as needed.
 constexpr std::size_t kBandRoomBytes = 64 * 1024;
 constexpr std::size_t kLeastRoomBytes = 16 * 1024;
@@ -258,7 +259,8 @@ Deflater& ThreadDeflater() {
 
 // Bands compressed at once.
 std::size_t BandsPerWave(bool ring) {
-  return ParallelPieces() * (ring ? kRingBandsPerProcessor : kBandsPerProcessor);
+  const std::size_t bands = ParallelPieces() * kBandsPerProcessor;
+  return ring ? std::min<std::size_t>(bands, 2 * kSegmentBands) : bands;
 }
 
 // Where the bands and segments of a page lie.
