@@ -351,21 +351,24 @@ HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
 #if NUV_KERNELS_X86_512
   if constexpr (kBytes == 1) x = addGreyRowByLines(pixels, count, k, lanes);
 #endif
-  const auto add = [&](std::size_t at) HWY_ATTR {
-    addToBandLanes<kHitBytesFor<Pixels>>(Pixels()(d, pixels + at * kBytes), k,
-                                         lanes.sumsAndCounts + at / kGroupPixels,
-                                         lanes.squares + at / 4, lanes.hits + at);
-  };
   // Two 16-byte vectors a step: grey rows in cache took 0.068 or 0.051 ns a
   // pixel on SSE4 and SSSE3 with one, depending only on where the loop's
   // code fell, and 0.052 on both with two; wider vectors gain nothing.
-  if constexpr (hn::MaxLanes(d) == 16) {
-    for (; x + 2 * step <= count; x += 2 * step) {
-      add(x);
-      add(x + step);
+  // (A plain loop, not a lambda: clang gives a lambda the target's
+  // attributes without the ones SimdKernels.cpp adds around them.)
+  const std::size_t stepsAtOnce = hn::MaxLanes(d) == 16 ? 2 : 1;
+  for (; x + stepsAtOnce * step <= count; x += stepsAtOnce * step) {
+    for (std::size_t at = x; at < x + stepsAtOnce * step; at += step) {
+      addToBandLanes<kHitBytesFor<Pixels>>(Pixels()(d, pixels + at * kBytes), k,
+                                           lanes.sumsAndCounts + at / kGroupPixels,
+                                           lanes.squares + at / 4, lanes.hits + at);
     }
   }
-  for (; x + step <= count; x += step) add(x);
+  for (; x + step <= count; x += step) {
+    addToBandLanes<kHitBytesFor<Pixels>>(Pixels()(d, pixels + x * kBytes), k,
+                                         lanes.sumsAndCounts + x / kGroupPixels,
+                                         lanes.squares + x / 4, lanes.hits + x);
+  }
   if (x < count) {
     addToBandLanes<kHitBytesFor<Pixels>>(
         restOfBlock(d, Pixels(), pixels + x * kBytes, count - x, count - x), k,
