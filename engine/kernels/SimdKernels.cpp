@@ -83,9 +83,16 @@ const KernelSet& TargetKernels() {
 // 1.2-1.7x for the detection).  AVX2's colour Apply and grey detection
 // sit at their bounds (0.9-1.1x, 0.95-1.0x on a page), AVX3's colour
 // Apply too (0.9-1.1x); only where byte permutations look the change to
-// each pixel up whole does the colour Apply go well under (0.85x).  Grey
-// Apply out of place is bound by the memory on every target (0.75-0.95x
-// on a busy host, where memcpy streams the same bytes).
+// each pixel up whole does the colour Apply go well under (0.85x).  (Since
+// these figures colour detection and Apply, and the 128-bit targets' grey
+// loops, have become 5-30% faster; the bounds stand.)  Grey Apply out of
+// place is bound by the memory on every target: the memcpy it is measured
+// against stores plainly here (glibc streams only copies larger than 3/4
+// of the shared cache this virtual machine reports, 283 MB), and a loop
+// that only loads the page and streams it out, with no work at all, took
+// 0.70-0.77x that memcpy on the quiet machine, 0.79-0.86x with the
+// computed ramp's eight operations per vector; glibc's own order for large
+// copies, four pages at a time, took 1.1x.
 //
 // An emulated target gains nothing over the plain loops, so there the
 // scalar reference serves the engine.
