@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "InputList.h"
+#include "PageRoom.h"
 #include "PageSteps.h"
 #include "PageWhitener.h"
 #include "PagesAtOnce.h"
@@ -46,8 +47,8 @@ BatchResult RunCommandBatch(const std::vector<Job>& jobs, const Options& options
   settings.noClobber = options.noClobber;
   settings.skipExisting = options.skipExisting;
   PageSteps steps(settings, whitener, board);
-  const PagesInMemory limits =
-      DefaultPagesInMemory(options.jobs > 0 ? std::optional<int>(options.jobs) : std::nullopt);
+  const PagesInMemory limits = DefaultPagesInMemory(
+      options.jobs > 0 ? std::optional<int>(options.jobs) : std::nullopt, ProcessPixelBytes());
   const int pagesAtOnce = limits.pagesAtOnce;
   // One page, however large, keeps the whole team on the calling thread,
   // and its progress on the board.  A lane that cannot be opened leaves

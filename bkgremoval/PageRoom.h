@@ -4,23 +4,24 @@
 #define NUV_BKGREMOVAL_TOOL_PAGEROOM_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 
 #include "PagesAtOnce.h"
 
 namespace nuv {
 namespace bkgremoval {
 
-// At most `mostPages` pages at once, and their pixels within `budget`
-// bytes beside each other; a page that would be alone comes in however
-// large, or it could never be done.  Pages come in in their order
-// (sequence 0, 1, ...), each after the one before it, so that a later page
-// decoded on another lane can never take the room that the page the
-// calling thread awaits needs (every page before that one is with the
-// writers, which let it go without the calling thread).  Thread-safe.
+// At most `mostPages` pages of the batch at once, and their pixels within
+// `budget` bytes beside all that the process holds (the other batches
+// running in it, the documents' images); a page that would be alone in the
+// process comes in however large, or it could never be done.  Pages come
+// in in their order (sequence 0, 1, ...), each after the one before it, so
+// that a later page decoded on another lane can never take the room that
+// the page the calling thread awaits needs (every page before that one is
+// with the writers, which let it go without the calling thread).
+// Thread-safe.
 class PageRoom {
  public:
   PageRoom(std::size_t mostPages, std::uint64_t budget);
@@ -31,20 +32,31 @@ class PageRoom {
   // A page that came in with `bytes` lets its room go.
   void Leave(std::uint64_t bytes);
 
-  // The most pages, and the most bytes, that were in at once so far.
+  // The most pages, and the most bytes, of this batch that were in at once
+  // so far.
   HeldInMemory Most() const;
 
  private:
-  bool fits(std::uint64_t bytes) const;
-
   const std::size_t m_mostPages;
   const std::uint64_t m_budget;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
   std::size_t m_nextSequence = 0;
   HeldInMemory m_held;
   HeldInMemory m_most;
 };
+
+// For work that admits its own images (a document's pipeline, on one
+// thread): counts `bytes` among what the process holds when they fit
+// within `budget` beside it, or when nothing is held; otherwise false at
+// once, or with `wait` (for a caller that holds nothing of its own, and so
+// cannot free room itself) once they fit, false only when `stopRequested`
+// says so first.
+bool ReserveProcessPixels(std::uint64_t bytes, std::uint64_t budget, bool wait,
+                          const std::function<bool()>& stopRequested);
+void ReleaseProcessPixels(std::uint64_t bytes);
+
+// The bytes of pixels the process holds now, which the memory available
+// does not count as free though they are the batches' own.
+std::uint64_t ProcessPixelBytes();
 
 // Lets a page's room go when the last holder of its pixels lets them go,
 // on whatever thread that is.

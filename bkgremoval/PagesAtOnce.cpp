@@ -150,7 +150,7 @@ std::optional<std::uint64_t> CgroupMemoryRoom(const std::string& membership,
   return room;
 }
 
-PagesInMemory DefaultPagesInMemory(std::optional<int> jobs) {
+PagesInMemory DefaultPagesInMemory(std::optional<int> jobs, std::uint64_t heldByProcess) {
   PagesInMemory limits;
   limits.pagesAtOnce = jobs ? *jobs : PagesAtOnceFor(UsableCores());
   if (const std::optional<std::uint64_t> forced = PixelBudgetFromEnvironment()) {
@@ -160,8 +160,9 @@ PagesInMemory DefaultPagesInMemory(std::optional<int> jobs) {
   std::ifstream file("/proc/self/cgroup");
   std::stringstream membership;
   membership << file.rdbuf();
-  limits.pixelBudget =
-      PixelBudgetFor(AvailableBytes(), CgroupMemoryRoom(membership.str(), "/sys/fs/cgroup"));
+  std::optional<std::uint64_t> cgroupRoom = CgroupMemoryRoom(membership.str(), "/sys/fs/cgroup");
+  if (cgroupRoom) *cgroupRoom += heldByProcess;
+  limits.pixelBudget = PixelBudgetFor(AvailableBytes() + heldByProcess, cgroupRoom);
   return limits;
 }
 

@@ -62,8 +62,10 @@ unsigned UsableCores();
 
 // For this process now: `jobs` pages at once when given (--jobs), else
 // PagesAtOnceFor its usable cores; the pixel budget from MemAvailable and
-// its cgroup, or from kPixelBudgetVariable.
-PagesInMemory DefaultPagesInMemory(std::optional<int> jobs);
+// its cgroup, with `heldByProcess` bytes of pixels (which other batches of
+// the process hold, and which they count against the same budget) counted
+// as available, or from kPixelBudgetVariable.
+PagesInMemory DefaultPagesInMemory(std::optional<int> jobs, std::uint64_t heldByProcess);
 
 }  // namespace bkgremoval
 }  // namespace nuv

@@ -15,6 +15,7 @@
 #include "DocumentWhitening.h"
 #include "HostBitmap.h"
 #include "Interruption.h"
+#include "PageRoom.h"
 #include "PathNames.h"
 #include "PdfDocument.h"
 #include "ReplacementFile.h"
@@ -254,6 +255,11 @@ PdfOutcome WhitenIntoPdf(const Job& job, const JobSettings& settings, const Page
     }
   };
   hooks.stopRequested = Interrupted;
+  // Within the budget beside all that the process holds, as pages are.
+  hooks.reserve = [&limits](std::uint64_t bytes, bool wait) {
+    return ReserveProcessPixels(bytes, limits.pixelBudget, wait, Interrupted);
+  };
+  hooks.release = ReleaseProcessPixels;
   // As many images in memory as the batch driver keeps pages.
   const pdf::DocumentReport outcome =
       pdf::WhitenDocument(document, hooks, limits.pagesAtOnce, limits.pixelBudget);

@@ -30,29 +30,39 @@ struct Encoded {
 // pages, each once there is room for it.
 class HeldImages {
  public:
-  HeldImages(std::size_t most, std::uint64_t budget) : m_most(most), m_budget(budget) {}
+  HeldImages(std::size_t most, std::uint64_t budget, const WhiteningHooks& hooks)
+      : m_most(most), m_budget(budget), m_hooks(hooks) {}
 
-  // An image alone is always let in, however large: the document would
-  // not be done otherwise.
-  bool admits(std::uint64_t bytes) const {
-    return m_count == 0 || (m_count < m_most && bytes <= m_budget && m_bytes <= m_budget - bytes);
-  }
-  void enter(std::uint64_t bytes) {
+  // Counts the image in when there is room for it.  An image alone is
+  // always let in, however large: the document would not be done
+  // otherwise.  Where the hooks count pixels for the whole process, an
+  // image that would be the document's only one waits there for room.
+  bool enter(std::uint64_t bytes) {
+    if (m_count > 0 && m_count >= m_most) return false;
+    if (m_hooks.reserve) {
+      if (!m_hooks.reserve(bytes, m_count == 0)) return false;
+    } else if (m_count > 0 && (bytes > m_budget || m_bytes > m_budget - bytes)) {
+      return false;
+    }
     ++m_count;
     m_bytes += bytes;
     m_mostCount = std::max(m_mostCount, m_count);
     m_mostBytes = std::max(m_mostBytes, m_bytes);
+    return true;
   }
   void leave(std::uint64_t bytes) {
     --m_count;
     m_bytes -= bytes;
+    if (m_hooks.release) m_hooks.release(bytes);
   }
+  std::size_t count() const { return m_count; }
   std::size_t mostCount() const { return m_mostCount; }
   std::uint64_t mostBytes() const { return m_mostBytes; }
 
  private:
   const std::size_t m_most;
   const std::uint64_t m_budget;
+  const WhiteningHooks& m_hooks;
   std::size_t m_count = 0;
   std::uint64_t m_bytes = 0;
   std::size_t m_mostCount = 0;
@@ -66,7 +76,7 @@ class Pipeline {
       : m_document(document),
         m_hooks(hooks),
         m_aside(static_cast<std::size_t>(std::max(imagesAtOnce - 1, 1))),
-        m_held(static_cast<std::size_t>(std::max(imagesAtOnce, 1)) + 1, pixelBudget) {
+        m_held(static_cast<std::size_t>(std::max(imagesAtOnce, 1)) + 1, pixelBudget, hooks) {
     const std::vector<ImageInfo>& images = document.images();
     m_report.images.resize(images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -112,28 +122,37 @@ class Pipeline {
     return PixelBytes(m_document.images()[static_cast<std::size_t>(image)]);
   }
 
+  void stop() {
+    m_report.stopped = true;
+    m_next = m_order.size();
+  }
+
   void leave(int image, const std::string& reason) {
     outcome(image).result = ImageResult::Left;
     outcome(image).reason = reason;
   }
 
   void startDecoding() {
-    while (m_decoding.size() < m_aside && m_next < m_order.size() &&
-           m_held.admits(bytesOf(m_order[m_next]))) {
+    while (m_decoding.size() < m_aside && m_next < m_order.size()) {
       if (m_hooks.stopRequested && m_hooks.stopRequested()) {
-        m_report.stopped = true;
-        m_next = m_order.size();
+        stop();
         return;
       }
-      const int image = m_order[m_next++];
+      const int image = m_order[m_next];
+      if (!m_held.enter(bytesOf(image))) {
+        // Refused though it holds nothing: a stop came while it waited.
+        if (m_held.count() == 0) stop();
+        return;
+      }
+      ++m_next;
       SourceImage source;
       try {
         source = m_document.fetchImage(image);
       } catch (const PdfError& error) {
+        m_held.leave(bytesOf(image));
         leave(image, error.what());
         continue;
       }
-      m_held.enter(bytesOf(image));
       m_decoding.emplace_back(image,
                               std::async(std::launch::async, [s = std::move(source)]() mutable {
                                 Decoded decoded;

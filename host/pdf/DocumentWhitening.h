@@ -28,6 +28,14 @@ struct WhiteningHooks {
   std::function<bool()> stopRequested;
   // After each whitenable image: how many are done of how many.
   std::function<void(int done, int total)> progress;
+  // When set, the images' pixels are counted where the process counts
+  // those of its other work, in place of the pixel budget: asked before an
+  // image is decoded whether its PixelBytes may come in (true counts them
+  // in), with `wait` set when the document holds no image and so cannot
+  // make room itself (then it answers once they fit, false for a stop),
+  // and told when they are let go.  Run on the calling thread.
+  std::function<bool(std::uint64_t bytes, bool wait)> reserve;
+  std::function<void(std::uint64_t bytes)> release;
 };
 
 enum class ImageResult { Whitened, Unchanged, Left };
@@ -53,7 +61,8 @@ constexpr std::uint64_t kNoPixelBudget = UINT64_MAX;
 // new data are back in the document), of which up to imagesAtOnce - 1 (at
 // least 1) are decoded ahead of the one being whitened and as many are
 // encoded behind it.  An image also waits until its pixels fit in
-// pixelBudget bytes beside those held, unless it would be alone.
+// pixelBudget bytes beside those held, unless it would be alone (or, with
+// hooks.reserve, until that says they may come in).
 DocumentReport WhitenDocument(PdfDocument& document, const WhiteningHooks& hooks, int imagesAtOnce,
                               std::uint64_t pixelBudget = kNoPixelBudget);
 

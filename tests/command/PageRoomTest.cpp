@@ -1,5 +1,6 @@
 // The room of a batch's pages: at most so many pages and so many bytes at
-// once, a page larger than the budget alone, and the pages in their order.
+// once, a page larger than the budget alone, the pages in their order, and
+// one budget for all the batches of a process.
 // A page that must wait is shown to wait by a thread that has not come in
 // after a while (which no load can make fail), then to come in once room
 // is given back.
@@ -75,6 +76,8 @@ TEST(PageRoom, PagesComeInWhileTheyFitInCountAndBytes) {
     }
     EXPECT_TRUE(third.Entered());
     room.Leave(c.third);
+    if (c.third <= c.budget) room.Leave(40);
+    EXPECT_EQ(ProcessPixelBytes(), 0U);
     const HeldInMemory most = room.Most();
     EXPECT_EQ(most.pages, 2U);
     EXPECT_EQ(most.bytes, c.third > c.budget ? c.third : 80U);
@@ -96,6 +99,8 @@ TEST(PageRoom, PagesComeInInTheirOrder) {
   EXPECT_TRUE(small.Entered());
   EXPECT_EQ(room.Most().bytes, 100U);
   EXPECT_EQ(room.Most().pages, 2U);
+  room.Leave(90);
+  room.Leave(10);
 }
 
 TEST(PageRoom, AStopEndsTheWaitWithoutComingIn) {
@@ -106,6 +111,34 @@ TEST(PageRoom, AStopEndsTheWaitWithoutComingIn) {
   second.Stop();
   EXPECT_FALSE(second.Entered());
   EXPECT_EQ(room.Most().pages, 1U);
+  room.Leave(10);
+}
+
+// Batches side by side in one process (a Dask worker's tasks) and a
+// document's images draw on one budget: what one holds, another waits
+// for, and a page is alone only when nothing of the process is held.
+TEST(PageRoom, TheBatchesOfAProcessShareTheBudget) {
+  PageRoom first(8, 100);
+  PageRoom second(8, 100);
+  ASSERT_TRUE(first.Enter(0, 70, kGoOn));
+  {
+    Entering other(second, 0, 40);
+    EXPECT_TRUE(other.Waits());
+    // A document that holds images of its own is told no at once.
+    EXPECT_FALSE(ReserveProcessPixels(40, 100, false, nullptr));
+    first.Leave(70);
+    EXPECT_TRUE(other.Entered());
+  }
+  EXPECT_TRUE(ReserveProcessPixels(60, 100, false, nullptr));
+  EXPECT_FALSE(ReserveProcessPixels(1, 100, false, nullptr));
+  Entering large(first, 1, 500);
+  second.Leave(40);
+  EXPECT_TRUE(large.Waits());
+  ReleaseProcessPixels(60);
+  EXPECT_TRUE(large.Entered());
+  EXPECT_EQ(ProcessPixelBytes(), 500U);
+  first.Leave(500);
+  EXPECT_EQ(ProcessPixelBytes(), 0U);
 }
 
 }  // namespace
