@@ -73,7 +73,7 @@ if [ -n "$nuv_archer" ]; then
   cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 ||
     echo "build-tsan: some targets did not build, see build-tsan/build.log"
   (nuv_thread_sanitizer_environment &&
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -R '^((standins|plugin|messaging|stress|preview|pdf)\.|e2e\.(CodecThreads|(Codecs/)?WriteSettings|(Kinds/)?DirectTiff|MixedBatch|Pipeline|(Jobs/)?CtrlC)\.)') ||
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -R '^((standins|plugin|messaging|stress|preview|pdf)\.|command\.StreamedPages\.|e2e\.(CodecThreads|(Codecs/)?WriteSettings|(Kinds/)?DirectTiff|MixedBatch|Pipeline|(Jobs/)?CtrlC|(Formats/)?WriterThroughARing|ReaderIntoARing)\.)') ||
     status=1
 else
   echo "ThreadSanitizer run skipped: no libarcher.so (libomp-dev)"
