@@ -129,7 +129,6 @@ class Batch {
         m_board(board),
         m_report(report),
         m_limits(limits),
-        m_pagesAtOnce(limits.pagesAtOnce),
         m_readAhead(static_cast<std::size_t>(limits.pagesAtOnce - 1)),
         m_outputs(jobs.size()),
         m_slots(static_cast<std::size_t>(limits.pagesAtOnce) + 1, limits.pixelBudget),
@@ -165,7 +164,6 @@ class Batch {
   host::StatusBoard& m_board;
   Report& m_report;
   const PagesInMemory m_limits;
-  const int m_pagesAtOnce;
   const std::size_t m_readAhead;
   WhiteningLanes* m_whiteningLanes = nullptr;
 
