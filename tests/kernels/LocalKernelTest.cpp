@@ -144,9 +144,11 @@ TEST_P(LocalKernelTest, TheLargestSumsStayExact) {
 // map's resolutions and odd ones (partial cells, spans of several vectors
 // and beyond them), over columns that end on guard pages right after the
 // last column a cell takes, with sums that add up to the largest 16 bits
-// hold.  The fold reads no pixels, so one depth covers it.
-TEST_P(LocalKernelTest, CellFoldsMatchTheReference) {
-  if (depth() != Depth::kGrey) GTEST_SKIP() << "the fold does not depend on the depth";
+// hold.  The fold reads no pixels: it does not depend on the depth.
+class CellFoldTest : public ::testing::TestWithParam<KernelTarget> {};
+
+TEST_P(CellFoldTest, MatchesTheReference) {
+  const nuv::kernels::KernelSet& set = *GetParam().kernels;
   struct Geometry {
     std::uint32_t side, step, columnsPerCell;
   };
@@ -185,8 +187,8 @@ TEST_P(LocalKernelTest, CellFoldsMatchTheReference) {
         std::vector<std::uint8_t> wantLow(cells);
         std::vector<std::uint8_t> wantHigh(cells);
         std::vector<std::uint16_t> wantSum(cells);
-        set().foldCells(low.data(), high.data(), colSum, width, cells, g.side, g.step,
-                        g.columnsPerCell, cellLow.data(), cellHigh.data(), cellSum.data());
+        set.foldCells(low.data(), high.data(), colSum, width, cells, g.side, g.step,
+                      g.columnsPerCell, cellLow.data(), cellHigh.data(), cellSum.data());
         ScalarKernels().foldCells(low.data(), high.data(), colSum, width, cells, g.side, g.step,
                                   g.columnsPerCell, wantLow.data(), wantHigh.data(),
                                   wantSum.data());
@@ -202,6 +204,12 @@ TEST_P(LocalKernelTest, CellFoldsMatchTheReference) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, CellFoldTest, ::testing::ValuesIn(RunnableKernelTargets()),
+                         [](const ::testing::TestParamInfo<KernelTarget>& target) {
+                           return TestNameOf(target.param);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CellFoldTest);
 
 // The reference itself, on a cell whose answer is plain.
 TEST(CellFoldReference, TakesOnlyTheSampledColumns) {
