@@ -259,8 +259,17 @@ constexpr std::uint32_t kRowsPerHitFold = 255;
 // instructions into a load and a store; grey rows, which already load and
 // store three vectors for every one they add, do not (AVX2 took 30% longer
 // counting in bytes, the other targets the same time).
+// Not on AVX-512: there the extra load and store of the bytes cost more than
+// the two instructions they save (colour detection of an A4 600 dpi page on
+// the Zen 4 machine, alternating runs: 1.02-1.08x memcpy with byte counts,
+// 0.70-0.82x without).
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+template <class Pixels>
+constexpr bool kHitBytesFor = false;
+#else
 template <class Pixels>
 constexpr bool kHitBytesFor = Pixels::kBytesPerPixel == 3;
+#endif
 
 struct BandLanes {
   HWY_ALIGN std::uint64_t sumsAndCounts[kBandColumns / kGroupPixels];  // sum | count << 32
