@@ -35,18 +35,24 @@ std::uint64_t AvailableBytes() {
   return 0;
 }
 
-std::optional<std::uint64_t> NumberIn(const std::string& path) {
-  std::ifstream file(path);
-  std::string word;
-  if (!(file >> word) || word.empty() ||
-      word.find_first_not_of("0123456789") != std::string::npos) {
+// A count written in decimal digits alone; empty for anything else or one
+// too large for 64 bits.
+std::optional<std::uint64_t> DecimalCount(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }
   try {
-    return std::stoull(word);
+    return std::stoull(text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::uint64_t> NumberIn(const std::string& path) {
+  std::ifstream file(path);
+  std::string word;
+  if (!(file >> word)) return std::nullopt;
+  return DecimalCount(word);
 }
 
 std::uint64_t StatEntry(const std::string& path, const std::string& wanted) {
@@ -81,14 +87,8 @@ std::optional<std::uint64_t> RoomUpFrom(std::string folder, const std::string& t
 
 std::optional<std::uint64_t> PixelBudgetFromEnvironment() {
   const char* value = std::getenv(kPixelBudgetVariable);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  const std::string text = value;
-  if (text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  try {
-    return std::stoull(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (value == nullptr) return std::nullopt;
+  return DecimalCount(value);
 }
 
 }  // namespace
