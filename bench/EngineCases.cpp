@@ -15,6 +15,7 @@
 #include "OpenCvPeer.h"
 #endif
 #include "Report.h"
+#include "StreamFloor.h"
 #include "kernels/Kernels.h"
 
 namespace bench {
@@ -39,6 +40,14 @@ std::vector<KernelTarget> simdTargets() {
 constexpr double kApplyGreyTarget = 0.8;
 constexpr double kApplyRgbTarget = 0.9;
 constexpr double kDetectionTarget = 0.8;
+
+// Rows for the in-cache cases: a few hundred kilobytes, inside the
+// second-level cache with Apply's output, and enough calls of them that
+// the first, from memory, does not count.  The detection needs one whole
+// row of blocks.
+constexpr std::uint32_t kRowsInCache = 16;
+constexpr std::uint32_t kDetectionRowsInCache = 32;
+constexpr int kCallsInCache = 64;
 
 std::string ratioCell(double ratio, double target) {
   char text[32];
@@ -98,6 +107,40 @@ std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds) {
         [&] { std::memcpy(inPlace.data(), src.data(), bytes); },
         [&, bit] { apply(bit, inPlace.data(), inPlace.data()); }, "memcpy");
   }
+  // What the stores alone cost: each target's vectors loaded and streamed
+  // out with no work, as Apply writes a page out of place.
+  for (const KernelTarget& target : targets) {
+    const std::int64_t bit = target.target;
+    table.add(
+        "stream copy " + std::string(target.kernels->name), bytes,
+        [&, bit] {
+          const PinnedTarget pinned(bit);
+          StreamCopy(src.data(), dst.data(), bytes);
+        },
+        "memcpy");
+  }
+  // What the work alone costs: the first rows of the page, in the caches,
+  // many times over.
+  const std::size_t inCacheBytes = std::size_t{kRowsInCache} * page.rowBytes() * kCallsInCache;
+  const std::size_t detectionInCacheBytes =
+      std::size_t{kDetectionRowsInCache} * page.rowBytes() * kCallsInCache;
+  for (const KernelTarget& target : targets) {
+    const std::string name = target.kernels->name;
+    const std::int64_t bit = target.target;
+    table.add("Apply " + name + " in cache", inCacheBytes, [&, bit] {
+      const PinnedTarget pinned(bit);
+      for (int call = 0; call < kCallsInCache; ++call) {
+        engine.Apply(page.width, kRowsInCache, bits, src.data(), dst.data());
+      }
+    });
+    table.add("CalcAutoBackgroundLevel " + name + " in cache", detectionInCacheBytes, [&, bit] {
+      const PinnedTarget pinned(bit);
+      for (int call = 0; call < kCallsInCache; ++call) {
+        g_level =
+            engine.CalcAutoBackgroundLevel(32, page.width, kDetectionRowsInCache, bits, src.data());
+      }
+    });
+  }
   const std::string dispatched = nuv::kernels::VectorKernels().name;
 #ifdef NUV_BENCH_OPENCV
   AddOpenCvCases(table, page, engine.contrastTable(), src.data(), dst.data(),
@@ -125,9 +168,16 @@ std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds) {
   std::vector<TargetRatios> ratios;
   for (const KernelTarget& target : targets) {
     const std::string name = target.kernels->name;
+    const auto nsPerByte = [&table](const std::string& label, std::size_t of) {
+      return table.bestOf(label) * 1e6 / static_cast<double>(of);
+    };
+    TargetRatios::Costs costs{
+        table.ratioToBaseline("stream copy " + name), nsPerByte("memcpy", bytes),
+        nsPerByte("Apply " + name + " in cache", inCacheBytes),
+        nsPerByte("CalcAutoBackgroundLevel " + name + " in cache", detectionInCacheBytes)};
     ratios.push_back({name, table.ratioToBaseline("Apply " + name),
                       table.ratioToBaseline("Apply " + name + " in place"),
-                      table.ratioToBaseline("CalcAutoBackgroundLevel " + name), load});
+                      table.ratioToBaseline("CalcAutoBackgroundLevel " + name), load, costs});
   }
   return ratios;
 }
@@ -155,6 +205,34 @@ void PrintTargetSummary(const std::vector<TargetRatios>& grey,
                 ratioCell(rgb[i].apply, kApplyRgbTarget).c_str(),
                 ratioCell(rgb[i].applyInPlace, kApplyRgbTarget).c_str(),
                 ratioCell(rgb[i].detection, kDetectionTarget).c_str());
+  }
+  if (!grey.empty() && !rgb.empty()) {
+    std::printf(
+        "\nwhere the time goes, per target: \"stream\" is a loop that loads the page and\n"
+        "streams it out with no work, over memcpy (the floor of Apply out of place); the\n"
+        "others are ns per byte on %u rows (detection %u) in the caches (the work alone),\n"
+        "beside memcpy's "
+        "ns per byte from memory (grey %.3f, RGB %.3f) times the aims\n",
+        kRowsInCache, kDetectionRowsInCache, grey.front().costs.memcpyNsPerByte,
+        rgb.front().costs.memcpyNsPerByte);
+    std::printf("  %-10s %-13s %-13s %-13s %-13s %-13s %-13s\n", "target", "stream grey",
+                "Apply grey", "detect grey", "stream RGB", "Apply RGB", "detect RGB");
+    const auto nsCell = [](double ns, double memcpyNs, double target) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.4f%s", ns, ns <= memcpyNs * target ? "" : " (!)");
+      return std::string(text);
+    };
+    for (std::size_t i = 0; i < grey.size() && i < rgb.size(); ++i) {
+      const TargetRatios::Costs& g = grey[i].costs;
+      const TargetRatios::Costs& c = rgb[i].costs;
+      std::printf("  %-10s %-13s %-13s %-13s %-13s %-13s %-13s\n", grey[i].target.c_str(),
+                  ratioCell(g.streamCopy, kApplyGreyTarget).c_str(),
+                  nsCell(g.applyInCacheNsPerByte, g.memcpyNsPerByte, kApplyGreyTarget).c_str(),
+                  nsCell(g.detectionInCacheNsPerByte, g.memcpyNsPerByte, kDetectionTarget).c_str(),
+                  ratioCell(c.streamCopy, kApplyRgbTarget).c_str(),
+                  nsCell(c.applyInCacheNsPerByte, c.memcpyNsPerByte, kApplyRgbTarget).c_str(),
+                  nsCell(c.detectionInCacheNsPerByte, c.memcpyNsPerByte, kDetectionTarget).c_str());
+    }
   }
   std::fflush(stdout);
 }

@@ -18,11 +18,19 @@ struct TargetRatios {
     double atStart = -1;  // 1-minute load average when the table's rounds began
     double atEnd = -1;    // and when they ended
   };
+  // Where the time goes: the stores alone and the work alone.
+  struct Costs {
+    double streamCopy = 0;  // no-work streamed copy over memcpy
+    double memcpyNsPerByte = 0;
+    double applyInCacheNsPerByte = 0;
+    double detectionInCacheNsPerByte = 0;
+  };
   std::string target;
   double apply = 0;
   double applyInPlace = 0;
   double detection = 0;
   Load load;
+  Costs costs;
 };
 
 // Prints the page's table and returns the ratios of every SIMD target,
