@@ -91,6 +91,9 @@ int BitmapGet(lua_State* L) {
   return channels;
 }
 
+// A bitmap with open locks is being read by a running call of the module,
+// from whose CallBack this may come: its workers read the pixels while the
+// script runs, so a write now would race with them.
 int BitmapSet(lua_State* L) {
   BitmapBuffer* bitmap = CheckLiveBitmap(L, 1);
   unsigned row = 0;
@@ -98,6 +101,10 @@ int BitmapSet(lua_State* L) {
   const int channels = bitmap->format == IMAGE_FORMAT_RGB24 ? 3 : 1;
   unsigned char samples[3];
   for (int c = 0; c < channels; ++c) samples[c] = CheckSample(L, 4 + c);
+  if (bitmap->OpenLocks() != 0) {
+    return luaL_error(L,
+                      "bitmap is in use by a running call; set its pixels once the call returns");
+  }
   unsigned char* pixels = bitmap->Lock(row, 1);
   for (int c = 0; c < channels; ++c) pixels[column + static_cast<unsigned>(c)] = samples[c];
   bitmap->Unlock(pixels);

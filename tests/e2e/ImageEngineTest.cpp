@@ -104,26 +104,34 @@ print("done")
 }
 
 // A script that lets go of the bitmap a running call reads, or releases it
-// from its CallBack: the call still reads live pixels to the end (under the
-// address sanitizer a freed one would stop the program), the release is
-// refused while the call runs and works once it has returned.
+// or writes its pixels from its CallBack: the call still reads live pixels
+// to the end (under the address sanitizer a freed one would stop the
+// program), the release and the write are refused while the call runs (the
+// workers are reading those pixels) and work once it has returned.
 TEST(ImageEngine, BitmapInUseByARunningCallStaysAlive) {
   ScratchFolder folder;
   const ProgramResult run = RunScript(folder, R"(
 local statuses = {}
 local page = LBitmap.new(48, 1000, "grey")
 for y = 0, 999 do page:set(y % 48, y, 250) end
-local refused, complaint
+local refused, complaint, setRefused, setComplaint
 CallBack = function(status)
   statuses[#statuses + 1] = status
   collectgarbage()
   if status == "BackgroundRemoval:%20" then
     refused = not pcall(page.release, page)
     complaint = select(2, pcall(page.release, page))
+    setRefused = not pcall(page.set, page, 2, 1, 9)
+    setComplaint = select(2, pcall(page.set, page, 2, 1, 9))
   end
 end
 local out = assert(BackgroundRemoval(page, 40))
 assert(refused, "the release of a bitmap in use went through")
+assert(setRefused, "a write to a bitmap in use went through")
+assert(setComplaint:find("in use"), setComplaint)
+assert(page:get(2, 1) == 0 and out:get(2, 1) == 0, "the refused write reached the pixels")
+page:set(2, 1, 9)
+assert(page:get(2, 1) == 9, "a write after the call did not go through")
 assert(out:get(7, 7) == 255 and out:get(8, 7) == 0, "the result is not the page's")
 assert(page:width() == 48)
 page:release()
