@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,6 +14,7 @@
 #include "DocumentWhitening.h"
 #include "HostBitmap.h"
 #include "Interruption.h"
+#include "PageImages.h"
 #include "PageRoom.h"
 #include "PathNames.h"
 #include "PdfDocument.h"
@@ -153,15 +153,6 @@ std::string PageText(const pdf::PdfDocument& document, const pdf::DocumentReport
   return text;
 }
 
-// A page's one image covers it, as a scan does: its resolution follows
-// from the page's width.  0 (none) when that gives no sensible figure.
-int ResolutionOnPage(const pdf::PdfDocument& document, int page, const pdf::ImageInfo& info) {
-  const double points = document.pageWidthPoints(page);
-  if (points < 1) return 0;
-  const double dpi = std::round(info.width * 72.0 / points);
-  return dpi >= 1 && dpi <= 65535 ? static_cast<int>(dpi) : 0;
-}
-
 PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::PdfDocument& document,
                            imageio::FileFormat format, PageWhitener& whitener,
                            host::StatusBoard& board, Report& report) {
@@ -202,7 +193,7 @@ PdfOutcome WritePageImages(const Job& job, const JobSettings& settings, pdf::Pdf
       throw;
     }
     board.endLine();
-    pixels.dpi = ResolutionOnPage(document, page, info);
+    pixels.dpi = pdf::ResolutionOnPage(document, page, info);
     imageio::ReplacementFile file(name);
     imageio::PageWriter writer(file, format, OutputVariants(job, settings.write));
     writer.append(pixels);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -90,6 +91,13 @@ int CountDocumentPages(const std::string& path, const OpenOptions& options) {
                      [](const PdfDocument& document) { return document.pageCount(); });
 }
 
+int ResolutionOnPage(const PdfDocument& document, int page, const ImageInfo& info) {
+  const double points = document.pageWidthPoints(page);
+  if (points < 1) return 0;
+  const double dpi = std::round(info.width * 72.0 / points);
+  return dpi >= 1 && dpi <= 65535 ? static_cast<int>(dpi) : 0;
+}
+
 imageio::Page ReadPageImage(const std::string& path, int page, const OpenOptions& options) {
   const std::string where = path + ": page " + std::to_string(page + 1) + ": ";
   try {
@@ -108,7 +116,12 @@ imageio::Page ReadPageImage(const std::string& path, int page, const OpenOptions
         throw PdfError(where +
                        (kinds.empty() ? "no image" : "no image that can be read (" + kinds + ")"));
       }
-      return document.readImage(image);
+      imageio::Page pixels = document.readImage(image);
+      if (document.imagesOfPage(page).size() == 1) {
+        pixels.dpi =
+            ResolutionOnPage(document, page, document.images()[static_cast<std::size_t>(image)]);
+      }
+      return pixels;
     });
   } catch (const PdfError& error) {
     const std::string text = error.what();

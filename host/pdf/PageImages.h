@@ -16,8 +16,14 @@ namespace pdf {
 // draws none.  Throws PdfError for a page that does not exist.
 int LargestImageOfPage(const PdfDocument& document, int page);
 
+// The resolution of a page's one image, which covers the page as a scan
+// does: its width over the page's.  0 (none) where that gives no sensible
+// figure (no readable media box, or outside 1..65535 dots per inch).
+int ResolutionOnPage(const PdfDocument& document, int page, const ImageInfo& info);
+
 // Reads the largest whitenable image of page `page` of the document at
-// `path`.  Throws PdfError naming the file and the page, also for a page
+// `path`, with the resolution ResolutionOnPage gives where it is the page's
+// only image and 0 otherwise.  Throws PdfError naming the file and the page, also for a page
 // without such an image (with what its images are, e.g. "1-bit").  The
 // document stays open for the next call, which opens it again only when it
 // asks for another file, the file has changed (its size or change times)

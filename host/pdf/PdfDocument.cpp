@@ -102,8 +102,10 @@ const std::vector<int>& PdfDocument::imagesOfPage(int page) const {
 double PdfDocument::pageWidthPoints(int page) const {
   imagesOfPage(page);  // checks the number
   try {
-    QPDFPageObjectHelper helper =
-        QPDFPageDocumentHelper(m_state->qpdf).getAllPages()[static_cast<std::size_t>(page)];
+    // The document's own list of pages, which it keeps: the page helpers'
+    // list is built afresh on each call, and a long document read page by
+    // page would pay for all its pages every time.
+    QPDFPageObjectHelper helper(m_state->qpdf.getAllPages()[static_cast<std::size_t>(page)]);
     QPDFObjectHandle box = helper.getMediaBox(true);
     if (!box.isRectangle()) return 0;
     const QPDFObjectHandle::Rectangle rectangle = box.getArrayAsRectangle();

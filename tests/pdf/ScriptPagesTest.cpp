@@ -52,6 +52,25 @@ print("page 3", LBitmap.read(path, 3))
       << run.out;
 }
 
+// A page's only image covers the page, as a scan does, and its resolution
+// follows from the page's width (612 points here); a page that draws more
+// than one image says nothing of its resolution.
+TEST(ScriptPages, APageWithOneImageReadsWithItsResolution) {
+  e2e::ScratchFolder scratch;
+  const ImageToMake scan{"/Width 1224 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                         PaperSamples(1224, 2, 1)};
+  const ImageToMake logo{"/Width 20 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                         PaperSamples(20, 10, 1)};
+  BuildPdf(scratch / "doc.pdf", {scan, logo}, {{{0}}, {{0, 1}}});
+  e2e::WriteFile(scratch / "resolution.lua", R"(
+print("dpi", LBitmap.read(arg[1], 1):resolution(), LBitmap.read(arg[1], 2):resolution())
+)");
+  const e2e::ProgramResult run =
+      e2e::RunProgram({NUV_IMAGEENGINE_PROGRAM, scratch / "resolution.lua", scratch / "doc.pdf"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("dpi\t144\t0\n"), std::string::npos) << run.out;
+}
+
 // A document of `pages` pages, each drawing a grey image of its own whose
 // first sample is its page number (mod 251), `width` samples wide.
 void BuildNumberedPages(const std::string& path, int pages, std::uint32_t width = 16) {
