@@ -89,6 +89,9 @@ void ReadMetadata(png_structp png, png_infop info, PageMetadata& metadata) {
 
 }  // namespace
 
+// The largest width and height the format allows (2^31 - 1).
+constexpr png_uint_32 kLargestPngDimension = 0x7FFFFFFF;
+
 PlainPngDecoder::PlainPngDecoder(const std::string& path) {
   m_file = std::fopen(path.c_str(), "rb");
   if (m_file == nullptr) throw ImageError(std::strerror(errno));
@@ -101,6 +104,10 @@ PlainPngDecoder::PlainPngDecoder(const std::string& path) {
     throw ImageError("out of memory");
   }
   png_init_io(m_png, m_file);
+  // libpng's own default refuses rows wider than a million pixels, as
+  // "Invalid IHDR data"; any size the format allows is read, and the
+  // pixel limit that follows decides what is too large.
+  png_set_user_limits(m_png, kLargestPngDimension, kLargestPngDimension);
   // The colour profile comes as it is, not as libpng judges it.
   png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_ALWAYS,
                               reinterpret_cast<png_const_bytep>("iCCP"), 1);

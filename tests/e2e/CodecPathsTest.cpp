@@ -225,6 +225,17 @@ TEST(DirectPng, BundledPngSamplesMatchLeptonica) {
   }
 }
 
+// Rows wider than libpng's own default limit (a million pixels) are read
+// as any others: the format allows 2^31 - 1, and the pixel limit decides.
+TEST(DirectPng, RowsOfMoreThanAMillionPixelsAreRead) {
+  ScratchFolder folder;
+  const Page written = MakePage(PixelFormat::Grey8, Content::Mixed, 300, 1000003, 2);
+  const std::string path = folder / "wide.png";
+  imageio::WritePages(path, {written}, FileFormat::Png, PngLevel(1));
+  const Page read = imageio::ReadPage(path, 0);
+  EXPECT_EQ(PageDifference(written, read), "");
+}
+
 // Files written here carry the resolution that Leptonica reads back.
 TEST(DirectPng, WrittenResolutionIsReadBackByLeptonica) {
   ScratchFolder folder;
