@@ -2,10 +2,12 @@
 // the other formats from a Leptonica image made for the page and dropped
 // right after, so a document of many pages costs the memory of one.
 #include <leptonica/allheaders.h>
+#include <webp/encode.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,16 @@ PixPtr PixOfPage(const std::string& path, const PageView& page) {
   }
 }
 
+// The encoder's own word for a page beyond the format's size is only that
+// it failed; this says why, before the page is copied for it.
+void CheckFitsWebp(const std::string& path, const PageView& page) {
+  if (page.shape.width <= WEBP_MAX_DIMENSION && page.shape.height <= WEBP_MAX_DIMENSION) return;
+  failToEncode(path, FileFormat::Webp,
+               std::to_string(page.shape.width) + "x" + std::to_string(page.shape.height) +
+                   ": WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
+                   " pixels across and down");
+}
+
 // WebP in memory first, for the colour profile to go in its ICCP chunk.
 void EncodeWebp(FILE* stream, const std::string& path, const PageView& page, PIX* pix) {
   const std::vector<std::uint8_t>& profile = page.shape.metadata.iccProfile;
@@ -176,6 +188,7 @@ void EncodePage(FILE* stream, const std::string& path, const PageView& page, Fil
     }
     return;
   }
+  if (format == FileFormat::Webp) CheckFitsWebp(path, page);
   const PixPtr pix = PixOfPage(path, page);
   if (format == FileFormat::Webp) {
     EncodeWebp(stream, path, page, pix.get());

@@ -236,6 +236,26 @@ TEST(DirectPng, RowsOfMoreThanAMillionPixelsAreRead) {
   EXPECT_EQ(PageDifference(written, read), "");
 }
 
+// WebP holds at most 16383 pixels across and down; a page beyond that is
+// refused with the reason rather than the encoder's bare failure.
+TEST(WriteSettings, WebpBeyondItsSizeSaysWhy) {
+  ScratchFolder folder;
+  const std::string path = folder / "page.webp";
+  imageio::WritePages(path, {MakePage(PixelFormat::Rgb24, Content::Mixed, 300, 16383, 2)},
+                      FileFormat::Webp, imageio::WriteOptions());
+  EXPECT_EQ(imageio::ReadPage(path, 0).width, 16383U);
+  const std::string wide = folder / "wide.webp";
+  try {
+    imageio::WritePages(wide, {MakePage(PixelFormat::Rgb24, Content::Mixed, 300, 16384, 2)},
+                        FileFormat::Webp, imageio::WriteOptions());
+    ADD_FAILURE() << "a page of 16384 pixels across was written as WebP";
+  } catch (const imageio::ImageError& error) {
+    EXPECT_NE(std::string(error.what()).find("16384x2: WebP holds at most 16383"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 // Files written here carry the resolution that Leptonica reads back.
 TEST(DirectPng, WrittenResolutionIsReadBackByLeptonica) {
   ScratchFolder folder;
