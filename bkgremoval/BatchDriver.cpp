@@ -319,11 +319,24 @@ void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, std::shared_pt
        record]() mutable -> Announcement {
         const Clock::time_point start = Clock::now();
         Announcement announcement = [](Report&) {};
+        // Once encoded, the page gives back its pixels, its room and its
+        // place among the pages handed to the writers: finishing the file
+        // (flushed to disk, then renamed into place) can take long on a
+        // slow disk, and the next pages' decoding need not wait for it.
+        bool released = false;
+        const auto releasePage = [&] {
+          if (released) return;
+          released = true;
+          page->bitmap.reset();
+          page->stream.reset();
+          slot.reset();
+          allowance.Give();
+        };
         try {
           if (!output->failed) {
             if (!output->document) output->document = steps.OpenOutput(*output->job, output->plan);
             steps.Encode(*output->document, *page);
-            page->bitmap.reset();
+            releasePage();
             if (last) steps.Finish(*output->document, Interrupted);
             record.seconds += SecondsSince(start);
             announcement = [record, last, overwrites](Report& report) {
@@ -344,10 +357,7 @@ void Batch::PostAppend(const Ticket& ticket, DecodedPage decoded, std::shared_pt
             announcement = [message](Report& report) { report.FileFailed(message); };
           }
         }
-        page->bitmap.reset();
-        page->stream.reset();
-        slot.reset();
-        allowance.Give();
+        releasePage();
         return announcement;
       }));
 }
