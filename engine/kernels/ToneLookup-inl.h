@@ -129,6 +129,21 @@ struct ToneSlices {
   alignas(64) std::uint8_t drop[kWholeBytes];
 };
 
+// The 128-bit x86 targets widen the bytes of a vector to two vectors of
+// 16-bit lanes, multiply those and pack the two products back (a
+// product's high half is below 255, so the pack cannot saturate): seven
+// operations a vector where the masked form below takes eight.  Grey rows
+// in cache took 0.039-0.042 ns a byte this way against 0.045 masked, in
+// alternating runs on the Zen 4 machine.  The wider targets keep the
+// masks: their unpacks and packs work within 128-bit blocks, where the
+// planner's check runs on one 128-bit vector.
+#undef NUV_KERNELS_WIDENED_RAMP
+#if HWY_ARCH_X86 && (HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3)
+#define NUV_KERNELS_WIDENED_RAMP 1
+#else
+#define NUV_KERNELS_WIDENED_RAMP 0
+#endif
+
 // tone + floor((tone - base) x step / 65536), saturated at 255, in every
 // lane; below `base` the tone itself.  rampLifts gives the floor alone.  Byte lanes are multiplied
 // as the low and the high halves of 16-bit lanes: the high half's product, shifted by 8 too few
@@ -136,12 +151,20 @@ struct ToneSlices {
 template <class D, class V>
 HWY_INLINE V rampLifts(D d, std::uint8_t base, std::uint16_t step, V tones) {
   const hn::Repartition<std::uint16_t, D> dw;
+#if NUV_KERNELS_WIDENED_RAMP
+  const V above = hn::SaturatedSub(tones, hn::Set(d, base));
+  const auto multiplier = hn::Set(dw, step);
+  const auto low = hn::MulHigh(hn::ZipLower(dw, above, hn::Zero(d)), multiplier);
+  const auto high = hn::MulHigh(hn::ZipUpper(dw, above, hn::Zero(d)), multiplier);
+  return V{_mm_packus_epi16(low.raw, high.raw)};
+#else
   const auto above = hn::BitCast(dw, hn::SaturatedSub(tones, hn::Set(d, base)));
   const auto multiplier = hn::Set(dw, step);
   const auto highByte = hn::Set(dw, 0xFF00);
   const auto lowLift = hn::MulHigh(hn::And(above, hn::Set(dw, 0x00FF)), multiplier);
   const auto highLift = hn::And(hn::MulHigh(hn::And(above, highByte), multiplier), highByte);
   return hn::BitCast(d, hn::Or(lowLift, highLift));
+#endif
 }
 
 template <class D, class V>
