@@ -70,18 +70,19 @@ HWY_INLINE V shifted(V channel, V lift, V drop) {
 }
 
 #if NUV_KERNELS_RGB_BLOCKS
-// Whether every byte of the three vectors lies above the last tone short of
-// the table's white run.  A pixel's luminance is never below its darkest
-// channel (the weights sum to 256), so all of them then map to white: most
-// runs of a page are plain paper, and this takes 5 operations where their
-// luminance alone takes 25.  Never true for a table that does not end in
-// 255 (whiteLast 255).
+// Whether every byte of the three vectors lies above its channel's bound
+// (fillPaperFloors), under which every pixel's luminance lies in the
+// table's white run: most runs of a page are plain paper, and this takes 7
+// operations where their luminance alone takes 25.  Never true for a table
+// that does not end in 255.
 template <std::uint32_t kSlices, class D>
 HWY_INLINE bool allPaperWhite(D d, const ToneSlices<kSlices>& slices, BlockVec v0, BlockVec v1,
                               BlockVec v2) {
-  const BlockVec darkest = hn::Min(hn::Min(v0, v1), v2);
-  return hn::AllFalse(d,
-                      hn::Eq(hn::SaturatedSub(darkest, hn::Set(d, slices.whiteLast)), hn::Zero(d)));
+  const std::size_t lanes = hn::Lanes(d);
+  const BlockVec above0 = hn::SaturatedSub(v0, hn::Load(d, slices.paperFloors));
+  const BlockVec above1 = hn::SaturatedSub(v1, hn::Load(d, slices.paperFloors + lanes));
+  const BlockVec above2 = hn::SaturatedSub(v2, hn::Load(d, slices.paperFloors + 2 * lanes));
+  return hn::AllFalse(d, hn::Eq(hn::Min(hn::Min(above0, above1), above2), hn::Zero(d)));
 }
 
 #if NUV_KERNELS_BYTE_PERMUTES

@@ -37,6 +37,7 @@
 #include <utility>
 
 #include "hwy/highway.h"
+#include "kernels/Kernels.h"
 
 #if HWY_ARCH_X86
 #include <immintrin.h>
@@ -127,6 +128,10 @@ struct ToneSlices {
   alignas(64) std::uint8_t whole[kWholeBytes];
   alignas(64) std::uint8_t lift[kWholeBytes];
   alignas(64) std::uint8_t drop[kWholeBytes];
+  // For the colour kernels: three vectors of colour pixels in memory order
+  // (3 x HWY_MAX_BYTES bytes) turn white whole where every byte lies above
+  // its channel's entry here (fillPaperFloors says why that is enough).
+  alignas(64) std::uint8_t paperFloors[3 * HWY_MAX_BYTES];
 };
 
 // The 128-bit x86 targets widen the bytes of a vector to two vectors of
@@ -289,6 +294,33 @@ HWY_INLINE void fillWholeTable(const std::uint8_t* table, ToneSlices<kSlices>& s
   }
 }
 
+// Per-channel bounds c0 > f0, c1 > f1, c2 > f2 under which a pixel's
+// luminance reaches the table's white run, as bytes in the order of three
+// vectors of pixels.  Paper is seldom neutral: aged or recycled sheets
+// lean yellow, their blue lying below the other two, and the luminance
+// weighs blue least, so the bounds give blue 8 tones below the white run
+// and make up for them with green 2 above it.  On the benchmark's page
+// that turns 69% of the runs of 16 pixels white by their bytes alone,
+// against 43% with the same bound for every channel (74% are white by
+// their luminance), and its rows in cache took 0.063-0.069 ns a byte on
+// SSE4 and SSSE3 against 0.083-0.085 (AVX2 0.038-0.041 against 0.045);
+// rows of neutral paper, where the green bound only costs two operations
+// more, took as long as before.  Where the shifted bounds do not fit in a byte (or
+// there is no white run) every channel takes the last tone short of white.
+template <std::uint32_t kSlices>
+HWY_INLINE void fillPaperFloors(ToneSlices<kSlices>& slices, std::size_t lanes) {
+  const std::uint32_t last = slices.whiteLast;
+  std::uint32_t floors[3] = {last, last + 2, last >= 8 ? last - 8 : 0};
+  // Every pixel above the bounds has at least this luminance.
+  const std::uint32_t lowest = (kRedWeight * (floors[0] + 1) + kGreenWeight * (floors[1] + 1) +
+                                kBlueWeight * (floors[2] + 1) + 128) >>
+                               8;
+  if (floors[1] > 254 || last < 8 || lowest <= last) floors[0] = floors[1] = floors[2] = last;
+  for (std::size_t i = 0; i < 3 * lanes; ++i) {
+    slices.paperFloors[i] = static_cast<std::uint8_t>(floors[i % 3]);
+  }
+}
+
 template <std::uint32_t kSlices>
 HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
                                ToneSlices<kSlices>& slices) {
@@ -298,6 +330,7 @@ HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
   slices.whiteLast = static_cast<std::uint8_t>(ramp.whiteStart - 1);
   slices.rampBase = ramp.rampBase;
   slices.rampStep = ramp.rampStep;
+  fillPaperFloors(slices, hn::Lanes(hn::ScalableTag<std::uint8_t>()));
   if constexpr (kSlices == kWholeTable) {
     fillWholeTable(table, slices);
   } else if constexpr (kSlices != kComputedRamp) {

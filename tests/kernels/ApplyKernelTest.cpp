@@ -150,6 +150,68 @@ TEST_P(ApplyKernelTest, PaperRunsBrokenByOneByteMatchTheReference) {
   }
 }
 
+// Colour paper that leans yellow, its blue below the white run and its green
+// above it, turns white by its bytes alone where each channel lies above
+// its bound (none lower than the white run less 8 for blue, 2 above it for
+// green).  Rows of one pixel each, with every channel from two below its
+// bound to one above, and with the channels turned so that a bound meant
+// for one channel lands on another; then rows at the bounds with one byte
+// one below at every place, and at every width up to 100 pixels.  Only
+// the reference decides what is white.
+TEST_P(ApplyKernelTest, TintedPaperAroundTheBoundsOfItsWhiteRunMatchesTheReference) {
+  if (depth() != Depth::kRgb) GTEST_SKIP() << "grey rows have no per-channel bounds";
+  constexpr std::uint32_t kPixels = 100;
+  const auto tone = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+  const std::vector<ToneTable>& tables = EngineToneTables();
+  for (std::size_t t = 0; t < tables.size(); t += 5) {
+    const ToneTable& table = tables[t];
+    int whiteStart = 256;
+    while (whiteStart > 0 && table[static_cast<std::size_t>(whiteStart - 1)] == 255) --whiteStart;
+    const int bounds[3] = {whiteStart, whiteStart + 2, whiteStart - 8};
+    const auto uniformRow = [&](const int(&pixel)[3], int turn, std::uint32_t width) {
+      std::vector<std::uint8_t> row(3 * width);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        row[i] = tone(pixel[(i + static_cast<std::size_t>(turn)) % 3]);
+      }
+      return row;
+    };
+    SCOPED_TRACE("white from " + std::to_string(whiteStart));
+    for (int turn = 0; turn < 3; ++turn) {
+      for (int c0 = -2; c0 <= 1; ++c0) {
+        for (int c1 = -2; c1 <= 1; ++c1) {
+          for (int c2 = -2; c2 <= 1; ++c2) {
+            const int pixel[3] = {bounds[0] + c0, bounds[1] + c1, bounds[2] + c2};
+            SCOPED_TRACE("pixel " + std::to_string(pixel[0]) + " " + std::to_string(pixel[1]) +
+                         " " + std::to_string(pixel[2]) + ", turned " + std::to_string(turn));
+            const std::vector<std::uint8_t> row = uniformRow(pixel, turn, kPixels);
+            const std::vector<std::uint8_t> want = expected(table, row);
+            std::vector<std::uint8_t> out(row.size());
+            kernel()(table.data(), row.data(), out.data(), kPixels);
+            ASSERT_EQ(out, want) << "out of place";
+            std::vector<std::uint8_t> inPlace = row;
+            kernel()(table.data(), inPlace.data(), inPlace.data(), kPixels);
+            ASSERT_EQ(inPlace, want) << "in place";
+          }
+        }
+      }
+    }
+    const std::vector<std::uint8_t> atBounds = uniformRow(bounds, 0, kPixels);
+    for (std::size_t i = 0; i < atBounds.size(); ++i) {
+      if (atBounds[i] == 0) continue;
+      std::vector<std::uint8_t> lower = atBounds;
+      --lower[i];
+      std::vector<std::uint8_t> out(lower.size());
+      kernel()(table.data(), lower.data(), out.data(), kPixels);
+      ASSERT_EQ(out, expected(table, lower)) << "byte " << i << " one lower";
+    }
+    if (t % 25 != 0) continue;
+    for (std::uint32_t width = 1; width <= kPixels; ++width) {
+      ASSERT_NO_FATAL_FAILURE(expectLikeReference(table, uniformRow(bounds, 0, width)))
+          << width << " pixels";
+    }
+  }
+}
+
 // Engine tables with one entry moved by one: near enough to a computed ramp
 // to fool a planner that checks too little of the table.
 TEST_P(ApplyKernelTest, TablesOneEntryOffAnEngineTableMatchTheReference) {
