@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "ImageBkgRemoval.h"
@@ -70,7 +71,8 @@ constexpr std::uint32_t kGlobalCurveSpread = 16;
 
 struct Cell {
   std::uint8_t mean;
-  std::uint8_t range;  // max - min
+  std::uint8_t range;       // max - min
+  std::uint8_t shadeRange;  // the same less the rise of steep shade across the cell
 };
 
 struct CellGrid {
@@ -109,6 +111,39 @@ std::uint32_t quantileOf(const std::array<std::uint32_t, 256>& histogram, std::u
 // stretch of memory and every column only a lane.
 constexpr std::uint32_t kSampledRowsPerCell = 4;
 constexpr std::uint32_t kSampledColumnsPerCell = 8;
+
+// Shade that falls steeply across the page (the flank of a gutter in a
+// scan of 150 dpi) spreads a paper cell's tones by more than its noise: a
+// rise of this many levels or more from its first sampled column to its
+// last, along a straight line, is taken for light, not for content.
+constexpr std::uint32_t kSteepShadeRise = 8;
+
+// A cell's range less the rise of the light across it, where its column
+// means lie on a straight line that rises by at least kSteepShadeRise and
+// at most a quarter of its mean (more is the edge of ink); its plain range
+// otherwise.  colSum holds the sums of its sampled columns, `step` apart.
+std::uint32_t rangeLessShade(const std::uint16_t* colSum, std::uint32_t columns, std::uint32_t step,
+                             std::uint32_t rows, std::uint32_t mean, std::uint32_t range) {
+  if (columns < 3) return range;
+  const auto sumAt = [&](std::uint32_t k) { return static_cast<std::int32_t>(colSum[k * step]); };
+  const std::int32_t first = sumAt(0);
+  const std::int32_t last = sumAt(columns - 1);
+  const auto perRow = [&](std::int32_t sum) {
+    return static_cast<std::uint32_t>((std::abs(sum) + static_cast<std::int32_t>(rows) / 2) /
+                                      static_cast<std::int32_t>(rows));
+  };
+  const std::uint32_t rise = perRow(last - first);
+  if (rise < kSteepShadeRise || rise * 4 > mean) return range;
+  // Every column on the line, within a little noise: the edge of a tint
+  // box or of faint ink is a step, not a ramp.
+  const std::uint32_t tolerance = 2 + rise / 8;
+  const auto span = static_cast<std::int32_t>(columns - 1);
+  for (std::uint32_t k = 1; k + 1 < columns; ++k) {
+    const std::int32_t onLine = first + (last - first) * static_cast<std::int32_t>(k) / span;
+    if (perRow(sumAt(k) - onLine) > tolerance) return range;
+  }
+  return rise >= range ? 0 : range - rise;
+}
 
 // Mean and range of every cell, from one pass over the sampled rows: the
 // per-column statistics of each row of cells are folded into its cells
@@ -158,11 +193,18 @@ CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
       cells[cx].mean =
           static_cast<std::uint8_t>(((cellSum[cx] + fullCount / 2) * reciprocal) >> 32);
       cells[cx].range = static_cast<std::uint8_t>(cellMax[cx] - cellMin[cx]);
+      cells[cx].shadeRange = cells[cx].range;
+      if (cells[cx].range >= kSteepShadeRise) {
+        cells[cx].shadeRange = static_cast<std::uint8_t>(
+            rangeLessShade(colSum.data() + std::size_t{cx} * side, fullColumns, grid.columnStep,
+                           sampledRows, cells[cx].mean, cells[cx].range));
+      }
     }
     for (std::uint32_t cx = wholeCells; cx < grid.columns; ++cx) {
       const std::uint32_t count = ceilDiv(page.width - cx * side, grid.columnStep) * sampledRows;
       cells[cx].mean = static_cast<std::uint8_t>((cellSum[cx] + count / 2) / count);
       cells[cx].range = static_cast<std::uint8_t>(cellMax[cx] - cellMin[cx]);
+      cells[cx].shadeRange = cells[cx].range;
     }
   }
   return grid;
@@ -187,46 +229,58 @@ struct BlockEstimate {
   std::vector<std::int32_t> tone;  // -1 where the block shows no paper
 };
 
+// The paper tone of the block of cells [cx0, cx1) x [cy0, cy1): the mean of
+// the flat cells (their `range` at most flatLimit) near the brightest one,
+// or -1 where too few cells are flat.
+std::int32_t toneOfBlock(const CellGrid& grid, std::uint32_t cx0, std::uint32_t cy0,
+                         std::uint32_t cx1, std::uint32_t cy1, std::uint32_t flatLimit,
+                         std::uint8_t Cell::*range, bool anyFlat) {
+  std::uint32_t brightest = 0;
+  for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
+    for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
+      const Cell& cell = grid.at(cx, cy);
+      if (cell.*range <= flatLimit && cell.mean >= kDarkestPaperCell) {
+        brightest = std::max<std::uint32_t>(brightest, cell.mean);
+      }
+    }
+  }
+  if (brightest == 0) return -1;
+  const std::uint32_t closeness = anyFlat ? 255 : std::max(flatLimit / 2 + 1, brightest / 8);
+  std::uint32_t count = 0;
+  std::uint32_t sum = 0;
+  for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
+    for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
+      const Cell& cell = grid.at(cx, cy);
+      if (cell.*range <= flatLimit && cell.mean + closeness >= brightest) {
+        ++count;
+        sum += cell.mean;
+      }
+    }
+  }
+  const std::uint32_t cellsInBlock = (cx1 - cx0) * (cy1 - cy0);
+  const std::uint32_t needed = std::max<std::uint32_t>(2, cellsInBlock / 12);
+  if (count < needed) return -1;
+  return static_cast<std::int32_t>((sum + count / 2) / count);
+}
+
 // Per block, the flat cells near the brightest flat one: paper is the
 // lightest flat thing in its neighbourhood, text and photos are darker.
 BlockEstimate estimateBlocks(const CellGrid& grid, std::uint32_t columns, std::uint32_t rows,
                              std::uint32_t flatLimit) {
   BlockEstimate estimate;
   estimate.tone.assign(std::size_t{columns} * rows, -1);
-  const std::uint32_t closeness0 = flatLimit / 2 + 1;
   for (std::uint32_t by = 0; by < rows; ++by) {
     for (std::uint32_t bx = 0; bx < columns; ++bx) {
       const std::uint32_t cx0 = bx * kCellsPerBlockSide;
       const std::uint32_t cy0 = by * kCellsPerBlockSide;
       const std::uint32_t cx1 = std::min(grid.columns, cx0 + kCellsPerBlockSide);
       const std::uint32_t cy1 = std::min(grid.rows, cy0 + kCellsPerBlockSide);
-      std::uint32_t brightest = 0;
-      for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
-        for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
-          const Cell& cell = grid.at(cx, cy);
-          if (cell.range <= flatLimit && cell.mean >= kDarkestPaperCell) {
-            brightest = std::max<std::uint32_t>(brightest, cell.mean);
-          }
-        }
-      }
-      if (brightest == 0) continue;
-      const std::uint32_t closeness = std::max(closeness0, brightest / 8);
-      std::uint32_t count = 0;
-      std::uint32_t sum = 0;
-      for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
-        for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
-          const Cell& cell = grid.at(cx, cy);
-          if (cell.range <= flatLimit && cell.mean + closeness >= brightest) {
-            ++count;
-            sum += cell.mean;
-          }
-        }
-      }
-      const std::uint32_t cellsInBlock = (cx1 - cx0) * (cy1 - cy0);
-      const std::uint32_t needed = std::max<std::uint32_t>(2, cellsInBlock / 12);
-      if (count < needed) continue;
-      estimate.tone[std::size_t{by} * columns + bx] =
-          static_cast<std::int32_t>((sum + count / 2) / count);
+      // Cells flat but for steep shade count only where the block has too
+      // few plainly flat ones: the blocks of a gutter's steep flank.
+      std::int32_t tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, &Cell::range, false);
+      if (tone < 0)
+        tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, &Cell::shadeRange, true);
+      estimate.tone[std::size_t{by} * columns + bx] = tone;
     }
   }
   return estimate;
@@ -395,8 +449,9 @@ double expectedRange(double n) {
 // Where the pixel columns lie between the centres of the map's columns:
 // the weight (16 fraction bits) of the next column's gain in every pixel
 // column, and the first pixel column of each interval between two centres
-// (interval k runs from centre k to centre k + 1; the pixel columns before
-// the first centre and after the last one hold the outermost gain).
+// (interval k runs from centre k to centre k + 1); the pixel columns before
+// the first centre and after the last one get their distance from it
+// instead of a weight.
 struct ColumnSpans {
   std::vector<std::int32_t> fraction;  // per pixel column
   std::vector<std::uint32_t> start;    // columns + 1 entries
@@ -410,10 +465,16 @@ ColumnSpans columnSpans(std::uint32_t width, std::uint32_t columns, std::uint32_
   for (std::uint32_t x = width; x-- > 0;) {
     // Position relative to the centre of block 0, in blocks, 16 fraction bits.
     const std::int64_t position = (std::int64_t{2 * x + 1} * 32768) / blockSide - 32768;
-    if (position <= 0) continue;
+    if (position <= 0) {
+      // Before the first centre: how far before it.
+      spans.fraction[x] = static_cast<std::int32_t>(-position);
+      continue;
+    }
     const auto block = static_cast<std::uint32_t>(position >> 16);
     if (block + 1 >= columns) {
       spans.start[columns] = x;
+      // After the last centre: how far after it.
+      spans.fraction[x] = static_cast<std::int32_t>(position - (std::int64_t{columns - 1} << 16));
       continue;
     }
     spans.fraction[x] = static_cast<std::int32_t>(position & 0xFFFF);
@@ -431,7 +492,30 @@ ColumnSpans columnSpans(std::uint32_t width, std::uint32_t columns, std::uint32_
 void interpolateGainRow(const std::uint16_t* gains, std::uint32_t columns, const ColumnSpans& spans,
                         std::uint16_t* out) {
   const std::int32_t* fraction = spans.fraction.data();
-  std::fill(out + spans.start[0], out + spans.start[1], gains[0]);
+  // Beyond the outermost centres the gain goes on rising at the outermost
+  // interval's slope (up to the largest gain) where the light falls toward
+  // the edge there and does not rise toward it in the interval inwards:
+  // the shade of a gutter deepens to the spine.  Elsewhere it is held.
+  const auto extend = [&](std::uint32_t from, std::uint32_t to, std::int32_t edge,
+                          std::int32_t next, std::int32_t after) {
+    const std::int32_t rise = edge - next;
+    if (edge <= kUnityGain || rise <= 0 || next < after) {
+      std::fill(out + from, out + to, static_cast<std::uint16_t>(edge));
+      return;
+    }
+    for (std::uint32_t x = from; x < to; ++x) {
+      out[x] = static_cast<std::uint16_t>(
+          std::min<std::int32_t>(kLargestGain, edge + ((rise * fraction[x]) >> 16)));
+    }
+  };
+  const auto gainAt = [&](std::uint32_t k) {
+    return static_cast<std::int32_t>(gains[std::min(k, columns - 1)]);
+  };
+  if (columns < 2) {
+    std::fill(out, out + spans.fraction.size(), gains[0]);
+    return;
+  }
+  extend(spans.start[0], spans.start[1], gainAt(0), gainAt(1), gainAt(2));
   for (std::uint32_t k = 1; k < columns; ++k) {
     const std::int32_t left = gains[k - 1];
     // (right - left) x fraction stays within 32 bits: |right - left| < 2^10.
@@ -440,7 +524,8 @@ void interpolateGainRow(const std::uint16_t* gains, std::uint32_t columns, const
       out[x] = static_cast<std::uint16_t>(left + ((difference * fraction[x]) >> 16));
     }
   }
-  std::fill(out + spans.start[columns], out + spans.fraction.size(), gains[columns - 1]);
+  extend(spans.start[columns], static_cast<std::uint32_t>(spans.fraction.size()),
+         gainAt(columns - 1), gainAt(columns - 2), columns >= 3 ? gainAt(columns - 3) : gainAt(0));
 }
 
 // A flat cell of a block that shows paper, and no flat ink inside it: the

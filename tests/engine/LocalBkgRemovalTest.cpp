@@ -348,6 +348,51 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](double u, double v) { return 1.0 - 0.5 * (1 - u) * (1 - v); }}),
     [](const ::testing::TestParamInfo<ShadeCase>& param) { return std::string(param.param.name); });
 
+// A small scan whose gutter falls steeply to its edge: at 150 dpi the
+// light rises by tens of levels across each cell of the flank, and those
+// cells are still paper; beyond the outermost block centre the shade goes
+// on deepening.  The paper of the flank (where the light is 45 to 90% of
+// the lit page's) turns white like the rest, and the shade does not raise
+// the proposed strength above the evenly lit page's (paper left under-lifted
+// at the edge would pull the white point down and erase faint marks).
+TEST(LocalBkgRemoval, SteepShadeAtASmallScansEdgeIsPaper) {
+  Scene scene;
+  scene.light = [](double u, double) {
+    const double d = u / 0.07;
+    return 1.0 - 0.6 * std::exp(-d * d);
+  };
+  for (const unsigned bits : {8U, 24U}) {
+    for (const std::uint32_t dpi : {150U, 300U}) {
+      const Page page = drawPage(scene, 2.4, dpi, bits);
+      CLocalBkgRemoval local = estimate(page, dpi);
+      ASSERT_TRUE(local.hasPaperMap());
+      ASSERT_TRUE(local.Create(local.proposedStrength(), 150));
+      const std::vector<unsigned char> out = whitenLocally(local, page);
+      std::size_t flank = 0;
+      std::size_t white = 0;
+      for (std::size_t i = 0; i < page.regions.size(); ++i) {
+        if (page.regions[i] != Region::kPaper || page.light[i] < 0.45 || page.light[i] > 0.9) {
+          continue;
+        }
+        ++flank;
+        bool isWhite = true;
+        for (std::size_t c = 0; c < page.bytesPerPixel(); ++c) {
+          isWhite = isWhite && out[i * page.bytesPerPixel() + c] >= 250;
+        }
+        white += isWhite ? 1U : 0U;
+      }
+      ASSERT_GT(flank, 0U);
+      const double flankWhite = static_cast<double>(white) / static_cast<double>(flank);
+      const double paperWhite = whiteShare(page, out, Region::kPaper);
+      const int even = estimate(drawPage(Scene{}, 2.4, dpi, bits), dpi).proposedStrength();
+      const std::string where = std::to_string(bits) + " bits, " + std::to_string(dpi) + " dpi";
+      EXPECT_GE(flankWhite, 0.98) << where;
+      EXPECT_GE(paperWhite, 0.99) << where;
+      EXPECT_LE(local.proposedStrength(), even + 4) << where;
+    }
+  }
+}
+
 // Shade does not raise the proposed strength: the paper in it is lifted to
 // where the lit paper lies, noise included, even where the light bends
 // fastest (the flanks and the bottom of a gutter), so the white point that
