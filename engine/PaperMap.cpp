@@ -132,8 +132,12 @@ std::uint32_t rangeLessShade(const std::uint16_t* colSum, std::uint32_t columns,
     return static_cast<std::uint32_t>((std::abs(sum) + static_cast<std::int32_t>(rows) / 2) /
                                       static_cast<std::int32_t>(rows));
   };
+  // perRow(last - first) < kSteepShadeRise, without a division: most cells
+  // leave here.
+  const auto difference = static_cast<std::uint32_t>(std::abs(last - first));
+  if (difference + rows / 2 < kSteepShadeRise * rows) return range;
   const std::uint32_t rise = perRow(last - first);
-  if (rise < kSteepShadeRise || rise * 4 > mean) return range;
+  if (rise * 4 > mean) return range;
   // Every column on the line, within a little noise: the edge of a tint
   // box or of faint ink is a step, not a ramp.
   const std::uint32_t tolerance = 2 + rise / 8;
