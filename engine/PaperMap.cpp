@@ -71,8 +71,7 @@ constexpr std::uint32_t kGlobalCurveSpread = 16;
 
 struct Cell {
   std::uint8_t mean;
-  std::uint8_t range;       // max - min
-  std::uint8_t shadeRange;  // the same less the rise of steep shade across the cell
+  std::uint8_t range;  // max - min
 };
 
 struct CellGrid {
@@ -82,6 +81,8 @@ struct CellGrid {
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
   std::vector<Cell> cells;
+  // Per cell, its range less the rise of steep shade across it.
+  std::vector<std::uint8_t> shadeRanges;
   const Cell& at(std::uint32_t cx, std::uint32_t cy) const {
     return cells[std::size_t{cy} * columns + cx];
   }
@@ -132,12 +133,13 @@ std::uint32_t rangeLessShade(const std::uint16_t* colSum, std::uint32_t columns,
     return static_cast<std::uint32_t>((std::abs(sum) + static_cast<std::int32_t>(rows) / 2) /
                                       static_cast<std::int32_t>(rows));
   };
-  // perRow(last - first) < kSteepShadeRise, without a division: most cells
-  // leave here.
+  // perRow(last - first) < kSteepShadeRise, and perRow(last - first) x 4 >
+  // mean, without a division: most cells, flat ones and edges of ink, leave
+  // here.
   const auto difference = static_cast<std::uint32_t>(std::abs(last - first));
   if (difference + rows / 2 < kSteepShadeRise * rows) return range;
+  if (difference + rows / 2 >= (mean / 4 + 1) * rows) return range;
   const std::uint32_t rise = perRow(last - first);
-  if (rise * 4 > mean) return range;
   // Every column on the line, within a little noise: the edge of a tint
   // box or of faint ink is a step, not a ramp.
   const std::uint32_t tolerance = 2 + rise / 8;
@@ -160,6 +162,7 @@ CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
   grid.columns = ceilDiv(page.width, side);
   grid.rows = ceilDiv(page.height, side);
   grid.cells.resize(std::size_t{grid.columns} * grid.rows);
+  grid.shadeRanges.resize(grid.cells.size());
 
   const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
   const nuv::kernels::ColumnStatsFn columnStats =
@@ -197,18 +200,20 @@ CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
       cells[cx].mean =
           static_cast<std::uint8_t>(((cellSum[cx] + fullCount / 2) * reciprocal) >> 32);
       cells[cx].range = static_cast<std::uint8_t>(cellMax[cx] - cellMin[cx]);
-      cells[cx].shadeRange = cells[cx].range;
-      if (cells[cx].range >= kSteepShadeRise) {
-        cells[cx].shadeRange = static_cast<std::uint8_t>(
-            rangeLessShade(colSum.data() + std::size_t{cx} * side, fullColumns, grid.columnStep,
-                           sampledRows, cells[cx].mean, cells[cx].range));
-      }
     }
     for (std::uint32_t cx = wholeCells; cx < grid.columns; ++cx) {
       const std::uint32_t count = ceilDiv(page.width - cx * side, grid.columnStep) * sampledRows;
       cells[cx].mean = static_cast<std::uint8_t>((cellSum[cx] + count / 2) / count);
       cells[cx].range = static_cast<std::uint8_t>(cellMax[cx] - cellMin[cx]);
-      cells[cx].shadeRange = cells[cx].range;
+    }
+    // Steep shade is judged on whole cells only.
+    std::uint8_t* shadeRanges = grid.shadeRanges.data() + std::size_t{cy} * grid.columns;
+    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) shadeRanges[cx] = cells[cx].range;
+    for (std::uint32_t cx = 0; cx < wholeCells; ++cx) {
+      if (cells[cx].range < kSteepShadeRise) continue;
+      shadeRanges[cx] = static_cast<std::uint8_t>(
+          rangeLessShade(colSum.data() + std::size_t{cx} * side, fullColumns, grid.columnStep,
+                         sampledRows, cells[cx].mean, cells[cx].range));
     }
   }
   return grid;
@@ -238,24 +243,27 @@ struct BlockEstimate {
 // or -1 where too few cells are flat.
 std::int32_t toneOfBlock(const CellGrid& grid, std::uint32_t cx0, std::uint32_t cy0,
                          std::uint32_t cx1, std::uint32_t cy1, std::uint32_t flatLimit,
-                         std::uint8_t Cell::*range, bool anyFlat) {
+                         bool shaded) {
+  const auto rangeAt = [&](std::uint32_t cx, std::uint32_t cy) -> std::uint32_t {
+    return shaded ? grid.shadeRanges[std::size_t{cy} * grid.columns + cx] : grid.at(cx, cy).range;
+  };
   std::uint32_t brightest = 0;
   for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
     for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
       const Cell& cell = grid.at(cx, cy);
-      if (cell.*range <= flatLimit && cell.mean >= kDarkestPaperCell) {
+      if (rangeAt(cx, cy) <= flatLimit && cell.mean >= kDarkestPaperCell) {
         brightest = std::max<std::uint32_t>(brightest, cell.mean);
       }
     }
   }
   if (brightest == 0) return -1;
-  const std::uint32_t closeness = anyFlat ? 255 : std::max(flatLimit / 2 + 1, brightest / 8);
+  const std::uint32_t closeness = shaded ? 255 : std::max(flatLimit / 2 + 1, brightest / 8);
   std::uint32_t count = 0;
   std::uint32_t sum = 0;
   for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
     for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
       const Cell& cell = grid.at(cx, cy);
-      if (cell.*range <= flatLimit && cell.mean + closeness >= brightest) {
+      if (rangeAt(cx, cy) <= flatLimit && cell.mean + closeness >= brightest) {
         ++count;
         sum += cell.mean;
       }
@@ -281,9 +289,8 @@ BlockEstimate estimateBlocks(const CellGrid& grid, std::uint32_t columns, std::u
       const std::uint32_t cy1 = std::min(grid.rows, cy0 + kCellsPerBlockSide);
       // Cells flat but for steep shade count only where the block has too
       // few plainly flat ones: the blocks of a gutter's steep flank.
-      std::int32_t tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, &Cell::range, false);
-      if (tone < 0)
-        tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, &Cell::shadeRange, true);
+      std::int32_t tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, false);
+      if (tone < 0) tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, true);
       estimate.tone[std::size_t{by} * columns + bx] = tone;
     }
   }
