@@ -81,8 +81,6 @@ struct CellGrid {
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
   std::vector<Cell> cells;
-  // Per cell, its range less the rise of steep shade across it.
-  std::vector<std::uint8_t> shadeRanges;
   const Cell& at(std::uint32_t cx, std::uint32_t cy) const {
     return cells[std::size_t{cy} * columns + cx];
   }
@@ -162,7 +160,6 @@ CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
   grid.columns = ceilDiv(page.width, side);
   grid.rows = ceilDiv(page.height, side);
   grid.cells.resize(std::size_t{grid.columns} * grid.rows);
-  grid.shadeRanges.resize(grid.cells.size());
 
   const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
   const nuv::kernels::ColumnStatsFn columnStats =
@@ -206,15 +203,6 @@ CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
       cells[cx].mean = static_cast<std::uint8_t>((cellSum[cx] + count / 2) / count);
       cells[cx].range = static_cast<std::uint8_t>(cellMax[cx] - cellMin[cx]);
     }
-    // Steep shade is judged on whole cells only.
-    std::uint8_t* shadeRanges = grid.shadeRanges.data() + std::size_t{cy} * grid.columns;
-    for (std::uint32_t cx = 0; cx < grid.columns; ++cx) shadeRanges[cx] = cells[cx].range;
-    for (std::uint32_t cx = 0; cx < wholeCells; ++cx) {
-      if (cells[cx].range < kSteepShadeRise) continue;
-      shadeRanges[cx] = static_cast<std::uint8_t>(
-          rangeLessShade(colSum.data() + std::size_t{cx} * side, fullColumns, grid.columnStep,
-                         sampledRows, cells[cx].mean, cells[cx].range));
-    }
   }
   return grid;
 }
@@ -238,14 +226,97 @@ struct BlockEstimate {
   std::vector<std::int32_t> tone;  // -1 where the block shows no paper
 };
 
+// The ranges less steep shade (rangeLessShade) of the cells of blocks,
+// asked only of the few blocks without plainly flat cells: their sampled
+// columns are read from the page again.  Keeping every cell's column sums
+// from gatherCells instead, or judging every cell there, cost the grey map
+// of a 600 dpi page between a third and a whole memcpy of it.
+class ShadeRanges {
+ public:
+  ShadeRanges(const PageRows& page, const CellGrid& grid) : m_page(page), m_grid(grid) {
+    const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
+    m_columnStats = page.bitsPerPixel == 8 ? kernels.columnStatsGrey : kernels.columnStatsRgb;
+    m_wholeColumns = page.width / grid.side;
+    m_sampledColumns = ceilDiv(grid.side, grid.columnStep);
+    const std::size_t columns = std::size_t{kCellsPerBlockSide} * grid.side;
+    m_colMin.resize(columns);
+    m_colMax.resize(columns);
+    m_colSum.resize(columns);
+  }
+
+  // ranges[(cy - cy0) x kCellsPerBlockSide + (cx - cx0)] for the block's
+  // cells; whole cells only, the others keep their plain range.
+  void ofBlock(std::uint32_t cx0, std::uint32_t cy0, std::uint32_t cx1, std::uint32_t cy1,
+               std::uint8_t* ranges) {
+    const std::uint32_t side = m_grid.side;
+    const std::uint32_t wholeEnd = std::min(cx1, m_wholeColumns);
+    const std::uint32_t bytesPerPixel = m_page.bitsPerPixel / 8;
+    for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
+      std::uint8_t* row = ranges + (cy - cy0) * kCellsPerBlockSide;
+      for (std::uint32_t cx = cx0; cx < cx1; ++cx) row[cx - cx0] = m_grid.at(cx, cy).range;
+      if (wholeEnd <= cx0) continue;
+      const std::uint32_t top = cy * side;
+      const std::uint32_t sampledRows =
+          ceilDiv(std::min(side, m_page.height - top), m_grid.rowStep);
+      const std::uint32_t left = cx0 * side;
+      m_columnStats(
+          m_page.src + std::size_t{top} * m_page.stride + std::size_t{left} * bytesPerPixel,
+          std::size_t{m_page.stride} * m_grid.rowStep, sampledRows, (wholeEnd - cx0) * side,
+          m_colMin.data(), m_colMax.data(), m_colSum.data());
+      for (std::uint32_t cx = cx0; cx < wholeEnd; ++cx) {
+        const Cell& cell = m_grid.at(cx, cy);
+        if (cell.range < kSteepShadeRise) continue;
+        row[cx - cx0] = static_cast<std::uint8_t>(
+            rangeLessShade(m_colSum.data() + std::size_t{cx - cx0} * side, m_sampledColumns,
+                           m_grid.columnStep, sampledRows, cell.mean, cell.range));
+      }
+    }
+  }
+
+ private:
+  const PageRows& m_page;
+  const CellGrid& m_grid;
+  nuv::kernels::ColumnStatsFn m_columnStats;
+  std::uint32_t m_wholeColumns;
+  std::uint32_t m_sampledColumns;
+  std::vector<std::uint8_t> m_colMin;
+  std::vector<std::uint8_t> m_colMax;
+  std::vector<std::uint16_t> m_colSum;
+};
+
+// The fewest flat cells that give a block of `cells` cells a paper tone.
+std::uint32_t flatCellsNeeded(std::uint32_t cells) {
+  return std::max<std::uint32_t>(2, cells / 12);
+}
+
+// Whether enough cells of the block could be flat but for steep shade for
+// it to get a tone that way: steep shade takes at most a quarter of a
+// cell's mean off its range (rangeLessShade), so cells busier than that
+// never count.  Most blocks without plainly flat cells hold text or a
+// photo, whose cells are far busier, and need not be read again.
+bool shadeCouldFlatten(const CellGrid& grid, std::uint32_t cx0, std::uint32_t cy0,
+                       std::uint32_t cx1, std::uint32_t cy1, std::uint32_t flatLimit) {
+  std::uint32_t candidates = 0;
+  for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
+    for (std::uint32_t cx = cx0; cx < cx1; ++cx) {
+      const Cell& cell = grid.at(cx, cy);
+      candidates += cell.range <= flatLimit + cell.mean / 4U ? 1 : 0;
+    }
+  }
+  return candidates >= flatCellsNeeded((cx1 - cx0) * (cy1 - cy0));
+}
+
 // The paper tone of the block of cells [cx0, cx1) x [cy0, cy1): the mean of
-// the flat cells (their `range` at most flatLimit) near the brightest one,
-// or -1 where too few cells are flat.
+// the flat cells (their range, or with `shadeRanges` their range less
+// steep shade, at most flatLimit) near the brightest one, or -1 where too
+// few cells are flat.
 std::int32_t toneOfBlock(const CellGrid& grid, std::uint32_t cx0, std::uint32_t cy0,
                          std::uint32_t cx1, std::uint32_t cy1, std::uint32_t flatLimit,
-                         bool shaded) {
+                         const std::uint8_t* shadeRanges) {
+  const bool shaded = shadeRanges != nullptr;
   const auto rangeAt = [&](std::uint32_t cx, std::uint32_t cy) -> std::uint32_t {
-    return shaded ? grid.shadeRanges[std::size_t{cy} * grid.columns + cx] : grid.at(cx, cy).range;
+    return shaded ? shadeRanges[(cy - cy0) * kCellsPerBlockSide + (cx - cx0)]
+                  : grid.at(cx, cy).range;
   };
   std::uint32_t brightest = 0;
   for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
@@ -270,15 +341,17 @@ std::int32_t toneOfBlock(const CellGrid& grid, std::uint32_t cx0, std::uint32_t 
     }
   }
   const std::uint32_t cellsInBlock = (cx1 - cx0) * (cy1 - cy0);
-  const std::uint32_t needed = std::max<std::uint32_t>(2, cellsInBlock / 12);
+  const std::uint32_t needed = flatCellsNeeded(cellsInBlock);
   if (count < needed) return -1;
   return static_cast<std::int32_t>((sum + count / 2) / count);
 }
 
 // Per block, the flat cells near the brightest flat one: paper is the
 // lightest flat thing in its neighbourhood, text and photos are darker.
-BlockEstimate estimateBlocks(const CellGrid& grid, std::uint32_t columns, std::uint32_t rows,
-                             std::uint32_t flatLimit) {
+BlockEstimate estimateBlocks(const PageRows& page, const CellGrid& grid, std::uint32_t columns,
+                             std::uint32_t rows, std::uint32_t flatLimit) {
+  ShadeRanges shade(page, grid);
+  std::array<std::uint8_t, kCellsPerBlockSide * kCellsPerBlockSide> shadeRanges{};
   BlockEstimate estimate;
   estimate.tone.assign(std::size_t{columns} * rows, -1);
   for (std::uint32_t by = 0; by < rows; ++by) {
@@ -289,8 +362,11 @@ BlockEstimate estimateBlocks(const CellGrid& grid, std::uint32_t columns, std::u
       const std::uint32_t cy1 = std::min(grid.rows, cy0 + kCellsPerBlockSide);
       // Cells flat but for steep shade count only where the block has too
       // few plainly flat ones: the blocks of a gutter's steep flank.
-      std::int32_t tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, false);
-      if (tone < 0) tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, true);
+      std::int32_t tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, nullptr);
+      if (tone < 0 && shadeCouldFlatten(grid, cx0, cy0, cx1, cy1, flatLimit)) {
+        shade.ofBlock(cx0, cy0, cx1, cy1, shadeRanges.data());
+        tone = toneOfBlock(grid, cx0, cy0, cx1, cy1, flatLimit, shadeRanges.data());
+      }
       estimate.tone[std::size_t{by} * columns + bx] = tone;
     }
   }
@@ -701,7 +777,7 @@ PaperMap EstimatePaperMap(const PageRows& page, std::uint32_t resolution) {
 
   const CellGrid grid = gatherCells(page, cellSide);
   const std::uint32_t flatLimit = flatRangeLimit(grid);
-  BlockEstimate estimate = estimateBlocks(grid, map.columns, map.rows, flatLimit);
+  BlockEstimate estimate = estimateBlocks(page, grid, map.columns, map.rows, flatLimit);
 
   // Too dark to be paper, next to the best paper.
   std::array<std::uint32_t, 256> histogram{};
