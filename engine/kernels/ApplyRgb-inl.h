@@ -119,10 +119,6 @@ HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec
 template <std::uint32_t kSlices, class D>
 HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec& v0, BlockVec& v1,
                                 BlockVec& v2) {
-  if (allPaperWhite(d, slices, v0, v1, v2)) {
-    v0 = v1 = v2 = hn::Set(d, 0xFF);
-    return;
-  }
   BlockVec a, b, c;
   toPixelGroups<false>(v0, v1, v2, a, b, c);
   const BlockVec luma = groupLuminance(a, b, c);
@@ -149,16 +145,9 @@ HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec
 }
 #endif
 
-// Maps `lanes` pixels (3 x lanes bytes) from src to dst; kStreamed writes
-// them past the caches.
-template <bool kStreamed, std::uint32_t kSlices, class D>
-HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std::uint8_t* src,
-                               std::uint8_t* dst) {
+template <bool kStreamed, class D>
+HWY_INLINE void storePixelVectors(D d, BlockVec v0, BlockVec v1, BlockVec v2, std::uint8_t* dst) {
   const std::size_t lanes = hn::Lanes(d);
-  BlockVec v0 = hn::LoadU(d, src);
-  BlockVec v1 = hn::LoadU(d, src + lanes);
-  BlockVec v2 = hn::LoadU(d, src + 2 * lanes);
-  mapPixelVectors(d, slices, v0, v1, v2);
   if constexpr (kStreamed) {
     hn::Stream(v0, d, dst);
     hn::Stream(v1, d, dst + lanes);
@@ -168,6 +157,27 @@ HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std
     hn::StoreU(v1, d, dst + lanes);
     hn::StoreU(v2, d, dst + 2 * lanes);
   }
+}
+
+// Maps `lanes` pixels (3 x lanes bytes) from src to dst; kStreamed writes
+// them past the caches.  Runs of paper store white straight away, on a
+// path of their own.
+template <bool kStreamed, std::uint32_t kSlices, class D>
+HWY_INLINE void applyRgbPixels(D d, const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                               std::uint8_t* dst) {
+  const std::size_t lanes = hn::Lanes(d);
+  BlockVec v0 = hn::LoadU(d, src);
+  BlockVec v1 = hn::LoadU(d, src + lanes);
+  BlockVec v2 = hn::LoadU(d, src + 2 * lanes);
+#if !NUV_KERNELS_BYTE_PERMUTES
+  if (allPaperWhite(d, slices, v0, v1, v2)) {
+    const BlockVec white = hn::Set(d, 0xFF);
+    storePixelVectors<kStreamed>(d, white, white, white, dst);
+    return;
+  }
+#endif
+  mapPixelVectors(d, slices, v0, v1, v2);
+  storePixelVectors<kStreamed>(d, v0, v1, v2, dst);
 }
 #else
 // Maps `lanes` pixels (3 x lanes bytes) from src to dst, channel by channel.

@@ -287,11 +287,18 @@ TEST_P(ApplyKernelTest, BlocksWrittenPastTheCachesMatchTheReferenceAndKeepTheirF
   const nuv::kernels::ApplyRowsFn rows =
       depth() == Depth::kGrey ? set.applyGreyRows : set.applyRgbRows;
   const ToneTable& table = EngineToneTables()[EngineToneTables().size() / 3];
+  ASSERT_EQ(table[250], 255) << "the table should whiten paper";
   const std::uint32_t width = 1031;
   for (const std::size_t padding : {13U, 0U}) {
     const std::size_t stride = width * pixelBytes() + padding;
     const auto height = static_cast<std::uint32_t>(nuv::kernels::kStreamedBlockBytes / stride + 1);
-    const std::vector<std::uint8_t> page = RandomBytes(stride * height + 64, random);
+    std::vector<std::uint8_t> page = RandomBytes(stride * height + 64, random);
+    // Stretches of white paper among the noise, which colour rows turn
+    // white on a path of their own.
+    for (std::size_t i = 0; i < page.size(); i += 1500) {
+      std::fill_n(page.begin() + static_cast<std::ptrdiff_t>(i),
+                  std::min<std::size_t>(700, page.size() - i), 255);
+    }
     // What one reference call per row makes of `before`.
     const auto byRows = [&](std::vector<std::uint8_t> before, std::size_t offset) {
       for (std::uint32_t y = 0; y < height; ++y) {
