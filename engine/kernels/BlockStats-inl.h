@@ -254,15 +254,12 @@ constexpr std::uint32_t kRowsPerBandFold = 0x7FFFFFFFU / (4U * 106U * 106U);
 // 64-bit lanes.
 constexpr std::uint32_t kRowsPerHitFold = 255;
 
-// Whether rows of these pixels count their highlights in bytes.  Colour
-// rows, whose luminance keeps the vector units busy, gain from moving two
-// instructions into a load and a store; grey rows, which already load and
-// store three vectors for every one they add, do not (AVX2 took 30% longer
-// counting in bytes, the other targets the same time).
-// Not on AVX-512: there the extra load and store of the bytes cost more than
-// the two instructions they save (colour detection of an A4 600 dpi page on
-// the Zen 4 machine, alternating runs: 1.02-1.08x memcpy with byte counts,
-// 0.70-0.82x without).
+// Whether colour rows, taken one at a time, count their highlights in
+// bytes: their luminance keeps the vector units busy, and they gain from
+// moving two instructions into a load and a store.  Not on AVX-512: there the extra load and store
+// of the bytes cost more than the two instructions they save (colour detection of an A4 600 dpi
+// page on the Zen 4 machine, alternating runs: 1.02-1.08x memcpy with byte counts, 0.70-0.82x
+// without).
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 template <class Pixels>
 constexpr bool kHitBytesFor = false;
@@ -318,36 +315,6 @@ HWY_INLINE void addToBandLanes(BlockVec grey, const BandConstants& k, std::uint6
             du32, squares);
 }
 
-#if NUV_KERNELS_X86_512
-// Grey rows whose first pixel lies a whole number of 8-byte words into a
-// cache line: the vectors of the row, put together from whole lines.  A
-// 64-byte load that straddles two lines costs nearly two; host bitmaps
-// start 16 bytes into a line, and then every vector of the row would
-// straddle.  Returns the pixels done (whole vectors; 0 for other rows).
-HWY_INLINE std::size_t addGreyRowByLines(const std::uint8_t* pixels, std::size_t count,
-                                         const BandConstants& k, BandLanes& lanes) {
-  constexpr std::size_t kLine = 64;
-  const std::size_t skew = reinterpret_cast<std::uintptr_t>(pixels) % kLine;
-  if (skew == 0 || skew % 8 != 0 || count < 2 * kLine) return 0;
-  const std::uint8_t* line = pixels - skew;
-  // Words skew / 8 .. skew / 8 + 7 of a line and the next one.
-  const __m512i turn = _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0),
-                                        _mm512_set1_epi64(static_cast<long long>(skew / 8)));
-  // The bytes of the first line before the row stay unread.
-  __m512i previous = _mm512_maskz_loadu_epi8(~__mmask64{0} << skew, line);
-  std::size_t x = 0;
-  // The next line holds pixels x + 64 - skew .. x + 127 - skew.
-  for (; x + 2 * kLine - skew <= count; x += kLine) {
-    const __m512i next = _mm512_load_si512(line + x + kLine);
-    addToBandLanes<false>(BlockVec{_mm512_permutex2var_epi64(previous, turn, next)}, k,
-                          lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4,
-                          lanes.hits + x);
-    previous = next;
-  }
-  return x;
-}
-#endif
-
 // Adds `count` pixels (a multiple of 8, at most kBandColumns) of one row
 // into the lanes; the last vector's lanes past them get zeros.
 template <class Pixels>
@@ -357,9 +324,6 @@ HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
   const std::size_t step = hn::Lanes(d);
   constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
   std::size_t x = 0;
-#if NUV_KERNELS_X86_512
-  if constexpr (kBytes == 1) x = addGreyRowByLines(pixels, count, k, lanes);
-#endif
   // Two 16-byte vectors a step: grey rows in cache took 0.068 or 0.051 ns a
   // pixel on SSE4 and SSSE3 with one, depending only on where the loop's
   // code fell, and 0.052 on both with two; wider vectors gain nothing.
@@ -382,6 +346,121 @@ HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
     addToBandLanes<kHitBytesFor<Pixels>>(
         restOfBlock(d, Pixels(), pixels + x * kBytes, count - x, count - x), k,
         lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4, lanes.hits + x);
+  }
+}
+
+// ---- grey rows: a vector of columns down the whole band ------------------
+//
+// Taking one vector of columns down all the rows of a band keeps its sums
+// in registers: the running lanes are loaded and stored once per band
+// instead of once per row, two rows' offsets (each at most 106) share the
+// bytes of one sum of differences, and the highlight counts add up in a
+// byte per pixel column.  That leaves 8 vector instructions per vector of
+// pixels where a row at a time took 13 (rows in the first-level cache: 0.049
+// against 0.062 ns a pixel on SSE4, 0.028 against 0.044 on AVX2, 0.020
+// against 0.027 on AVX-512, on the Zen 4 machine).
+//
+// Going down the columns reads the rows of a band side by side, which the
+// processor's own prefetching does not follow: without help a page from
+// memory took twice as long as row by row.  So the first vector of every
+// cache line fetches the line kPrefetchAhead bytes further on in every row
+// of the band, which brings it back to the time of rows one at a time or
+// less.  Colour rows, whose luminance is most of their work, gain only 5% in
+// the caches and lost up to half again from memory; they stay row by row.
+
+// Rows of one run down the columns: a byte of highlight counts takes 255.
+constexpr std::uint32_t kRowsPerColumnRun = 254;
+constexpr std::size_t kCacheLine = 64;
+// Measured on the Zen 4 machine: 192 to 512 bytes ahead took the same time.
+constexpr std::size_t kPrefetchAhead = 256;
+
+// The pixels of a row's vector of columns that ends the covered pixels,
+// zeros behind them.
+template <class Pixels>
+struct RowEnd {
+  std::size_t count;
+  HWY_INLINE BlockVec operator()(BlockTag d, const std::uint8_t* pixels) const {
+    return restOfBlock(d, Pixels(), pixels, count, count);
+  }
+};
+
+// The running sums of one vector of columns down a run of rows.
+struct ColumnSums {
+  HWY_INLINE ColumnSums()
+      : sums(hn::Zero(hn::Repartition<std::uint64_t, BlockTag>())),
+        hits(hn::Zero(BlockTag())),
+        squares(hn::Zero(hn::Repartition<std::int32_t, BlockTag>())) {}
+
+  HWY_INLINE void addTwo(BlockVec upper, BlockVec lower, const BandConstants& k) {
+    sums = hn::Add(sums, hn::SumsOf8(hn::Add(upper, lower)));
+    hits = hn::Add(hits, hn::Add(hn::Min(upper, k.one), hn::Min(lower, k.one)));
+    addSquares(upper, k);
+    addSquares(lower, k);
+  }
+
+  HWY_INLINE void addOne(BlockVec offsets, const BandConstants& k) {
+    sums = hn::Add(sums, hn::SumsOf8(offsets));
+    hits = hn::Add(hits, hn::Min(offsets, k.one));
+    addSquares(offsets, k);
+  }
+
+  // Pairs of squares in 16 bits, then pairs of those in 32.
+  HWY_INLINE void addSquares(BlockVec offsets, const BandConstants& k) {
+    const hn::Repartition<std::int32_t, BlockTag> d32;
+    const hn::Repartition<std::int16_t, BlockTag> d16;
+    auto unused = hn::Zero(d32);
+    squares = hn::ReorderWidenMulAccumulate(
+        d32, hn::BitCast(d16, multiplyAddPairs(offsets, offsets)), k.ones16, squares, unused);
+  }
+
+  HWY_INLINE void addInto(std::uint64_t* sumsAndCounts, std::uint32_t* squareLanes) const {
+    const hn::Repartition<std::uint64_t, BlockTag> d64;
+    const hn::Repartition<std::uint32_t, BlockTag> du32;
+    const auto both = hn::Add(sums, hn::ShiftLeft<32>(hn::SumsOf8(hits)));
+    hn::Store(hn::Add(hn::Load(d64, sumsAndCounts), both), d64, sumsAndCounts);
+    hn::Store(hn::Add(hn::Load(du32, squareLanes), hn::BitCast(du32, squares)), du32, squareLanes);
+  }
+
+  hn::Vec<hn::Repartition<std::uint64_t, BlockTag>> sums;
+  BlockVec hits;
+  hn::Vec<hn::Repartition<std::int32_t, BlockTag>> squares;
+};
+
+// Adds `rows` rows (at most kRowsPerColumnRun), `stride` bytes apart, of the
+// vector of grey levels at `pixels` into the running lanes of its columns,
+// the first of them pixel column `x` of the band.
+template <class Load>
+HWY_INLINE void addColumnRun(Load pixelsAt, const std::uint8_t* pixels, std::size_t stride,
+                             std::uint32_t rows, const BandConstants& k, std::size_t x,
+                             BandLanes& lanes) {
+  const BlockTag d;
+  ColumnSums column;
+  std::uint32_t y = 0;
+  for (; y + 2 <= rows; y += 2, pixels += 2 * stride) {
+    column.addTwo(hn::SaturatedSub(pixelsAt(d, pixels), k.darkest),
+                  hn::SaturatedSub(pixelsAt(d, pixels + stride), k.darkest), k);
+  }
+  if (y < rows) column.addOne(hn::SaturatedSub(pixelsAt(d, pixels), k.darkest), k);
+  column.addInto(lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4);
+}
+
+// Adds `rows` grey rows (at most kRowsPerColumnRun) of `count` pixels (a
+// multiple of 8, at most kBandColumns) into the lanes.
+HWY_INLINE void addGreyRunToBandLanes(const std::uint8_t* first, std::size_t stride,
+                                      std::uint32_t rows, std::size_t count, const BandConstants& k,
+                                      BandLanes& lanes) {
+  const BlockTag d;
+  const std::size_t step = hn::Lanes(d);
+  std::size_t x = 0;
+  for (; x + step <= count; x += step) {
+    if (x % kCacheLine < step && x + kPrefetchAhead < count) {
+      const std::uint8_t* ahead = first + x + kPrefetchAhead;
+      for (std::uint32_t y = 0; y < rows; ++y, ahead += stride) hwy::Prefetch(ahead);
+    }
+    addColumnRun(GreyPixels(), first + x, stride, rows, k, x, lanes);
+  }
+  if (x < count) {
+    addColumnRun(RowEnd<GreyPixels>{count - x}, first + x, stride, rows, k, x, lanes);
   }
 }
 
@@ -441,15 +520,23 @@ HWY_INLINE void accumulateBand(const unsigned char* first, std::size_t stride, s
       std::memset(lanes.hits, 0, used);
       const unsigned char* row =
           first + std::size_t{done} * stride + start * Pixels::kBytesPerPixel;
-      std::uint32_t sinceHitFold = 0;
-      for (std::uint32_t y = 0; y < band; ++y, row += stride) {
-        addRowToBandLanes<Pixels>(row, count, constants, lanes);
-        if (kHitBytesFor<Pixels> && ++sinceHitFold == kRowsPerHitFold) {
-          foldHits(lanes, used);
-          sinceHitFold = 0;
+      if constexpr (Pixels::kBytesPerPixel == 1) {
+        for (std::uint32_t y = 0; y < band; y += kRowsPerColumnRun) {
+          const std::uint32_t run = band - y < kRowsPerColumnRun ? band - y : kRowsPerColumnRun;
+          addGreyRunToBandLanes(row + std::size_t{y} * stride, stride, run, count, constants,
+                                lanes);
         }
+      } else {
+        std::uint32_t sinceHitFold = 0;
+        for (std::uint32_t y = 0; y < band; ++y, row += stride) {
+          addRowToBandLanes<Pixels>(row, count, constants, lanes);
+          if (kHitBytesFor<Pixels> && ++sinceHitFold == kRowsPerHitFold) {
+            foldHits(lanes, used);
+            sinceHitFold = 0;
+          }
+        }
+        if (kHitBytesFor<Pixels>) foldHits(lanes, used);
       }
-      if (kHitBytesFor<Pixels>) foldHits(lanes, used);
       foldBandLanes(lanes, start, count, blockSize, blocks);
     }
   }

@@ -171,13 +171,35 @@ TEST_P(BlockStatsKernelTest, BandsOfRowsMatchTheReference) {
   }
 }
 
+// Bands of a few hundred rows around the 255 that a byte of highlight
+// counts holds, odd and even, with rows of several vectors that end inside
+// one: levels at the threshold and at the top, where every pixel counts,
+// and page-like ones.
+TEST_P(BlockStatsKernelTest, HundredsOfRowsMatchTheReference) {
+  std::mt19937 random(17);
+  struct Band {
+    std::uint32_t rows, blockColumns, blockSize;
+  };
+  for (const Band& b :
+       {Band{254, 3, 40}, Band{255, 9, 16}, Band{256, 3, 40}, Band{509, 2, 64}, Band{600, 3, 40}}) {
+    const std::size_t rowBytes = std::size_t{b.blockColumns} * b.blockSize * pixelBytes();
+    for (const int level : {149, 150, 151, 255}) {
+      const std::vector<std::uint8_t> band(b.rows * rowBytes, static_cast<std::uint8_t>(level));
+      expectBandLikeReference(band, rowBytes, b.rows, b.blockColumns, b.blockSize, random);
+    }
+    expectBandLikeReference(paddedBand(b.rows, rowBytes, 13, random), rowBytes + 13, b.rows,
+                            b.blockColumns, b.blockSize, random);
+  }
+}
+
 // A band long enough that 4 white pixels' squares, 4 x 106^2 per row,
 // would wrap a 32-bit lane of running squares if they were not folded
 // into the counters in time (after about 47800 rows), and that a count of
-// highlights held in a byte would wrap after 255 rows.
+// highlights held in a byte would wrap after 255 rows; blocks narrower
+// than a vector and wider.
 TEST_P(BlockStatsKernelTest, LongBandsKeepEverySquare) {
   std::mt19937 random(16);
-  for (const std::uint32_t blockSize : {8U, 9U}) {
+  for (const std::uint32_t blockSize : {8U, 9U, 64U}) {
     const std::uint32_t rows = 100000;
     const std::size_t rowBytes = std::size_t{blockSize} * pixelBytes();
     const std::vector<std::uint8_t> white(rows * rowBytes, 255);
