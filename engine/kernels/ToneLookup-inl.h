@@ -134,19 +134,35 @@ struct ToneSlices {
   alignas(64) std::uint8_t paperFloors[3 * HWY_MAX_BYTES];
 };
 
-// The 128-bit x86 targets widen the bytes of a vector to two vectors of
-// 16-bit lanes, multiply those and pack the two products back (a
+// The x86 targets up to AVX2 widen the bytes of a vector to two vectors
+// of 16-bit lanes, multiply those and pack the two products back (a
 // product's high half is below 255, so the pack cannot saturate): seven
-// operations a vector where the masked form below takes eight.  Grey rows
-// in cache took 0.039-0.042 ns a byte this way against 0.045 masked, in
-// alternating runs on the Zen 4 machine.  The wider targets keep the
-// masks: their unpacks and packs work within 128-bit blocks, where the
-// planner's check runs on one 128-bit vector.
+// operations a vector where the masked form below takes eight.  The zips
+// and the pack both work within 128-bit blocks, so on AVX2 too every byte
+// comes back to its place, and the planner's check on one 128-bit vector
+// holds for it.  Grey rows in cache took 0.039-0.042 ns a byte this way
+// against 0.045 masked on SSE4 and SSSE3, 0.026-0.029 against 0.031-0.033
+// on AVX2 (its colour rows through the ramp 0.073 against 0.078), in
+// alternating runs on the Zen 4 machine; the AVX-512 targets measured the
+// same or slower (0.015-0.017 either way) and keep the masks.
 #undef NUV_KERNELS_WIDENED_RAMP
-#if HWY_ARCH_X86 && (HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3)
+#if HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3)
 #define NUV_KERNELS_WIDENED_RAMP 1
 #else
 #define NUV_KERNELS_WIDENED_RAMP 0
+#endif
+
+#if NUV_KERNELS_WIDENED_RAMP
+// 16-bit lanes of 0..255 narrowed to bytes, block by block: `low` into the
+// first half of each 128-bit block, `high` into the second.
+HWY_INLINE __m128i packBlocks(__m128i low, __m128i high) {
+  return _mm_packus_epi16(low, high);
+}
+#if HWY_TARGET == HWY_AVX2
+HWY_INLINE __m256i packBlocks(__m256i low, __m256i high) {
+  return _mm256_packus_epi16(low, high);
+}
+#endif
 #endif
 
 // tone + floor((tone - base) x step / 65536), saturated at 255, in every
@@ -161,7 +177,7 @@ HWY_INLINE V rampLifts(D d, std::uint8_t base, std::uint16_t step, V tones) {
   const auto multiplier = hn::Set(dw, step);
   const auto low = hn::MulHigh(hn::ZipLower(dw, above, hn::Zero(d)), multiplier);
   const auto high = hn::MulHigh(hn::ZipUpper(dw, above, hn::Zero(d)), multiplier);
-  return V{_mm_packus_epi16(low.raw, high.raw)};
+  return V{packBlocks(low.raw, high.raw)};
 #else
   const auto above = hn::BitCast(dw, hn::SaturatedSub(tones, hn::Set(d, base)));
   const auto multiplier = hn::Set(dw, step);
