@@ -70,6 +70,13 @@ struct RgbPixels {
     loadPixelGroups<true>(pixels, a, b, c);
     return groupLuminance(a, b, c);
   }
+  // The offsets from kDarkestHighlight - 1 of the luminance, straight from
+  // its weighted sums.
+  HWY_INLINE BlockVec offsets(const std::uint8_t* pixels) const {
+    BlockVec a, b, c;
+    loadPixelGroups<true>(pixels, a, b, c);
+    return groupLuminanceAbove<kDarkestHighlight - 1>(a, b, c);
+  }
 #if NUV_KERNELS_X86_512
   HWY_INLINE BlockVec partial(BlockTag d, const std::uint8_t* pixels, std::size_t count) const {
     const std::size_t lanes = hn::Lanes(d);
@@ -285,18 +292,18 @@ struct BandConstants {
   hn::Vec<hn::Repartition<std::int16_t, BlockTag>> ones16;
 };
 
-// Adds one vector of grey levels into the running lanes of its columns.
+// Adds one vector of offsets into the running lanes of its columns.
 // (Sharing the sums and the trip through memory between two or four rows
 // saves instructions, but measured slower on the Zen machine.)
 template <bool kHitBytes>
-HWY_INLINE void addToBandLanes(BlockVec grey, const BandConstants& k, std::uint64_t* sumsAndCounts,
-                               std::uint32_t* squares, std::uint8_t* hits) {
+HWY_INLINE void addToBandLanes(BlockVec offsets, const BandConstants& k,
+                               std::uint64_t* sumsAndCounts, std::uint32_t* squares,
+                               std::uint8_t* hits) {
   const BlockTag d;
   const hn::Repartition<std::uint64_t, BlockTag> d64;
   const hn::Repartition<std::uint32_t, BlockTag> du32;
   const hn::Repartition<std::int32_t, BlockTag> d32;
   const hn::Repartition<std::int16_t, BlockTag> d16;
-  const BlockVec offsets = hn::SaturatedSub(grey, k.darkest);
   if constexpr (kHitBytes) {
     hn::Store(hn::Add(hn::Load(d64, sumsAndCounts), hn::SumsOf8(offsets)), d64, sumsAndCounts);
     hn::Store(hn::Add(hn::Load(d, hits), hn::Min(offsets, k.one)), d, hits);
@@ -315,8 +322,8 @@ HWY_INLINE void addToBandLanes(BlockVec grey, const BandConstants& k, std::uint6
             du32, squares);
 }
 
-// Adds `count` pixels (a multiple of 8, at most kBandColumns) of one row
-// into the lanes; the last vector's lanes past them get zeros.
+// Adds `count` colour pixels (a multiple of 8, at most kBandColumns) of one
+// row into the lanes; the last vector's lanes past them get zeros.
 template <class Pixels>
 HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
                                   const BandConstants& k, BandLanes& lanes) {
@@ -324,28 +331,30 @@ HWY_INLINE void addRowToBandLanes(const std::uint8_t* pixels, std::size_t count,
   const std::size_t step = hn::Lanes(d);
   constexpr std::size_t kBytes = Pixels::kBytesPerPixel;
   std::size_t x = 0;
-  // Two 16-byte vectors a step: grey rows in cache took 0.068 or 0.051 ns a
-  // pixel on SSE4 and SSSE3 with one, depending only on where the loop's
-  // code fell, and 0.052 on both with two; wider vectors gain nothing.
+  // Two 16-byte vectors a step: grey rows, when they still went this way,
+  // took 0.068 or 0.051 ns a pixel in cache on SSE4 and SSSE3 with one,
+  // depending only on where the loop's code fell, and 0.052 on both with
+  // two; wider vectors gain nothing.
   // (A plain loop, not a lambda: clang gives a lambda the target's
   // attributes without the ones SimdKernels.cpp adds around them.)
   const std::size_t stepsAtOnce = hn::MaxLanes(d) == 16 ? 2 : 1;
   for (; x + stepsAtOnce * step <= count; x += stepsAtOnce * step) {
     for (std::size_t at = x; at < x + stepsAtOnce * step; at += step) {
-      addToBandLanes<kHitBytesFor<Pixels>>(Pixels()(d, pixels + at * kBytes), k,
+      addToBandLanes<kHitBytesFor<Pixels>>(Pixels().offsets(pixels + at * kBytes), k,
                                            lanes.sumsAndCounts + at / kGroupPixels,
                                            lanes.squares + at / 4, lanes.hits + at);
     }
   }
   for (; x + step <= count; x += step) {
-    addToBandLanes<kHitBytesFor<Pixels>>(Pixels()(d, pixels + x * kBytes), k,
+    addToBandLanes<kHitBytesFor<Pixels>>(Pixels().offsets(pixels + x * kBytes), k,
                                          lanes.sumsAndCounts + x / kGroupPixels,
                                          lanes.squares + x / 4, lanes.hits + x);
   }
   if (x < count) {
     addToBandLanes<kHitBytesFor<Pixels>>(
-        restOfBlock(d, Pixels(), pixels + x * kBytes, count - x, count - x), k,
-        lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4, lanes.hits + x);
+        hn::SaturatedSub(restOfBlock(d, Pixels(), pixels + x * kBytes, count - x, count - x),
+                         k.darkest),
+        k, lanes.sumsAndCounts + x / kGroupPixels, lanes.squares + x / 4, lanes.hits + x);
   }
 }
 

@@ -216,14 +216,14 @@ HWY_INLINE BlockVec gather2(BlockVec first, const BlockTable& fromFirst, BlockVe
                 hn::TableLookupBytesOr0(second, tableOf(d, fromSecond)));
 }
 
-// (77 c0 + 150 c1 + 29 c2 + 128) >> 8 of the 16 pixels of every group, in
-// pixel order.  The multiply-add takes one operand unsigned and one signed
-// and saturates each sum of two products to a signed 16-bit value, so the
-// green weight is split between the pairs (c0, c1) x (77, 51) and (c1, c2)
-// x (99, 29): each pair's weights add up to 128, which keeps its sum within
-// 128 x 255, and the pixels enter as they are.
-HWY_INLINE BlockVec groupLuminance(BlockVec a, BlockVec b, BlockVec c) {
-  const hn::RepartitionToWide<BlockTag> d16;
+// 77 c0 + 150 c1 + 29 c2 of the 16 pixels of every group in unsigned 16-bit
+// lanes, pixels 0..7 in `low` and 8..15 in `high`.  The multiply-add takes
+// one operand unsigned and one signed and saturates each sum of two
+// products to a signed 16-bit value, so the green weight is split between
+// the pairs (c0, c1) x (77, 51) and (c1, c2) x (99, 29): each pair's
+// weights add up to 128, which keeps its sum within 128 x 255, and the
+// pixels enter as they are.
+HWY_INLINE void groupWeightedSums(BlockVec a, BlockVec b, BlockVec c, WideVec& low, WideVec& high) {
   constexpr std::uint8_t Z = kNoByte;
   // c0, c1 of pixels 0..7, then of pixels 8..15.
   static constexpr BlockTable kRedGreenLowA =
@@ -258,19 +258,40 @@ HWY_INLINE BlockVec groupLuminance(BlockVec a, BlockVec b, BlockVec c) {
   const BlockTag d;
   const BlockVec redGreenWeights = tableOf(d, kRedGreenWeights);
   const BlockVec greenBlueWeights = tableOf(d, kGreenBlueWeights);
-  const auto half = hn::Set(d16, 128);
 
-  // The sums of both pairs (at most 256 x 255 + 128) wrap in 16 bits as
-  // signed values but fit as unsigned ones.
-  const WideVec sumLow = hn::Add(
-      hn::Add(multiplyAddPairs(gather2(a, kRedGreenLowA, b, kRedGreenLowB), redGreenWeights),
-              multiplyAddPairs(gather2(a, kGreenBlueLowA, b, kGreenBlueLowB), greenBlueWeights)),
-      half);
-  const WideVec sumHigh = hn::Add(
+  // The sums of both pairs (at most 256 x 255) wrap in 16 bits as signed
+  // values but fit as unsigned ones.
+  low = hn::Add(multiplyAddPairs(gather2(a, kRedGreenLowA, b, kRedGreenLowB), redGreenWeights),
+                multiplyAddPairs(gather2(a, kGreenBlueLowA, b, kGreenBlueLowB), greenBlueWeights));
+  high =
       hn::Add(multiplyAddPairs(gather2(b, kRedGreenHighB, c, kRedGreenHighC), redGreenWeights),
-              multiplyAddPairs(gather2(b, kGreenBlueHighB, c, kGreenBlueHighC), greenBlueWeights)),
-      half);
-  return narrowPairs(hn::ShiftRight<8>(sumLow), hn::ShiftRight<8>(sumHigh));
+              multiplyAddPairs(gather2(b, kGreenBlueHighB, c, kGreenBlueHighC), greenBlueWeights));
+}
+
+// (77 c0 + 150 c1 + 29 c2 + 128) >> 8 of the 16 pixels of every group, in
+// pixel order.
+HWY_INLINE BlockVec groupLuminance(BlockVec a, BlockVec b, BlockVec c) {
+  const hn::RepartitionToWide<BlockTag> d16;
+  WideVec low, high;
+  groupWeightedSums(a, b, c, low, high);
+  const auto half = hn::Set(d16, 128);
+  return narrowPairs(hn::ShiftRight<8>(hn::Add(low, half)), hn::ShiftRight<8>(hn::Add(high, half)));
+}
+
+// max(luminance - `below`, 0) of the 16 pixels of every group, in pixel
+// order, for `below` from 1 up: ((s + 128) >> 8) - below is
+// (s - (256 below - 128)) >> 8 wherever it is not negative, so one
+// saturating subtract in 16 bits takes the place of the rounding's add and
+// of the subtract in bytes.
+template <std::uint8_t kBelow>
+HWY_INLINE BlockVec groupLuminanceAbove(BlockVec a, BlockVec b, BlockVec c) {
+  static_assert(kBelow >= 1, "the subtract takes the rounding's 128 out of a whole step");
+  const hn::RepartitionToWide<BlockTag> d16;
+  WideVec low, high;
+  groupWeightedSums(a, b, c, low, high);
+  const auto floor = hn::Set(d16, static_cast<std::uint16_t>(256U * kBelow - 128U));
+  return narrowPairs(hn::ShiftRight<8>(hn::SaturatedSub(low, floor)),
+                     hn::ShiftRight<8>(hn::SaturatedSub(high, floor)));
 }
 
 // One value per pixel (16 per group, in pixel order) repeated over the three
