@@ -30,6 +30,7 @@ template <std::uint32_t kSlices>
 struct GreyMap {
   static constexpr std::size_t kBytesPerPixel = 1;
   static constexpr bool kStreams = true;
+  static constexpr bool kPlainLines = true;
 
   template <bool kStreamed>
   static HWY_INLINE void vector(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
@@ -43,31 +44,41 @@ struct GreyMap {
     }
   }
 
-  // kCacheLine pixels, a whole line of dst, written past the caches: all
-  // of its vectors are loaded and mapped before the first store
-  // (ApplyRows-inl.h says why).  Vectors wider than the line, or lengths
-  // that do not divide it, take one vector at a time.
-  static HWY_INLINE void streamedLine(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
-                                      std::uint8_t* dst) {
+  // kCacheLine pixels, a whole line of dst, written past the caches with
+  // kStreamed: all of its vectors are loaded and mapped before the first
+  // store (ApplyRows-inl.h says why).  Vectors wider than the line, or
+  // lengths that do not divide it, take one vector at a time.
+  template <bool kStreamed>
+  static HWY_INLINE void line(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                              std::uint8_t* dst) {
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t lanes = hn::Lanes(d);
     constexpr std::size_t kVectors = kCacheLine / hn::MaxLanes(d);
+    const auto store = [d](hn::Vec<decltype(d)> v, std::uint8_t* to) HWY_ATTR {
+      if constexpr (kStreamed) {
+        hn::Stream(v, d, to);
+      } else {
+        hn::StoreU(v, d, to);
+      }
+    };
     if constexpr (kVectors == 4) {
       const auto t0 = lookupTones(d, slices, hn::LoadU(d, src));
       const auto t1 = lookupTones(d, slices, hn::LoadU(d, src + lanes));
       const auto t2 = lookupTones(d, slices, hn::LoadU(d, src + 2 * lanes));
       const auto t3 = lookupTones(d, slices, hn::LoadU(d, src + 3 * lanes));
-      hn::Stream(t0, d, dst);
-      hn::Stream(t1, d, dst + lanes);
-      hn::Stream(t2, d, dst + 2 * lanes);
-      hn::Stream(t3, d, dst + 3 * lanes);
+      store(t0, dst);
+      store(t1, dst + lanes);
+      store(t2, dst + 2 * lanes);
+      store(t3, dst + 3 * lanes);
     } else if constexpr (kVectors == 2) {
       const auto t0 = lookupTones(d, slices, hn::LoadU(d, src));
       const auto t1 = lookupTones(d, slices, hn::LoadU(d, src + lanes));
-      hn::Stream(t0, d, dst);
-      hn::Stream(t1, d, dst + lanes);
+      store(t0, dst);
+      store(t1, dst + lanes);
     } else {
-      for (std::size_t x = 0; x < kCacheLine; x += lanes) vector<true>(slices, src + x, dst + x);
+      for (std::size_t x = 0; x < kCacheLine; x += lanes) {
+        vector<kStreamed>(slices, src + x, dst + x);
+      }
     }
   }
 

@@ -200,6 +200,9 @@ template <std::uint32_t kSlices>
 struct RgbMap {
   static constexpr std::size_t kBytesPerPixel = 3;
   static constexpr bool kStreams = NUV_KERNELS_RGB_BLOCKS;
+  // A vector of colour pixels is work enough for a step of the loop: four
+  // of them inlined in one took 10% longer on SSE4 and SSSE3.
+  static constexpr bool kPlainLines = false;
 
   template <bool kStreamed>
   static HWY_INLINE void vector(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
@@ -207,12 +210,14 @@ struct RgbMap {
     applyRgbPixels<kStreamed>(hn::ScalableTag<std::uint8_t>(), slices, src, dst);
   }
 
-  // kCacheLine pixels (three lines of dst) written past the caches.
-  static HWY_INLINE void streamedLine(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
-                                      std::uint8_t* dst) {
+  // kCacheLine pixels (three lines of dst), written past the caches with
+  // kStreamed.
+  template <bool kStreamed>
+  static HWY_INLINE void line(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
+                              std::uint8_t* dst) {
     const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
     for (std::size_t x = 0; x < kCacheLine; x += lanes) {
-      vector<true>(slices, src + kBytesPerPixel * x, dst + kBytesPerPixel * x);
+      vector<kStreamed>(slices, src + kBytesPerPixel * x, dst + kBytesPerPixel * x);
     }
   }
 

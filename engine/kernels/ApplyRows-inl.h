@@ -4,10 +4,11 @@
 //
 // A pixel mapping `Map` (GreyMap, RgbMap) provides kBytesPerPixel,
 // kStreams (whether its vectors can be written past the caches),
+// kPlainLines (whether plain stores, too, go a line at a time),
 // vector<kStreamed>(slices, src, dst) for one vector of pixels,
-// streamedLine(slices, src, dst) for kCacheLine pixels written past the
-// caches and partial(slices, src, dst, count) for fewer than a vector,
-// touching no byte outside them.
+// line<kStreamed>(slices, src, dst) for kCacheLine pixels and
+// partial(slices, src, dst, count) for fewer than a vector, touching no
+// byte outside them.
 //
 // Included once per target by SimdKernels.cpp (foreach_target.h).
 #if defined(NUV_KERNELS_APPLY_ROWS_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -41,9 +42,19 @@ struct RowLoops {
 
   static std::size_t lanes() { return hn::Lanes(hn::ScalableTag<std::uint8_t>()); }
 
-  // Pixels [x, end) with plain stores: whole vectors, then the rest.
+  // Pixels [x, end) with plain stores: whole lines' worth of pixels (where
+  // the mapping wants them), whole vectors, then the rest.  Mapping a line
+  // at a time keeps the loop's speed from hanging on where its code falls:
+  // a vector at a time, grey rows in cache took 0.047 or 0.078 ns a byte on
+  // SSE4 (0.032 or 0.041 on AVX2) depending only on which program the same
+  // object code was linked into; a line at a time 0.038 (0.022) in both.
   static void runPlain(const ToneSlices<kSlices>& slices, const std::uint8_t* src,
                        std::uint8_t* dst, std::size_t x, std::size_t end) {
+    if constexpr (Pixels::kPlainLines) {
+      for (; x + kCacheLine <= end; x += kCacheLine) {
+        Pixels::template line<false>(slices, src + kBytes * x, dst + kBytes * x);
+      }
+    }
     for (; x + lanes() <= end; x += lanes()) {
       Pixels::template vector<false>(slices, src + kBytes * x, dst + kBytes * x);
     }
@@ -63,7 +74,7 @@ struct RowLoops {
   // from a line boundary on, every kCacheLine pixels fill whole lines.  A
   // line is either streamed whole or stored plainly whole: a plain store
   // into a line that is also streamed costs more than the stream saves.
-  // Map::streamedLine maps kCacheLine pixels at a time: a grey page whose
+  // Map::line maps kCacheLine pixels at a time: a grey page whose
   // loop of one 16-byte vector per step happened to sit in one 64-byte
   // fetch block of code ran at 1.8x memcpy, the same code one block
   // further at 1.15x, while loading and mapping the whole line before its
@@ -74,7 +85,7 @@ struct RowLoops {
     const std::size_t lineEnd = head + (width - head) / kCacheLine * kCacheLine;
     runPlain(slices, src, dst, 0, head);
     for (std::size_t x = head; x < lineEnd; x += kCacheLine) {
-      Pixels::streamedLine(slices, src + kBytes * x, dst + kBytes * x);
+      Pixels::template line<true>(slices, src + kBytes * x, dst + kBytes * x);
     }
     runPlain(slices, src, dst, lineEnd, width);
   }
