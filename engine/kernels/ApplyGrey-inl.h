@@ -31,6 +31,7 @@ struct GreyMap {
   static constexpr std::size_t kBytesPerPixel = 1;
   static constexpr bool kStreams = true;
   static constexpr bool kPlainLines = true;
+  static constexpr bool kPaperFloors = false;
 
   template <bool kStreamed>
   static HWY_INLINE void vector(const ToneSlices<kSlices>& slices, const std::uint8_t* src,

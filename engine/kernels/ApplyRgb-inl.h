@@ -203,6 +203,7 @@ struct RgbMap {
   // A vector of colour pixels is work enough for a step of the loop: four
   // of them inlined in one took 10% longer on SSE4 and SSSE3.
   static constexpr bool kPlainLines = false;
+  static constexpr bool kPaperFloors = NUV_KERNELS_RGB_BLOCKS && !NUV_KERNELS_BYTE_PERMUTES;
 
   template <bool kStreamed>
   static HWY_INLINE void vector(const ToneSlices<kSlices>& slices, const std::uint8_t* src,

@@ -5,6 +5,7 @@
 // A pixel mapping `Map` (GreyMap, RgbMap) provides kBytesPerPixel,
 // kStreams (whether its vectors can be written past the caches),
 // kPlainLines (whether plain stores, too, go a line at a time),
+// kPaperFloors (whether it tests runs of pixels against fillPaperFloors),
 // vector<kStreamed>(slices, src, dst) for one vector of pixels,
 // line<kStreamed>(slices, src, dst) for kCacheLine pixels and
 // partial(slices, src, dst, count) for fewer than a vector, touching no
@@ -94,6 +95,7 @@ struct RowLoops {
                   std::uint8_t* dst, std::size_t width, std::uint32_t rows, std::size_t stride) {
     ToneSlices<kSlices> slices;
     fillToneSlices(table, ramp, slices);
+    if constexpr (Pixels::kPaperFloors) fillPaperFloors(slices, lanes());
     // Whole lines take whole vectors only where the vector size divides
     // the line (not for every SVE length).
     const bool streamed = Pixels::kStreams && kCacheLine % lanes() == 0 &&

@@ -130,7 +130,8 @@ struct ToneSlices {
   alignas(64) std::uint8_t drop[kWholeBytes];
   // For the colour kernels: three vectors of colour pixels in memory order
   // (3 x HWY_MAX_BYTES bytes) turn white whole where every byte lies above
-  // its channel's entry here (fillPaperFloors says why that is enough).
+  // its channel's entry here (fillPaperFloors says why that is enough);
+  // only the colour kernels that test runs of pixels so fill them.
   alignas(64) std::uint8_t paperFloors[3 * HWY_MAX_BYTES];
 };
 
@@ -346,7 +347,6 @@ HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
   slices.whiteLast = static_cast<std::uint8_t>(ramp.whiteStart - 1);
   slices.rampBase = ramp.rampBase;
   slices.rampStep = ramp.rampStep;
-  fillPaperFloors(slices, hn::Lanes(hn::ScalableTag<std::uint8_t>()));
   if constexpr (kSlices == kWholeTable) {
     fillWholeTable(table, slices);
   } else if constexpr (kSlices != kComputedRamp) {
