@@ -33,7 +33,14 @@ constexpr std::size_t kCacheLine = 64;
 // written has just been read into the caches, and a plain store to it
 // costs nothing more, while a streaming store first evicts it (on the Zen
 // machine a page in place took 0.57x a memcpy with plain stores, 0.86x
-// streamed; out of place 0.98x plain, 0.77x streamed).
+// streamed; out of place 0.98x plain, 0.77x streamed).  The 128-bit
+// targets, whose work per byte is the largest and whose 16-byte streaming
+// stores overlap it least, stream too: over 15 runs of the benchmark's page
+// out of place from 10:07 to 10:31 on 2026-12-25 (load average 2.5-25),
+// grey took a median 0.92x memcpy streamed against 1.00x plain on SSE4
+// (0.97x against 1.06x on SSSE3), streamed faster in 11 of the 15 runs;
+// colour took 1.35x either way on SSE4 (1.29x and 1.31x on SSSE3), so
+// nothing argues for a choice per target.
 inline bool streamsPastCaches(const void* src, const void* dst, std::uint32_t rows,
                               std::size_t stride) {
   return src != dst && rows * stride >= kStreamedBlockBytes;
