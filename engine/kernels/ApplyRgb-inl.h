@@ -122,18 +122,36 @@ HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec
   BlockVec a, b, c;
   toPixelGroups<false>(v0, v1, v2, a, b, c);
   const BlockVec luma = groupLuminance(a, b, c);
-  if (hn::AllFalse(d, hn::Eq(hn::SaturatedSub(luma, hn::Set(d, slices.whiteLast)), hn::Zero(d)))) {
-    v0 = v1 = v2 = hn::Set(d, 0xFF);
-    return;
-  }
   BlockVec lift, drop;
-  changeOfLuminance(d, slices, luma, lift, drop);
+  bool dropsNothing;
+  if constexpr (kSlices == kComputedRamp) {
+    // As changeOfRamp, with its test for white telling whether the whole
+    // run turns white and its drop a plain mask: two tests fewer.
+    const BlockVec ramp = rampLifts(d, slices.rampBase, slices.rampStep, luma);
+    const auto white = hn::Eq(hn::SaturatedAdd(luma, ramp), hn::Set(d, 0xFF));
+    if (hn::AllTrue(d, white)) {
+      v0 = v1 = v2 = hn::Set(d, 0xFF);
+      return;
+    }
+    lift = hn::Or(ramp, hn::VecFromMask(d, white));
+    const auto black = hn::Eq(luma, hn::Zero(d));
+    dropsNothing = hn::AllFalse(d, black);
+    drop = hn::VecFromMask(d, black);
+  } else {
+    if (hn::AllFalse(d,
+                     hn::Eq(hn::SaturatedSub(luma, hn::Set(d, slices.whiteLast)), hn::Zero(d)))) {
+      v0 = v1 = v2 = hn::Set(d, 0xFF);
+      return;
+    }
+    changeOfLuminance(d, slices, luma, lift, drop);
+    dropsNothing = hn::AllTrue(d, hn::Eq(drop, hn::Zero(d)));
+  }
   BlockVec liftA, liftB, liftC;
   spreadOverChannels(lift, liftA, liftB, liftC);
   // Whitening tables darken only pixels of luminance 0 (to black), which
   // most runs of pixels lack: spreading a drop that is 0 everywhere would
   // cost as many shuffles as the lift.
-  if (hn::AllTrue(d, hn::Eq(drop, hn::Zero(d)))) {
+  if (dropsNothing) {
     fromPixelGroups(hn::SaturatedAdd(a, liftA), hn::SaturatedAdd(b, liftB),
                     hn::SaturatedAdd(c, liftC), v0, v1, v2);
     return;
