@@ -190,12 +190,15 @@ HWY_INLINE hn::Vec<D> liftedByGains(D d, hn::Vec<D> tones, const GainSpans<D>& s
 // The table's tones of the lifted pixels.  A computed ramp is applied to
 // the 16-bit lifts before they are narrowed: below 255 its steps are
 // exactly those of lookupTones, and from 255 on the ramp only adds, so the
-// narrowing's saturation gives the 255 that the table has there.
+// narrowing's saturation gives the 255 that the table has there.  A steep
+// ramp goes through the narrowed lifts instead: its form needs the lifts
+// in bytes.
 template <std::uint32_t kSlices, class D>
 HWY_INLINE hn::Vec<D> tonesOfLifted(D d, const ToneSlices<kSlices>& slices, hn::Vec<D> tones,
                                     const GainSpans<D>& spans,
                                     hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
   if constexpr (kSlices == kComputedRamp) {
+    if (slices.rampSteep) return lookupTones(d, slices, liftedByGains(d, tones, spans, weight));
     const hn::Repartition<std::uint16_t, D> d16;
     const auto base = hn::Set(d16, slices.rampBase);
     const auto step = hn::Set(d16, slices.rampStep);

@@ -11,7 +11,11 @@
 // 16-bit multiply-high by ceil(65536 q / g) gives that floor, and a
 // saturating add of it to the tone gives the identity below m and white
 // above the white point as well: four arithmetic steps instead of a
-// shuffle, a mask and an index step per slice.
+// shuffle, a mask and an index step per slice.  Steeper ramps (q >= g,
+// strengths of 50 and more at the default mid-tone) go by a multiply-high
+// of (tone - m) x 256 by ceil(256 q / g) on the targets that widen their
+// bytes for the multiply, where that costs nothing more; those 8 fraction
+// bits reproduce most of the engine's steep tables.
 //
 // Everything is read off the table itself when a call is planned, and a
 // computed ramp is only used after it has reproduced all 256 entries, so
@@ -95,7 +99,8 @@ struct ToneRamp {
   std::uint32_t whiteStart;   // tones from here on map to 255 (1..256)
   std::uint32_t sliceBase;    // tone looked up by entry 0 of slice 0
   std::uint32_t sliceCount;   // slices covering [identityEnd, whiteStart)
-  bool computed;              // the ramp is liftedTones(rampBase, rampStep)
+  bool computed;              // the ramp is liftedTones(rampBase, rampSteep, rampStep)
+  bool rampSteep;
   std::uint8_t rampBase;
   std::uint16_t rampStep;
 };
@@ -123,6 +128,7 @@ struct ToneSlices {
   std::uint8_t identityEnd;
   std::uint8_t whiteLast;  // whiteStart - 1
   std::uint8_t rampBase;
+  bool rampSteep;
   std::uint16_t rampStep;
   alignas(16) std::uint8_t entries[kCapacity][kSliceEntries];
   alignas(64) std::uint8_t whole[kWholeBytes];
@@ -167,19 +173,29 @@ HWY_INLINE __m256i packBlocks(__m256i low, __m256i high) {
 #endif
 
 // tone + floor((tone - base) x step / 65536), saturated at 255, in every
-// lane; below `base` the tone itself.  rampLifts gives the floor alone.  Byte lanes are multiplied
-// as the low and the high halves of 16-bit lanes: the high half's product, shifted by 8 too few
-// bits, still has its wanted byte in place, and a mask drops the bits below it.
+// lane; below `base` the tone itself.  rampLifts gives the floor alone.
+// Ramps that rise by more than a tone a step (white points close to the
+// mid-tone: strengths of 50 and more at the default one) take
+// floor((tone - base) x 256 x step / 65536) instead, `steep`, the widened
+// form only (the planner leaves the others without it): the zip puts the
+// byte in the high half of its lane, which costs nothing.  The masked form
+// multiplies byte lanes as the low and the high halves of 16-bit lanes:
+// the high half's product, shifted by 8 too few bits, still has its wanted
+// byte in place, and a mask drops the bits below it.
 template <class D, class V>
-HWY_INLINE V rampLifts(D d, std::uint8_t base, std::uint16_t step, V tones) {
+HWY_INLINE V rampLifts(D d, std::uint8_t base, bool steep, std::uint16_t step, V tones) {
   const hn::Repartition<std::uint16_t, D> dw;
 #if NUV_KERNELS_WIDENED_RAMP
   const V above = hn::SaturatedSub(tones, hn::Set(d, base));
   const auto multiplier = hn::Set(dw, step);
-  const auto low = hn::MulHigh(hn::ZipLower(dw, above, hn::Zero(d)), multiplier);
-  const auto high = hn::MulHigh(hn::ZipUpper(dw, above, hn::Zero(d)), multiplier);
+  const V zero = hn::Zero(d);
+  const auto low = hn::MulHigh(
+      steep ? hn::ZipLower(dw, zero, above) : hn::ZipLower(dw, above, zero), multiplier);
+  const auto high = hn::MulHigh(
+      steep ? hn::ZipUpper(dw, zero, above) : hn::ZipUpper(dw, above, zero), multiplier);
   return V{packBlocks(low.raw, high.raw)};
 #else
+  (void)steep;
   const auto above = hn::BitCast(dw, hn::SaturatedSub(tones, hn::Set(d, base)));
   const auto multiplier = hn::Set(dw, step);
   const auto highByte = hn::Set(dw, 0xFF00);
@@ -190,29 +206,31 @@ HWY_INLINE V rampLifts(D d, std::uint8_t base, std::uint16_t step, V tones) {
 }
 
 template <class D, class V>
-HWY_INLINE V liftedTones(D d, std::uint8_t base, std::uint16_t step, V tones) {
-  return hn::SaturatedAdd(tones, rampLifts(d, base, step, tones));
+HWY_INLINE V liftedTones(D d, std::uint8_t base, bool steep, std::uint16_t step, V tones) {
+  return hn::SaturatedAdd(tones, rampLifts(d, base, steep, step, tones));
 }
 
-// Whether liftedTones(base, step) gives every entry of the table, checked
-// with the very vector code that will run.
-inline bool liftReproducesTable(const std::uint8_t* table, std::uint8_t base, std::uint16_t step) {
+// Whether liftedTones(base, steep, step) gives every entry of the table,
+// checked with the very vector code that will run.
+inline bool liftReproducesTable(const std::uint8_t* table, std::uint8_t base, bool steep,
+                                std::uint16_t step) {
   const hn::Full128<std::uint8_t> d16;
   const auto iota = hn::Iota(d16, 0);
   for (std::uint32_t start = 0; start < 256; start += kSliceEntries) {
     const auto tones = hn::Add(iota, hn::Set(d16, static_cast<std::uint8_t>(start)));
-    const auto lifted = liftedTones(d16, base, step, tones);
+    const auto lifted = liftedTones(d16, base, steep, step, tones);
     if (!hn::AllTrue(d16, hn::Eq(lifted, hn::LoadU(d16, table + start)))) return false;
   }
   return true;
 }
 
-// Finds the mid-tone m and the step of a computed ramp for a table whose
+// Finds the mid-tone m and the steps of a computed ramp for a table whose
 // entries up to identityEnd - 1 are the identity and from whiteStart on
 // 255, if there is one.  With q = 255 - whiteStart >= 2 the first entry
 // that leaves the identity lies u = ceil(g / q) above m, g = whiteStart -
 // m, which leaves at most two candidates for u; each is tried on the
-// table.
+// table.  A ramp that rises by a tone a step or more (q >= g) goes by 8
+// fraction bits (widened form only), the others by 16.
 inline bool planComputedRamp(const std::uint8_t* table, ToneRamp& ramp) {
   if (ramp.whiteStart > 253 || ramp.identityEnd >= ramp.whiteStart) return false;
   const std::uint32_t q = 255 - ramp.whiteStart;
@@ -222,12 +240,17 @@ inline bool planComputedRamp(const std::uint8_t* table, ToneRamp& ramp) {
   for (std::uint32_t u = firstU == 0 ? 1 : firstU; u <= lastU && u <= ramp.identityEnd; ++u) {
     const std::uint32_t midTone = ramp.identityEnd - u;
     const std::uint32_t g = ramp.whiteStart - midTone;
-    if (q >= g) continue;  // a step of 65536 or more: not a multiply-high
-    const auto step = static_cast<std::uint16_t>((q * 65536U + g - 1) / g);
-    if (liftReproducesTable(table, static_cast<std::uint8_t>(midTone), step)) {
+    const bool steep = q >= g;
+    if (steep && !NUV_KERNELS_WIDENED_RAMP) continue;
+    const std::uint32_t scale = steep ? 256U : 65536U;
+    const std::uint32_t step = (q * scale + g - 1) / g;
+    if (step > 0xFFFF) continue;
+    if (liftReproducesTable(table, static_cast<std::uint8_t>(midTone), steep,
+                            static_cast<std::uint16_t>(step))) {
       ramp.computed = true;
       ramp.rampBase = static_cast<std::uint8_t>(midTone);
-      ramp.rampStep = step;
+      ramp.rampSteep = steep;
+      ramp.rampStep = static_cast<std::uint16_t>(step);
       return true;
     }
   }
@@ -346,6 +369,7 @@ HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
   slices.identityEnd = static_cast<std::uint8_t>(ramp.identityEnd);
   slices.whiteLast = static_cast<std::uint8_t>(ramp.whiteStart - 1);
   slices.rampBase = ramp.rampBase;
+  slices.rampSteep = ramp.rampSteep;
   slices.rampStep = ramp.rampStep;
   if constexpr (kSlices == kWholeTable) {
     fillWholeTable(table, slices);
@@ -427,7 +451,7 @@ HWY_INLINE V lookupTones(D d, const ToneSlices<kSlices>& slices, V tones) {
   } else
 #endif
       if constexpr (kSlices == kComputedRamp) {
-    return liftedTones(d, slices.rampBase, slices.rampStep, tones);
+    return liftedTones(d, slices.rampBase, slices.rampSteep, slices.rampStep, tones);
   } else {
     const V ramp = lookupSlices(d, slices, hn::Sub(tones, hn::Set(d, slices.sliceBase)));
     const auto white = hn::Gt(tones, hn::Set(d, slices.whiteLast));

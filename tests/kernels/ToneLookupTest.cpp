@@ -39,14 +39,16 @@ bool hasRamp(const ToneTable& table) {
 
 // The engine's ramp is tone + (tone - m) x q / g with q = 255 - white point
 // and g = white point - m; a multiply-high computes it while q < g, that
-// is for strengths below about 50.  (A few steeper tables happen to fit
-// another base and step, which is fine: the planner checks every entry.)
-bool computable(const ToneTable& table, int midTone) {
+// is for strengths below about 50, and the x86 targets up to AVX2 add the
+// whole part of q / g for the steeper ones.  (A few steeper tables happen
+// to fit another base and step, which is fine: the planner checks every
+// entry.)
+bool computable(const ToneTable& table, int midTone, bool steep) {
   std::size_t whiteStart = table.size();
   while (whiteStart > 0 && table[whiteStart - 1] == 255) --whiteStart;
   const int q = 255 - static_cast<int>(whiteStart);
   const int g = static_cast<int>(whiteStart) - midTone;
-  return hasRamp(table) && q >= 2 && q < g;
+  return hasRamp(table) && q >= 2 && g > 0 && (steep ? q >= g : q < g);
 }
 
 class ToneLookupTest : public ::testing::TestWithParam<KernelTarget> {
@@ -66,6 +68,18 @@ class ToneLookupTest : public ::testing::TestWithParam<KernelTarget> {
 #endif
     return elsewhere;
   }
+
+  // The same for a ramp steeper than a tone a step: computed where the
+  // target widens its ramps, else looked up as any table it cannot compute.
+  ToneLookup expectedSteep() const {
+#if HWY_ARCH_X86
+    const std::int64_t target = GetParam().target;
+    if (target == HWY_AVX2 || target == HWY_SSE4 || target == HWY_SSSE3) {
+      return ToneLookup::kComputedRamp;
+    }
+#endif
+    return expected(ToneLookup::kShuffledRamp);
+  }
 };
 
 TEST_P(ToneLookupTest, GentleEngineRampsAreComputed) {
@@ -74,13 +88,39 @@ TEST_P(ToneLookupTest, GentleEngineRampsAreComputed) {
     for (int strength = -100; strength <= 100; ++strength) {
       if (strength == 0) continue;
       const ToneTable table = engineTable(midTone, strength);
-      if (!computable(table, midTone)) continue;
+      if (!computable(table, midTone, false)) continue;
       ++computed;
       EXPECT_EQ(lookupOf(table), expected(ToneLookup::kComputedRamp))
           << "mid-tone " << midTone << ", strength " << strength;
     }
   }
   EXPECT_GT(computed, 150) << "the test should see most gentle strengths";
+}
+
+// Steep ramps go by 8 fraction bits where the target widens its ramps,
+// which reproduces most of them (the planner checks every entry; the rest
+// are looked up); the other targets look them all up.
+TEST_P(ToneLookupTest, SteepEngineRampsAreMostlyComputedWhereTheTargetWidensThem) {
+  const bool widens = expectedSteep() == ToneLookup::kComputedRamp;
+  int steep = 0;
+  int computed = 0;
+  for (int strength = 1; strength <= 100; ++strength) {
+    const ToneTable table = engineTable(CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, strength);
+    if (!computable(table, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, true)) continue;
+    ++steep;
+    const ToneLookup lookup = lookupOf(table);
+    if (lookup == ToneLookup::kComputedRamp) {
+      ++computed;
+    } else {
+      EXPECT_EQ(lookup, expected(ToneLookup::kShuffledRamp)) << "strength " << strength;
+    }
+  }
+  EXPECT_GE(steep, 45) << "strengths from 50 up are steep";
+  if (widens) {
+    EXPECT_GE(computed * 10, steep * 8) << computed << " of " << steep << " computed";
+  } else {
+    EXPECT_EQ(computed, 0);
+  }
 }
 
 TEST_P(ToneLookupTest, TheProposedStrengthsOfDocumentPagesAreComputed) {
@@ -95,6 +135,21 @@ TEST_P(ToneLookupTest, TheProposedStrengthsOfDocumentPagesAreComputed) {
 TEST_P(ToneLookupTest, ATableOneEntryOffTheRampIsShuffled) {
   const ToneTable table = engineTable(150, 40);
   ASSERT_EQ(lookupOf(table), expected(ToneLookup::kComputedRamp));
+  for (std::size_t i = 151; i < 255; ++i) {
+    for (const int change : {-1, 1}) {
+      ToneTable changed = table;
+      changed[i] = static_cast<std::uint8_t>(std::clamp(changed[i] + change, 0, 255));
+      if (changed == table) continue;
+      EXPECT_EQ(lookupOf(changed), expected(ToneLookup::kShuffledRamp))
+          << "entry " << i << " " << change;
+    }
+  }
+}
+
+// The same for a steep one, on the targets that compute it.
+TEST_P(ToneLookupTest, ASteepTableOneEntryOffTheRampIsShuffled) {
+  const ToneTable table = engineTable(150, 71);
+  if (lookupOf(table) != ToneLookup::kComputedRamp) GTEST_SKIP() << "not computed here";
   for (std::size_t i = 151; i < 255; ++i) {
     for (const int change : {-1, 1}) {
       ToneTable changed = table;
