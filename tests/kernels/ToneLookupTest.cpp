@@ -131,32 +131,23 @@ TEST_P(ToneLookupTest, TheProposedStrengthsOfDocumentPagesAreComputed) {
   }
 }
 
-// A table one entry off a computed ramp must fall back to the shuffles.
+// A table one entry off a computed ramp must fall back to the shuffles: a
+// gentle ramp, computed on every target, and a steep one, computed where
+// the target widens its ramps.
 TEST_P(ToneLookupTest, ATableOneEntryOffTheRampIsShuffled) {
-  const ToneTable table = engineTable(150, 40);
-  ASSERT_EQ(lookupOf(table), expected(ToneLookup::kComputedRamp));
-  for (std::size_t i = 151; i < 255; ++i) {
-    for (const int change : {-1, 1}) {
-      ToneTable changed = table;
-      changed[i] = static_cast<std::uint8_t>(std::clamp(changed[i] + change, 0, 255));
-      if (changed == table) continue;
-      EXPECT_EQ(lookupOf(changed), expected(ToneLookup::kShuffledRamp))
-          << "entry " << i << " " << change;
-    }
-  }
-}
-
-// The same for a steep one, on the targets that compute it.
-TEST_P(ToneLookupTest, ASteepTableOneEntryOffTheRampIsShuffled) {
-  const ToneTable table = engineTable(150, 71);
-  if (lookupOf(table) != ToneLookup::kComputedRamp) GTEST_SKIP() << "not computed here";
-  for (std::size_t i = 151; i < 255; ++i) {
-    for (const int change : {-1, 1}) {
-      ToneTable changed = table;
-      changed[i] = static_cast<std::uint8_t>(std::clamp(changed[i] + change, 0, 255));
-      if (changed == table) continue;
-      EXPECT_EQ(lookupOf(changed), expected(ToneLookup::kShuffledRamp))
-          << "entry " << i << " " << change;
+  for (const int strength : {40, 71}) {
+    const ToneTable table = engineTable(150, strength);
+    const ToneLookup planned = lookupOf(table);
+    ASSERT_EQ(planned, strength == 40 ? expected(ToneLookup::kComputedRamp) : expectedSteep());
+    if (planned != ToneLookup::kComputedRamp) continue;
+    for (std::size_t i = 151; i < 255; ++i) {
+      for (const int change : {-1, 1}) {
+        ToneTable changed = table;
+        changed[i] = static_cast<std::uint8_t>(std::clamp(changed[i] + change, 0, 255));
+        if (changed == table) continue;
+        EXPECT_EQ(lookupOf(changed), expected(ToneLookup::kShuffledRamp))
+            << "strength " << strength << ", entry " << i << " " << change;
+      }
     }
   }
 }
