@@ -80,14 +80,30 @@ struct CellGrid {
   std::uint32_t columnStep = 1;  // and every columnStep-th column
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
+  // Every cell but perhaps the last of a row of cells is whole, and reads
+  // sampledColumns columns.
+  std::uint32_t wholeColumns = 0;
+  std::uint32_t sampledColumns = 0;
   std::vector<Cell> cells;
   const Cell& at(std::uint32_t cx, std::uint32_t cy) const {
     return cells[std::size_t{cy} * columns + cx];
   }
+  // The rows that row cy of cells reads, of a page `height` rows high.
+  std::uint32_t sampledRows(std::uint32_t cy, std::uint32_t height) const;
 };
 
 std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) {
   return a / b + (a % b != 0 ? 1U : 0U);
+}
+
+std::uint32_t CellGrid::sampledRows(std::uint32_t cy, std::uint32_t height) const {
+  return ceilDiv(std::min(side, height - cy * side), rowStep);
+}
+
+// The column statistics kernel for the page's depth.
+nuv::kernels::ColumnStatsFn columnStatsOf(const PageRows& page) {
+  const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
+  return page.bitsPerPixel == 8 ? kernels.columnStatsGrey : kernels.columnStatsRgb;
 }
 
 // The value below which `share` of the counted values lie.
@@ -161,22 +177,23 @@ CellGrid gatherCells(const PageRows& page, std::uint32_t side) {
   grid.rows = ceilDiv(page.height, side);
   grid.cells.resize(std::size_t{grid.columns} * grid.rows);
 
+  grid.wholeColumns = page.width / side;
+  grid.sampledColumns = ceilDiv(side, grid.columnStep);
+
   const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
-  const nuv::kernels::ColumnStatsFn columnStats =
-      page.bitsPerPixel == 8 ? kernels.columnStatsGrey : kernels.columnStatsRgb;
+  const nuv::kernels::ColumnStatsFn columnStats = columnStatsOf(page);
   std::vector<std::uint8_t> colMin(page.width);
   std::vector<std::uint8_t> colMax(page.width);
   std::vector<std::uint16_t> colSum(page.width);
-  // Every cell but perhaps the last of a row of cells is whole.
-  const std::uint32_t wholeCells = page.width / side;
-  const std::uint32_t fullColumns = ceilDiv(side, grid.columnStep);
+  const std::uint32_t wholeCells = grid.wholeColumns;
+  const std::uint32_t fullColumns = grid.sampledColumns;
   std::vector<std::uint8_t> cellMin(grid.columns);
   std::vector<std::uint8_t> cellMax(grid.columns);
   std::vector<std::uint16_t> cellSum(grid.columns);
 
   for (std::uint32_t cy = 0; cy < grid.rows; ++cy) {
     const std::uint32_t top = cy * side;
-    const std::uint32_t sampledRows = ceilDiv(std::min(side, page.height - top), grid.rowStep);
+    const std::uint32_t sampledRows = grid.sampledRows(cy, page.height);
     columnStats(page.src + std::size_t{top} * page.stride, std::size_t{page.stride} * grid.rowStep,
                 sampledRows, page.width, colMin.data(), colMax.data(), colSum.data());
     kernels.foldCells(colMin.data(), colMax.data(), colSum.data(), page.width, wholeCells, side,
@@ -233,11 +250,8 @@ struct BlockEstimate {
 // of a 600 dpi page between a third and a whole memcpy of it.
 class ShadeRanges {
  public:
-  ShadeRanges(const PageRows& page, const CellGrid& grid) : m_page(page), m_grid(grid) {
-    const nuv::kernels::KernelSet& kernels = nuv::kernels::ActiveKernels();
-    m_columnStats = page.bitsPerPixel == 8 ? kernels.columnStatsGrey : kernels.columnStatsRgb;
-    m_wholeColumns = page.width / grid.side;
-    m_sampledColumns = ceilDiv(grid.side, grid.columnStep);
+  ShadeRanges(const PageRows& page, const CellGrid& grid)
+      : m_page(page), m_grid(grid), m_columnStats(columnStatsOf(page)) {
     const std::size_t columns = std::size_t{kCellsPerBlockSide} * grid.side;
     m_colMin.resize(columns);
     m_colMax.resize(columns);
@@ -249,15 +263,14 @@ class ShadeRanges {
   void ofBlock(std::uint32_t cx0, std::uint32_t cy0, std::uint32_t cx1, std::uint32_t cy1,
                std::uint8_t* ranges) {
     const std::uint32_t side = m_grid.side;
-    const std::uint32_t wholeEnd = std::min(cx1, m_wholeColumns);
+    const std::uint32_t wholeEnd = std::min(cx1, m_grid.wholeColumns);
     const std::uint32_t bytesPerPixel = m_page.bitsPerPixel / 8;
     for (std::uint32_t cy = cy0; cy < cy1; ++cy) {
       std::uint8_t* row = ranges + (cy - cy0) * kCellsPerBlockSide;
       for (std::uint32_t cx = cx0; cx < cx1; ++cx) row[cx - cx0] = m_grid.at(cx, cy).range;
       if (wholeEnd <= cx0) continue;
       const std::uint32_t top = cy * side;
-      const std::uint32_t sampledRows =
-          ceilDiv(std::min(side, m_page.height - top), m_grid.rowStep);
+      const std::uint32_t sampledRows = m_grid.sampledRows(cy, m_page.height);
       const std::uint32_t left = cx0 * side;
       m_columnStats(
           m_page.src + std::size_t{top} * m_page.stride + std::size_t{left} * bytesPerPixel,
@@ -267,7 +280,7 @@ class ShadeRanges {
         const Cell& cell = m_grid.at(cx, cy);
         if (cell.range < kSteepShadeRise) continue;
         row[cx - cx0] = static_cast<std::uint8_t>(
-            rangeLessShade(m_colSum.data() + std::size_t{cx - cx0} * side, m_sampledColumns,
+            rangeLessShade(m_colSum.data() + std::size_t{cx - cx0} * side, m_grid.sampledColumns,
                            m_grid.columnStep, sampledRows, cell.mean, cell.range));
       }
     }
@@ -277,8 +290,6 @@ class ShadeRanges {
   const PageRows& m_page;
   const CellGrid& m_grid;
   nuv::kernels::ColumnStatsFn m_columnStats;
-  std::uint32_t m_wholeColumns;
-  std::uint32_t m_sampledColumns;
   std::vector<std::uint8_t> m_colMin;
   std::vector<std::uint8_t> m_colMax;
   std::vector<std::uint16_t> m_colSum;
