@@ -22,14 +22,23 @@
 // nobody else may open.
 //
 // A handle maps the object but holds no descriptor: the descriptor is closed
-// right after mmap, so that opening and closing an event many times (once
-// per progress check) leaves nothing behind.
+// right after mmap.  The process maps each object once, for all its
+// handles, and keeps the mapping after the last of them closes: a module
+// checks its cancel event by opening and closing it at every progress
+// point, and unmapping a page while the process's threads run on every
+// processor stops each of them to flush its address translations.  On a
+// virtual machine with 15 processors that made a check 100-270 us, with the
+// module's whole team waiting on the lock the check is made under.  An open
+// of a kept object now takes one lstat.  At most kKeptMappings mappings are
+// kept without handles, so opening and closing events many times leaves
+// nothing growing behind.
 //
 // SetEvent, ResetEvent and WaitForSingleObject only touch the handle and the
 // mapped flag: no allocation, no lock, no stdio.  They are async-signal-safe,
 // so a host may signal its cancel event from a SIGINT handler.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,9 +178,8 @@ EventHandle* AsEvent(HANDLE handle) {
 
 // An object of ours: a regular file owned by this user, open to nobody
 // else, big enough.
-bool IsUsableEventObject(int fd) {
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+bool IsUsableEventObject(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return false;
   if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) return false;
   return status.st_size >= static_cast<off_t>(sizeof(SharedEvent));
 }
@@ -181,6 +189,108 @@ SharedEvent* MapAndClose(int fd) {
   void* mapping = mmap(nullptr, sizeof(SharedEvent), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   return mapping == MAP_FAILED ? nullptr : static_cast<SharedEvent*>(mapping);
+}
+
+// The process's mappings of event objects, by the file they map.  A mapping
+// holds its file, so while it is kept no other file can have the same
+// device and inode numbers: a file found here is the one mapped, whatever
+// has happened to its name since.  A file removed and made anew under the
+// same name is another file, and gets a mapping of its own.
+constexpr std::size_t kKeptMappings = 8;
+
+struct KeptMapping {
+  dev_t device;
+  ino_t inode;
+  SharedEvent* shared;  // null: a free place
+  std::size_t handles;  // open handles on it; 0: kept for the next open
+  std::uint64_t lastUse;
+};
+
+struct MappingTable {
+  KeptMapping kept[kKeptMappings];
+  std::uint64_t uses;
+};
+
+// Guards the table.  A plain pthread mutex, constant-initialised and never
+// destroyed, so that handles closed during exit still find it.
+pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
+MappingTable table;
+
+class TableGuard {
+ public:
+  TableGuard() noexcept { pthread_mutex_lock(&tableLock); }
+  ~TableGuard() { pthread_mutex_unlock(&tableLock); }
+  TableGuard(const TableGuard&) = delete;
+  TableGuard& operator=(const TableGuard&) = delete;
+};
+
+KeptMapping* FindKept(dev_t device, ino_t inode) {
+  for (KeptMapping& place : table.kept) {
+    if (place.shared != nullptr && place.device == device && place.inode == inode) return &place;
+  }
+  return nullptr;
+}
+
+KeptMapping* FindKept(const SharedEvent* shared) {
+  for (KeptMapping& place : table.kept) {
+    if (place.shared == shared) return &place;
+  }
+  return nullptr;
+}
+
+// A free place, else the one unused the longest that no handle holds, which
+// the caller unmaps once the lock is let go; null when every place is held.
+KeptMapping* PlaceToKeep(SharedEvent*& evicted) {
+  evicted = nullptr;
+  KeptMapping* oldest = nullptr;
+  for (KeptMapping& place : table.kept) {
+    if (place.shared == nullptr) return &place;
+    if (place.handles == 0 && (oldest == nullptr || place.lastUse < oldest->lastUse)) {
+      oldest = &place;
+    }
+  }
+  if (oldest != nullptr) evicted = oldest->shared;
+  return oldest;
+}
+
+// Keeps a new mapping in the table with one handle on it; false, keeping
+// nothing, when every place is held by open handles.
+bool Keep(SharedEvent* shared, const struct stat& status) {
+  SharedEvent* evicted = nullptr;
+  {
+    TableGuard guard;
+    KeptMapping* place = PlaceToKeep(evicted);
+    if (place == nullptr) return false;
+    *place = KeptMapping{status.st_dev, status.st_ino, shared, 1, ++table.uses};
+  }
+  if (evicted != nullptr) munmap(evicted, sizeof(SharedEvent));
+  return true;
+}
+
+// The kept mapping of the file, with one more handle on it, or null.
+SharedEvent* TakeKept(const struct stat& status) {
+  TableGuard guard;
+  KeptMapping* place = FindKept(status.st_dev, status.st_ino);
+  if (place == nullptr) return nullptr;
+  ++place->handles;
+  place->lastUse = ++table.uses;
+  return place->shared;
+}
+
+// Lets go of a handle's mapping.  The last handle on a mapping kept in the
+// table leaves it there, unless the object is gone by name (its creator
+// closed it): then, as a mapping the table did not keep, it is unmapped.
+void ReleaseMapping(SharedEvent* shared, bool objectRemoved) {
+  {
+    TableGuard guard;
+    KeptMapping* place = FindKept(shared);
+    if (place != nullptr) {
+      if (--place->handles != 0) return;
+      if (!objectRemoved) return;
+      *place = KeptMapping{};
+    }
+  }
+  munmap(shared, sizeof(SharedEvent));
 }
 
 // Removes an object the creator no longer needs; in a folder of this
@@ -195,8 +305,8 @@ void RemoveObject(const char* path) {
 HANDLE NewHandle(SharedEvent* shared, bool owner, const char* path) {
   EventHandle* event = new (std::nothrow) EventHandle;
   if (event == nullptr) {
-    munmap(shared, sizeof(SharedEvent));
     if (owner) RemoveObject(path);
+    ReleaseMapping(shared, owner);
     return nullptr;
   }
   event->magic = EVENT_HANDLE_MAGIC;
@@ -226,14 +336,28 @@ int CreateExclusive(const char* path) {
 HANDLE OpenEventA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, LPCSTR name) {
   char path[PATH_MAX];
   if (!ObjectPath(name, path)) return nullptr;
+  // The name's file, unless it is a link (which the open below would not
+  // follow either); where it is the file of a kept mapping, that mapping is
+  // the event, and one system call has done.
+  struct stat status;
+  if (lstat(path, &status) != 0 || !IsUsableEventObject(status)) return nullptr;
+  SharedEvent* shared = TakeKept(status);
+  if (shared != nullptr) return NewHandle(shared, false, path);
   const int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  if (!IsUsableEventObject(fd)) {
+  // What was opened is checked again: the name may have changed files.
+  if (fstat(fd, &status) != 0 || !IsUsableEventObject(status)) {
     close(fd);
     return nullptr;
   }
-  SharedEvent* shared = MapAndClose(fd);
-  if (shared == nullptr) return nullptr;
+  shared = TakeKept(status);
+  if (shared != nullptr) {
+    close(fd);
+  } else {
+    shared = MapAndClose(fd);
+    if (shared == nullptr) return nullptr;
+    Keep(shared, status);  // where every place is held, the handle's mapping is its own
+  }
   return NewHandle(shared, false, path);
 }
 
@@ -250,11 +374,18 @@ HANDLE CreateEventA(void* securityAttributes, BOOL manualReset, BOOL initialStat
     fd = CreateExclusive(path);
   }
   if (fd < 0) return nullptr;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    close(fd);
+    RemoveObject(path);
+    return nullptr;
+  }
   SharedEvent* shared = MapAndClose(fd);
   if (shared == nullptr) {
     RemoveObject(path);
     return nullptr;
   }
+  Keep(shared, status);
   shared->manualReset = manualReset ? 1u : 0u;
   shared->signalled.store(initialState ? 1u : 0u);
   return NewHandle(shared, true, path);
@@ -289,8 +420,8 @@ BOOL CloseHandle(HANDLE handle) {
   EventHandle* event = AsEvent(handle);
   if (event == nullptr) return FALSE;
   event->magic = 0;
-  munmap(event->shared, sizeof(SharedEvent));
   if (event->owner) RemoveObject(event->path);
+  ReleaseMapping(event->shared, event->owner);
   delete event;
   return TRUE;
 }

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventPeerProcess.h"
@@ -153,6 +155,96 @@ TEST(NamedEvents, NamesWithAndWithoutTheLocalPrefixAreTheSameEvent) {
   EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_OBJECT_0);
   CloseHandle(opened);
   CloseHandle(created);
+}
+
+// A module opens and closes its cancel event at every progress point.  The
+// process maps an event once however often it is opened, and keeps few
+// mappings however many events it has opened; through every handle the
+// event's own flag is seen.
+TEST(NamedEvents, OpeningOftenMapsOnceAndOpeningManyKeepsFewMappings) {
+  const std::string prefix = "Local\\NUV_EVENT_KEPT_" + std::to_string(getpid()) + "_";
+  std::vector<std::string> names;
+  for (char letter = 'a'; letter <= 'l'; ++letter) {
+    names.push_back(prefix + letter);
+    // Left behind signalled (manual reset) by a creator that is gone.
+    ASSERT_EQ(RunEventPeer("create-and-die", names.back()), 128 + SIGKILL);
+  }
+  const std::string mappedPrefix = EventObjectSuffix(prefix);
+  const std::size_t descriptors = OpenDescriptorCount();
+
+  for (int check = 0; check < 100; ++check) {
+    HANDLE event = OpenEventA(EVENT_ALL_ACCESS, FALSE, names[0].c_str());
+    ASSERT_NE(event, nullptr);
+    ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    CloseHandle(event);
+  }
+  EXPECT_EQ(MappingCount(EventObjectSuffix(names[0])), 1u);
+
+  std::vector<HANDLE> open;
+  for (const std::string& name : names) {
+    open.push_back(OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()));
+    ASSERT_NE(open.back(), nullptr) << name;
+  }
+  EXPECT_EQ(MappingCount(mappedPrefix), names.size()) << "every open event is mapped";
+  for (HANDLE event : open) EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(open[1]));
+  for (HANDLE event : open) CloseHandle(event);
+  EXPECT_LE(MappingCount(mappedPrefix), 8u);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    HANDLE event = OpenEventA(EVENT_ALL_ACCESS, FALSE, names[i].c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), i == 1 ? WAIT_TIMEOUT : WAIT_OBJECT_0) << names[i];
+    CloseHandle(event);
+  }
+  EXPECT_LE(MappingCount(mappedPrefix), 8u);
+
+  // A creator here replaces each leftover, and its close removes the name.
+  for (const std::string& name : names) {
+    HANDLE created = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(created, nullptr);
+    HANDLE opened = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT) << "the new event, not the leftover";
+    CloseHandle(opened);
+    CloseHandle(created);
+    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+    EXPECT_TRUE(BackingObjects(name).empty());
+  }
+  EXPECT_LE(MappingCount(mappedPrefix), 8u);
+}
+
+// Threads open and close events at once (the module's workers one at a
+// time, the host's threads whenever they like): each handle sees its own
+// event, and no mapping is lost or shared by mistake.
+TEST(NamedEvents, ThreadsOpeningAndClosingAtOnceEachSeeTheirEvent) {
+  const std::string quiet = UniqueEventName();
+  const std::string signalled = UniqueEventName();
+  HANDLE quietEvent = CreateEventA(nullptr, TRUE, FALSE, quiet.c_str());
+  HANDLE signalledEvent = CreateEventA(nullptr, TRUE, TRUE, signalled.c_str());
+  ASSERT_NE(quietEvent, nullptr);
+  ASSERT_NE(signalledEvent, nullptr);
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t round = 0; round < 400; ++round) {
+        const bool pickSignalled = (round + t) % 2 == 0;
+        HANDLE event =
+            OpenEventA(EVENT_ALL_ACCESS, FALSE, (pickSignalled ? signalled : quiet).c_str());
+        const DWORD expected = pickSignalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        if (event == nullptr || WaitForSingleObject(event, 0) != expected) ++wrong[t];
+        if (event != nullptr) CloseHandle(event);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  CloseHandle(quietEvent);
+  CloseHandle(signalledEvent);
+  EXPECT_EQ(MappingCount(EventObjectSuffix(quiet)), 0u);
+  EXPECT_EQ(MappingCount(EventObjectSuffix(signalled)), 0u);
 }
 
 }  // namespace
