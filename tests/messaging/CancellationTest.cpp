@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -170,6 +171,25 @@ TEST_F(CancellationTest, LeftoverOfACrashedHostIsReplacedAndNotSeen) {
   EXPECT_FALSE(Canceled());
   ASSERT_EQ(RunEventPeer("signal", OwnCancelEventName()), 0);
   EXPECT_TRUE(Canceled());
+}
+
+// A forked child is a process of its own: its checks look for its own
+// event, on a thread that had looked for its parent's too.
+TEST_F(CancellationTest, ForkedChildLooksForItsOwnEvent) {
+  ASSERT_NE(CreateOwnEvent(TRUE), nullptr);
+  EXPECT_FALSE(Canceled());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE own = CreateEventA(nullptr, TRUE, TRUE, CancelEventNameOf(getpid()).c_str());
+    const bool seen = own != nullptr && Canceled();
+    if (own != nullptr) CloseHandle(own);
+    _exit(seen ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(Canceled()) << "the child's event is not the parent's";
 }
 
 }  // namespace
