@@ -13,6 +13,7 @@
 #include "HostBitmap.h"
 #include "HostEngine.h"
 #include "ImageBkgRemoval.h"
+#include "Interruption.h"
 #include "LogSetup.h"
 #include "LuaBitmapType.h"
 #include "Measure.h"
@@ -107,6 +108,12 @@ bool RunScriptFaceCases(const DocumentPage& page, int strength, int rounds,
     return false;
   }
   lua_State* L = state.get();
+  // The cancel event that imageengine and bkgremoval create: the module
+  // opens it at every progress point.
+  if (!nuv::host::CreateCancelEvent(error)) {
+    std::printf("\n(script face skipped: %s)\n", error.c_str());
+    return false;
+  }
   PageBinding binding{hostBitmapOf(page)};
   if (lua_cpcall(L, bindPage, &binding) != 0) {
     nuv::host::DiscardHostBitmap(binding.bitmap);
