@@ -134,6 +134,44 @@ py::tuple Choose(const py::array& image, std::optional<int> strength, const std:
   return ChoiceTuple(choice);
 }
 
+// A word of a command line or a path, as the file system spells it: a str
+// through Python's file system encoding, which gives back the bytes that
+// were not UTF-8 from their surrogate escapes (os.fsdecode's names of such
+// files), a bytes object as it is.
+std::string FileSystemBytes(const py::handle& word) {
+  if (PyUnicode_Check(word.ptr())) {
+    const py::bytes encoded =
+        py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(word.ptr()));
+    if (!encoded) throw py::error_already_set();
+    return encoded;
+  }
+  if (PyBytes_Check(word.ptr())) return word.cast<std::string>();
+  throw py::type_error("a command word is str or bytes, not " +
+                       py::str(py::type::handle_of(word).attr("__name__")).cast<std::string>());
+}
+
+std::vector<std::string> FileSystemWords(const py::sequence& words) {
+  std::vector<std::string> bytes;
+  for (const py::handle word : words) bytes.push_back(FileSystemBytes(word));
+  return bytes;
+}
+
+// The command's text, which names files as the file system spells them,
+// as os.fsdecode gives it: bytes that are not UTF-8 become surrogate
+// escapes rather than an error after the work is done.
+py::str FileSystemText(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<py::ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list FileSystemTexts(const std::vector<std::string>& texts) {
+  py::list decoded;
+  for (const std::string& text : texts) decoded.append(FileSystemText(text));
+  return decoded;
+}
+
 // The file of the shared module that this extension is linked against: the
 // command's runs load it as their script plug-in, as the programs load it
 // from beside themselves.
@@ -146,64 +184,86 @@ std::string ModulePath() {
   return info.dli_fname;
 }
 
-py::tuple RunCommand(const std::vector<std::string>& words) {
+py::tuple OutcomeTuple(const nuv::python::CommandOutcome& outcome) {
+  return py::make_tuple(FileSystemTexts(outcome.lines), FileSystemTexts(outcome.problems),
+                        outcome.filesFailed);
+}
+
+py::tuple RunCommand(const py::sequence& words) {
+  const std::vector<std::string> bytes = FileSystemWords(words);
   const std::string module = ModulePath();
   nuv::python::CommandOutcome outcome;
   {
     py::gil_scoped_release released;
-    outcome = nuv::python::RunCommand(words, module);
+    outcome = nuv::python::RunCommand(bytes, module);
   }
-  return py::make_tuple(outcome.lines, outcome.problems, outcome.filesFailed);
+  return OutcomeTuple(outcome);
 }
 
 nuv::python::PlannedJob PlannedJobOf(const py::tuple& job) {
   if (job.size() != 4) throw py::value_error("a job is (input, output, output type, overwrites)");
-  return nuv::python::PlannedJob{job[0].cast<std::string>(), job[1].cast<std::string>(),
-                                 job[2].cast<std::string>(), job[3].cast<bool>()};
+  return nuv::python::PlannedJob{FileSystemBytes(job[0]), FileSystemBytes(job[1]),
+                                 FileSystemBytes(job[2]), job[3].cast<bool>()};
 }
 
 py::list JobTuples(const std::vector<nuv::python::PlannedJob>& jobs) {
   py::list tuples;
   for (const nuv::python::PlannedJob& job : jobs) {
-    tuples.append(py::make_tuple(job.input, job.output, job.outputType, job.overwrites));
+    tuples.append(py::make_tuple(FileSystemText(job.input), FileSystemText(job.output),
+                                 FileSystemText(job.outputType), job.overwrites));
   }
   return tuples;
 }
 
-py::tuple PlanCommand(const std::vector<std::string>& words) {
+py::tuple PlanCommand(const py::sequence& words) {
+  const std::vector<std::string> bytes = FileSystemWords(words);
   nuv::python::CommandPlan plan;
   {
     py::gil_scoped_release released;
-    plan = nuv::python::PlanCommand(words);
+    plan = nuv::python::PlanCommand(bytes);
   }
-  return py::make_tuple(JobTuples(plan.jobs), JobTuples(plan.skipped), plan.problems,
-                        plan.filesFailed);
+  return py::make_tuple(JobTuples(plan.jobs), JobTuples(plan.skipped),
+                        FileSystemTexts(plan.problems), plan.filesFailed);
 }
 
-py::tuple RunCommandJobs(const std::vector<std::string>& words,
-                         const std::vector<py::tuple>& jobs) {
+py::tuple RunCommandJobs(const py::sequence& words, const std::vector<py::tuple>& jobs) {
+  const std::vector<std::string> bytes = FileSystemWords(words);
   std::vector<nuv::python::PlannedJob> planned;
   for (const py::tuple& job : jobs) planned.push_back(PlannedJobOf(job));
   const std::string module = ModulePath();
   nuv::python::CommandOutcome outcome;
   {
     py::gil_scoped_release released;
-    outcome = nuv::python::RunCommandJobs(words, planned, module);
+    outcome = nuv::python::RunCommandJobs(bytes, planned, module);
   }
-  return py::make_tuple(outcome.lines, outcome.problems, outcome.filesFailed);
+  return OutcomeTuple(outcome);
 }
 
-std::vector<std::string> PageImagesLeft(const std::vector<std::string>& words,
-                                        const py::tuple& job) {
+py::list PageImagesLeft(const py::sequence& words, const py::tuple& job) {
+  const std::vector<std::string> bytes = FileSystemWords(words);
   const nuv::python::PlannedJob planned = PlannedJobOf(job);
-  py::gil_scoped_release released;
-  return nuv::python::PageImagesLeft(words, planned);
+  std::vector<std::string> left;
+  {
+    py::gil_scoped_release released;
+    left = nuv::python::PageImagesLeft(bytes, planned);
+  }
+  return FileSystemTexts(left);
 }
 
-void WriteReplacing(const std::string& target, const py::bytes& data) {
+void WriteReplacing(const py::handle& target, const py::bytes& data) {
+  const std::string path = FileSystemBytes(target);
   std::string bytes = data;
   py::gil_scoped_release released;
-  nuv::python::WriteReplacing(target, bytes);
+  nuv::python::WriteReplacing(path, bytes);
+}
+
+// Raises `type` with a message of the command's, which may name files that
+// are not UTF-8.  Throws nothing: it runs in the exception translator.
+void SetCommandError(PyObject* type, const char* message) {
+  PyObject* text = PyUnicode_DecodeFSDefault(message);
+  if (text == nullptr) return;  // the decoding's own error stands
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
 }
 
 }  // namespace
@@ -216,9 +276,9 @@ PYBIND11_MODULE(_native, m) {
     } catch (const nuv::python::PageRefused& refused) {
       PyErr_SetString(PyExc_ValueError, refused.what());
     } catch (const nuv::python::CommandUsageError& usage) {
-      PyErr_SetString(PyExc_ValueError, usage.what());
+      SetCommandError(PyExc_ValueError, usage.what());
     } catch (const nuv::python::CommandStartError& start) {
-      PyErr_SetString(PyExc_OSError, start.what());
+      SetCommandError(PyExc_OSError, start.what());
     }
   });
   m.def("whiten", &Whiten, py::arg("image"), py::arg("out"), py::arg("strength"),

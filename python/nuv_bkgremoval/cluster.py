@@ -178,6 +178,20 @@ def _remove_leftovers(jobs):
                     pass
 
 
+def _print_line(text, stream):
+    """Prints a line of the command's, which names files with the bytes the
+    file system has, on a stream that may take only well-formed text (the
+    standard output under a UTF-8 locale): as the command prints them."""
+    try:
+        print(text, file=stream, flush=True)
+    except UnicodeEncodeError:
+        buffer = getattr(stream, "buffer", None)
+        if buffer is None:
+            raise
+        buffer.write(os.fsencode(text) + b"\n")
+        buffer.flush()
+
+
 class _Progress:
     """The batch's progress on the client: the command's page lines as files
     finish, and on a terminal a line of files done, pages and pages per second."""
@@ -205,7 +219,7 @@ class _Progress:
         self._clear()
         if not self.quiet:
             for line in result["lines"]:
-                print(line, file=self.lines, flush=True)
+                _print_line(line, self.lines)
         for problem in result["problems"]:
             print(f"bkgremoval: {problem}", file=self.stream, flush=True)
         self.draw()

@@ -5,6 +5,7 @@ when a worker is killed mid-batch, with the bytes shipped, and resumed."""
 import io
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -330,3 +331,34 @@ def test_ctrl_c_stops_the_batch_and_skip_existing_goes_on(cluster, pages, tmp_pa
     assert_same_outputs(outputs, expected)
     for name, mtime in kept.items():
         assert (outputs / name).stat().st_mtime_ns == mtime, f"{name} was written again"
+
+
+def test_names_that_are_not_utf8_are_whitened_and_printed_as_they_are(cluster, pages, tmp_path):
+    """Latin-1 names from an old archive: planned, sent to the workers,
+    written and printed with the bytes the file system has, also where the
+    client's standard output would refuse what is not UTF-8."""
+    from nuv_bkgremoval.cluster import whiten_on_cluster
+
+    address, client, _ = cluster
+    inputs, expected = pages
+    source = os.fsencode(tmp_path) + b"/Scans \xe9t\xe9"
+    os.mkdir(source)
+    names = [b"r\xe9sum\xe9.png", b"page00.png"]
+    for name in names:
+        shutil.copy(inputs / "page00.png", source + b"/" + name)
+    for number, ship in enumerate([False, True]):
+        outputs = os.fsencode(tmp_path) + b"/sortie \xe0 %d" % number
+        result = whiten_on_cluster(client, [source], outputs, ship_bytes=ship, png_level=9)
+        assert result.ok and result.pages == 2, result.problems
+        assert sorted(result.written) == sorted(os.fsdecode(outputs + b"/" + n) for n in names)
+        for name in names:
+            with open(outputs + b"/" + name, "rb") as written:
+                assert written.read() == (expected / "page00.png").read_bytes(), (ship, name)
+    outputs = os.fsencode(tmp_path) + b"/sortie \xe0 cli"
+    done = subprocess.run(
+        [sys.executable, "-m", "nuv_bkgremoval.cluster", "--scheduler", address, source,
+         "--out-dir", outputs, *OPTIONS], capture_output=True, timeout=50,
+        env=dict(os.environ, PYTHONIOENCODING="utf-8:strict"))
+    assert done.returncode == 0, done.stderr
+    assert source + b"/r\xe9sum\xe9.png page 1/1: " in done.stdout
+    assert sorted(os.listdir(outputs)) == sorted(names)

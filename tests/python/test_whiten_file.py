@@ -175,3 +175,30 @@ def test_threads_whiten_files_at_once(tmp_path, inputs):
     assert not errors
     for index in range(6):
         assert (tmp_path / f"t{index}.jpg").read_bytes() == expected.read_bytes()
+
+
+def test_names_that_are_not_utf8_are_whitened_and_named_as_the_file_system_has_them(
+        tmp_path, inputs):
+    # Latin-1 names, as old archives and other systems' shares carry them:
+    # Python spells them with surrogate escapes in str, or as bytes.
+    folder = os.fsencode(tmp_path) + b"/Scans \xe9t\xe9"
+    os.mkdir(folder)
+    source = folder + b"/r\xe9sum\xe9.png"
+    shutil.copy(inputs / "page.png", source)
+    expected = tmp_path / "expected.png"
+    assert command(inputs / "page.png", "-o", expected).returncode == 0
+    targets = [os.fsdecode(folder + b"/sortie \xe0.png"), folder + b"/sortie \xe8.png"]
+    for given_source, target in zip([os.fsdecode(source), source], targets):
+        [line] = nuv_bkgremoval.whiten_file(given_source, target)
+        assert line.startswith(os.fsdecode(source) + " page 1/1: "), line
+        assert open(target, "rb").read() == expected.read_bytes()
+    with pytest.raises(OSError) as error:
+        nuv_bkgremoval.whiten_file(folder + b"/absent \xea.png", tmp_path / "o.png")
+    assert str(error.value) == os.fsdecode(folder + b"/absent \xea.png: No such file or directory")
+    # The command's refusal to plan an output, which names it.
+    with pytest.raises(OSError) as error:
+        nuv_bkgremoval.whiten_file(source, folder)
+    assert str(error.value) == os.fsdecode(folder + b": is a folder, not a file")
+    in_place = os.fsdecode(folder + b"/sortie \xe0.png")
+    [line] = nuv_bkgremoval.whiten_file(in_place)
+    assert line.startswith(in_place + " page 1/1: ")
