@@ -83,10 +83,31 @@ def _page_count(lines):
 
 # What runs on the workers.
 
-def _whiten_in_place(words, job):
-    """One planned job on the shared filesystem: the worker writes the output."""
+def _whiten_in_place(words, job, named=None):
+    """One planned job on the shared filesystem: the worker writes the output.
+    named: the job's paths as the client's plan names them, for the lines,
+    where job has them from the root."""
     lines, problems, failed = _native.run_command_jobs(words, [tuple(job)])
+    if named is not None:
+        # The longer first, in case one path begins with the other.
+        pairs = sorted(zip(job[:2], named[:2]), key=lambda pair: -len(pair[0]))
+
+        def rename(text):
+            for absolute, given in pairs:
+                text = text.replace(absolute, given)
+            return text
+
+        lines, problems = [rename(line) for line in lines], [rename(p) for p in problems]
     return {"lines": lines, "problems": problems, "failed": failed, "files": None}
+
+
+def _from_the_root(job):
+    """The job with its paths as the client means them: a worker would take a
+    relative path from its own working folder, which need not be the
+    client's.  Joined, not normalized, so that a '..' after a link goes
+    where it goes for the client."""
+    here = os.getcwd()
+    return (os.path.join(here, job[0]), os.path.join(here, job[1]), job[2], job[3])
 
 
 def _scratch_folder():
@@ -277,7 +298,8 @@ def _run(client, words, ship_bytes, quiet, bar="auto"):
                                            _native.page_images_left(words, tuple(job)),
                                            pure=False)
             else:
-                future = client.submit(_whiten_in_place, words, job, pure=False)
+                future = client.submit(_whiten_in_place, words, _from_the_root(job), job,
+                                       pure=False)
             futures[future] = job
             finished.add(future)
             return True

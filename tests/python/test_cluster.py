@@ -111,10 +111,10 @@ INTERRUPTIBLE = ("import runpy, signal; signal.signal(signal.SIGINT, signal.defa
                  "runpy.run_module('nuv_bkgremoval.cluster', run_name='__main__')")
 
 
-def cluster_command(address, *args):
+def cluster_command(address, *args, cwd=None):
     return subprocess.Popen(
         [sys.executable, "-c", INTERRUPTIBLE, "--scheduler", address, *map(str, args)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd)
 
 
 def finish(batch, seconds):
@@ -362,3 +362,26 @@ def test_names_that_are_not_utf8_are_whitened_and_printed_as_they_are(cluster, p
     assert done.returncode == 0, done.stderr
     assert source + b"/r\xe9sum\xe9.png page 1/1: " in done.stdout
     assert sorted(os.listdir(outputs)) == sorted(names)
+
+
+def test_relative_paths_name_the_clients_files_not_the_workers(cluster, pages, tmp_path):
+    """Workers started in another folder, which holds other files under the
+    same relative names: the batch reads and writes the client's."""
+    address, client, _ = cluster
+    inputs, expected = pages
+    here, elsewhere = tmp_path / "client", tmp_path / "worker"
+    for folder, page in ((here, "page00.png"), (elsewhere, "page01.png")):
+        (folder / "in").mkdir(parents=True)
+        shutil.copy(inputs / page, folder / "in" / "page.png")
+    folders = client.run(os.getcwd)
+    client.run(os.chdir, str(elsewhere))
+    try:
+        batch = cluster_command(address, "in", "--out-dir", "out", *OPTIONS, cwd=here)
+        stdout, stderr = finish(batch, 50)
+    finally:
+        for worker, folder in folders.items():
+            client.run(os.chdir, folder, workers=[worker])
+    assert batch.returncode == 0, stderr
+    assert (here / "out" / "page.png").read_bytes() == (expected / "page00.png").read_bytes()
+    assert not (elsewhere / "out").exists()
+    assert stdout.startswith("in/page.png page 1/1: "), stdout
