@@ -1,6 +1,7 @@
 // Stopping a running script on SIGINT or SIGTERM, as the stock Lua
 // interpreter does: the signal handler sets a hook, and the hook raises
-// "interrupted!" at the script's next instruction.
+// "interrupted!" at the script's next instruction, and within a thousand
+// instructions in a coroutine.
 //
 // While one of the module's script functions is on the call stack, the
 // hook holds back: the module runs the script's CallBack in protected mode
@@ -17,8 +18,10 @@ extern "C" {
 namespace nuv {
 namespace host {
 
-// The state whose script a signal interrupts.  Call after the module has
-// registered its functions, so that they can be recognised.
+// The state whose script a signal interrupts; its hook, which the script's
+// coroutines inherit, watches for the signal from now on.  Call after the
+// module has registered its functions, so that they can be recognised, and
+// before the script runs.
 void WatchScript(lua_State* L);
 
 // For the signal handler: arms the hook.  Async-signal-safe.

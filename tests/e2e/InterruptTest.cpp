@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,10 +199,27 @@ io.stdout:write("returned\n")
 if whitened then whitened:save(arg[2]) end
 )";
 
-// The same for each module function that converts in strips: while it
-// runs, Ctrl-C stops it through the cancel event and leaves its CallBack
-// alone, and the script stops once the function has returned.
-class HeldRun : public ::testing::TestWithParam<std::string> {};
+// The script run from a coroutine, as a script that drives its pages from
+// one does, which goes on for ever unless stopped.
+std::string InCoroutine(const std::string& script) {
+  return "coroutine.wrap(function()\n" + script + "while true do end\nend)()\n";
+}
+
+struct HeldCall {
+  std::string function;
+  bool inCoroutine;
+};
+
+void PrintTo(const HeldCall& call, std::ostream* out) {
+  *out << call.function << (call.inCoroutine ? " in a coroutine" : "");
+}
+
+// The same for each module function that converts in strips, called from
+// the script's main chunk and from a coroutine: while it runs, Ctrl-C
+// stops it through the cancel event and leaves its CallBack alone, and the
+// script stops once the function has returned (in a coroutine, a few
+// instructions later).
+class HeldRun : public ::testing::TestWithParam<HeldCall> {};
 
 std::string ReplacedWord(std::string text, const std::string& word, const std::string& by) {
   for (std::size_t at = text.find(word); at != std::string::npos;
@@ -212,9 +230,11 @@ std::string ReplacedWord(std::string text, const std::string& word, const std::s
 }
 
 TEST_P(HeldRun, CtrlCStopsTheFunctionThenTheScript) {
-  const std::string function = GetParam();
+  const std::string function = GetParam().function;
   ScratchFolder folder;
-  WriteFile(folder / "held.lua", ReplacedWord(kHeldScript, "BackgroundRemoval", function));
+  std::string script = ReplacedWord(kHeldScript, "BackgroundRemoval", function);
+  if (GetParam().inCoroutine) script = InCoroutine(script);
+  WriteFile(folder / "held.lua", script);
   RunningProgram run({kEngine, folder / "held.lua", folder / "release", folder / "out.png"});
   ASSERT_TRUE(run.WaitForText(false, function + ":%0", kPatience));
   run.Signal(SIGINT);
@@ -225,16 +245,46 @@ TEST_P(HeldRun, CtrlCStopsTheFunctionThenTheScript) {
   EXPECT_EQ(result.exitStatus, 130) << result.err;
   EXPECT_NE(result.out.find(function + ":FALSE"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find(function + ":OK"), std::string::npos) << result.out;
-  // The script never got past the call.
-  EXPECT_EQ(result.out.find("returned"), std::string::npos) << result.out;
+  if (!GetParam().inCoroutine) {
+    // The script never got past the call.
+    EXPECT_EQ(result.out.find("returned"), std::string::npos) << result.out;
+  }
   EXPECT_FALSE(FileExists(folder / "out.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptInterrupt, HeldRun,
-                         ::testing::Values("BackgroundRemoval", "LocalBackgroundRemoval"),
-                         [](const ::testing::TestParamInfo<std::string>& param) {
-                           return param.param;
+                         ::testing::Values(HeldCall{"BackgroundRemoval", false},
+                                           HeldCall{"LocalBackgroundRemoval", false},
+                                           HeldCall{"BackgroundRemoval", true},
+                                           HeldCall{"LocalBackgroundRemoval", true}),
+                         [](const ::testing::TestParamInfo<HeldCall>& param) {
+                           return param.param.function +
+                                  (param.param.inCoroutine ? "InACoroutine" : "");
                          });
+
+// Pure Lua that never calls the module stops at Ctrl-C as well, in the
+// main chunk and in coroutines made before the signal, nested ones too.
+TEST(ScriptInterrupt, CtrlCStopsALoopInAnyCoroutine) {
+  const char* const scripts[] = {
+      "print('spinning') io.stdout:flush() while true do end\n",
+      "coroutine.wrap(function() print('spinning') io.stdout:flush() while true do end end)()\n",
+      "local inner = coroutine.create(function()\n"
+      "  print('spinning') io.stdout:flush() while true do end end)\n"
+      "coroutine.wrap(function() coroutine.resume(inner) end)()\n"
+      "while true do end\n",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    ScratchFolder folder;
+    WriteFile(folder / "spin.lua", script);
+    RunningProgram run({kEngine, folder / "spin.lua"});
+    ASSERT_TRUE(run.WaitForText(false, "spinning", kPatience));
+    run.Signal(SIGINT);
+    const ProgramResult result = run.Finish(std::chrono::seconds(20));
+    EXPECT_EQ(result.exitStatus, 130) << result.err;
+    EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+  }
+}
 
 // A script that prints on and on into a pipe whose reader has gone stops
 // quietly at its next instruction.
