@@ -443,6 +443,11 @@ def main(argv=None):
         client = Client(own.scheduler, timeout=own.connect_timeout)
     except (OSError, TimeoutError) as error:
         parser.exit(3, f"bkgremoval: cannot reach the scheduler {own.scheduler}: {error}\n")
+    except (ValueError, TypeError) as error:
+        # An address Dask cannot parse, or tls:// without its certificate
+        # settings: the command line's fault, not the network's.
+        parser.exit(2, f"bkgremoval: cannot use the scheduler address {own.scheduler}: "
+                       f"{error}\n")
     try:
         result = _run(client, words, own.ship_bytes, quiet, bar=own.progress)
     except KeyboardInterrupt:

@@ -385,3 +385,14 @@ def test_relative_paths_name_the_clients_files_not_the_workers(cluster, pages, t
     assert (here / "out" / "page.png").read_bytes() == (expected / "page00.png").read_bytes()
     assert not (elsewhere / "out").exists()
     assert stdout.startswith("in/page.png page 1/1: "), stdout
+
+
+def test_a_scheduler_address_that_cannot_be_used_is_a_usage_error(tmp_path):
+    sources = tmp_path / "in"
+    sources.mkdir()
+    for address, reason in [("127.0.0.1", "missing port number"), ("tls://127.0.0.1:1", "TLS")]:
+        batch = cluster_command(address, sources, "--out-dir", tmp_path / "out")
+        _, stderr = finish(batch, 30)
+        assert batch.returncode == 2, stderr
+        assert stderr.startswith(f"bkgremoval: cannot use the scheduler address {address}: ")
+        assert reason in stderr and "Traceback" not in stderr, stderr
