@@ -27,11 +27,7 @@ std::string SizeText(const PageLayout& page) {
 class AnalysedRows {
  public:
   AnalysedRows(const PageLayout& source, bool needCopy) {
-    if (std::uint64_t{source.rowBytes()} * source.height >
-        std::numeric_limits<std::uint32_t>::max()) {
-      throw PageRefused("a page of " + SizeText(source) +
-                        " pixels is larger than the engine's 4 GiB");
-    }
+    CheckPageSize(source);
     m_alignment = needCopy ? 0 : EngineRowAlignment(source);
     m_rows = source;
     if (m_alignment == 0) {
@@ -166,6 +162,12 @@ WhiteningChoice Choose(const AnalysedRows& source, std::optional<int> strength,
 }
 
 }  // namespace
+
+void CheckPageSize(const PageLayout& page) {
+  if (std::uint64_t{page.rowBytes()} * page.height > std::numeric_limits<std::uint32_t>::max()) {
+    throw PageRefused("a page of " + SizeText(page) + " pixels is larger than the engine's 4 GiB");
+  }
+}
 
 WhiteningChoice ChooseWhitening(const PageLayout& source, std::optional<int> strength,
                                 Background background, unsigned int dpi) {

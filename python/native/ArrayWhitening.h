@@ -30,6 +30,10 @@ struct WhiteningChoice {
   bool local = false;  // the page gets the local whitening
 };
 
+// Throws PageRefused for a page whose samples, packed, would not fit the
+// engine's 32-bit sizes.
+void CheckPageSize(const PageLayout& page);
+
 // The strength and the whitening that the page gets: a strength given
 // stands; without one, "GetBkgLevel"'s proposal for the global curve (0 for
 // a page smaller than one block of the detection) and the paper map's for

@@ -99,9 +99,18 @@ py::tuple ChoiceTuple(const WhiteningChoice& choice) {
   return py::make_tuple(choice.strength, choice.local ? "local" : "global");
 }
 
-py::tuple Whiten(const py::array& image, const py::array& out, std::optional<int> strength,
-                 const std::string& background, long dpi) {
-  const PageLayout source = PageOf(image, "image");
+// A new C-ordered page of the image's shape, made only once the image is
+// known to be one the engine takes, so that a page too large is refused
+// rather than allocated first.
+py::array NewPageFor(const py::array& image, const PageLayout& source) {
+  nuv::python::CheckPageSize(source);
+  std::vector<py::ssize_t> shape{image.shape(0), image.shape(1)};
+  if (source.channels == 3) shape.push_back(3);
+  return py::array_t<std::uint8_t>(shape);
+}
+
+// The layout of out, checked to be writable and of the image's shape.
+PageLayout TargetOf(const py::array& out, const py::array& image, const PageLayout& source) {
   if (!out.writeable()) throw py::value_error("out is read-only");
   const PageLayout target = PageOf(out, "out");
   if (target.width != source.width || target.height != source.height ||
@@ -109,15 +118,26 @@ py::tuple Whiten(const py::array& image, const py::array& out, std::optional<int
     throw py::value_error("out must have the image's shape " + ShapeText(image) + ", not " +
                           ShapeText(out));
   }
+  return target;
+}
+
+// Returns (strength, 'global' or 'local', the page written): out, or a new
+// page where out is None.
+py::tuple Whiten(const py::array& image, const std::optional<py::array>& out,
+                 std::optional<int> strength, const std::string& background, long dpi) {
+  const PageLayout source = PageOf(image, "image");
+  if (out) TargetOf(*out, image, source);
   const std::optional<int> checked = CheckedStrength(strength);
   const Background mode = BackgroundNamed(background);
   const unsigned int resolution = CheckedDpi(dpi);
+  const py::array written = out ? *out : NewPageFor(image, source);
+  const PageLayout target = TargetOf(written, image, source);
   WhiteningChoice choice;
   {
     py::gil_scoped_release released;
     choice = nuv::python::WhitenPage(source, target, checked, mode, resolution);
   }
-  return ChoiceTuple(choice);
+  return py::make_tuple(choice.strength, choice.local ? "local" : "global", written);
 }
 
 py::tuple Choose(const py::array& image, std::optional<int> strength, const std::string& background,
@@ -283,7 +303,8 @@ PYBIND11_MODULE(_native, m) {
   });
   m.def("whiten", &Whiten, py::arg("image"), py::arg("out"), py::arg("strength"),
         py::arg("background"), py::arg("dpi"),
-        "Whitens image into out; returns (strength, 'global' or 'local').");
+        "Whitens image into out, or into a new page where out is None; returns (strength, "
+        "'global' or 'local', the page written).");
   m.def("choose", &Choose, py::arg("image"), py::arg("strength"), py::arg("background"),
         py::arg("dpi"), "The (strength, 'global' or 'local') that whiten would use.");
   m.def("run_command", &RunCommand, py::arg("words"),

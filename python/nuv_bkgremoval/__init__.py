@@ -156,14 +156,10 @@ def whiten(image, strength="auto", background="auto", out=None, *, dpi=None):
     above.
     """
     source = _page_array(image)
-    if out is None:
-        target = _numpy.empty(source.shape, dtype=_numpy.uint8)
-        result = target
-    else:
-        target = _out_array(out)
-        result = out
-    _native.whiten(source, target, _strength(strength), _background(background), _dpi(dpi))
-    return result
+    target = None if out is None else _out_array(out)
+    _, _, written = _native.whiten(source, target, _strength(strength), _background(background),
+                                   _dpi(dpi))
+    return written if out is None else out
 
 
 def propose_strength(image, background="auto", *, dpi=None):

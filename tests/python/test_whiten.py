@@ -265,6 +265,9 @@ BAD_IMAGES = [
     (numpy.zeros((2, 8, 8, 3), numpy.uint8), "not (2, 8, 8, 3)"),
     (numpy.zeros((0, 5), numpy.uint8), "image is empty: 5x0 pixels"),
     (numpy.zeros((5, 0, 3), numpy.uint8), "image is empty: 0x5 pixels"),
+    # Refused before a page of its size is made for the result.
+    (numpy.broadcast_to(numpy.uint8(0), (10**6, 10**6)),
+     "a page of 1000000x1000000 pixels is larger than the engine's 4 GiB"),
     ([[1, 2], [3, 4]], "must hold uint8 samples, not int64"),
     (numpy.array([["a"]]), "must hold uint8 samples, not <U1"),
 ]
