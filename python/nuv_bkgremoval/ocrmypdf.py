@@ -108,7 +108,7 @@ def optimize_pdf(input_pdf, output_pdf, context, executor, linearize):
     options = context.options
     whitened = Path(input_pdf).with_name("nuv_bkgremoval-whitened.pdf")
     for line in nuv_bkgremoval.whiten_file(
-            input_pdf, whitened, strength=options.whiten_strength,
+            input_pdf, whitened, strength=_strength(options.whiten_strength),
             background=options.whiten_background):
         log.debug("%s", line)
     return optimize.optimize_pdf(whitened, output_pdf, context, executor, linearize)

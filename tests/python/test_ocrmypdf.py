@@ -136,3 +136,16 @@ def test_a_bad_strength_is_refused_with_the_reason(scans):
     assert done.returncode != 0
     assert 'whiten-strength takes auto or a whole number from -100 to 100, not "300"' in done.stderr
     assert not (folder / "never.pdf").exists()
+
+
+def test_a_strength_the_options_take_also_whitens_the_output(scans):
+    # Python's own spelling of a whole number, which the options' check
+    # takes: the output's whitening takes it too, rather than failing once
+    # the pages have been read.
+    folder, images, _ = scans
+    output = folder / "spelled.pdf"
+    done = ocrmypdf("--plugin", "nuv_bkgremoval.ocrmypdf", "--whiten-output",
+                    "--whiten-strength", "4_0", "--output-type", "pdf", folder / "scan.pdf", output)
+    assert done.returncode == 0, done.stderr
+    for path, white in zip(images, pdf_images(output, folder), strict=True):
+        assert white.mean() > load(path).mean() + 10
