@@ -159,15 +159,25 @@ py::tuple Choose(const py::array& image, std::optional<int> strength, const std:
 // were not UTF-8 from their surrogate escapes (os.fsdecode's names of such
 // files), a bytes object as it is.
 std::string FileSystemBytes(const py::handle& word) {
+  std::string bytes;
   if (PyUnicode_Check(word.ptr())) {
     const py::bytes encoded =
         py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(word.ptr()));
     if (!encoded) throw py::error_already_set();
-    return encoded;
+    bytes = encoded;
+  } else if (PyBytes_Check(word.ptr())) {
+    bytes = word.cast<std::string>();
+  } else {
+    throw py::type_error("a command word is str or bytes, not " +
+                         py::str(py::type::handle_of(word).attr("__name__")).cast<std::string>());
   }
-  if (PyBytes_Check(word.ptr())) return word.cast<std::string>();
-  throw py::type_error("a command word is str or bytes, not " +
-                       py::str(py::type::handle_of(word).attr("__name__")).cast<std::string>());
+  // A NUL would end the word on the command's side, naming another file
+  // ("kept.png\0.new" would be kept.png): refused, as Python's own file
+  // functions refuse it.
+  if (bytes.find('\0') != std::string::npos) {
+    throw py::value_error("embedded null byte in " + py::repr(word).cast<std::string>());
+  }
+  return bytes;
 }
 
 std::vector<std::string> FileSystemWords(const py::sequence& words) {

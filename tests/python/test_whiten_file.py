@@ -202,3 +202,16 @@ def test_names_that_are_not_utf8_are_whitened_and_named_as_the_file_system_has_t
     in_place = os.fsdecode(folder + b"/sortie \xe0.png")
     [line] = nuv_bkgremoval.whiten_file(in_place)
     assert line.startswith(in_place + " page 1/1: ")
+
+
+def test_a_name_with_a_nul_byte_is_refused_and_names_no_other_file(tmp_path, inputs):
+    # The C side would end the name at the NUL: "kept.png\0.new.png" would
+    # replace kept.png.  Python's own file functions refuse such names.
+    kept = tmp_path / "kept.png"
+    kept.write_bytes(b"kept")
+    source = inputs / "page.png"
+    for given_source, target in [(source, f"{kept}\0.new.png"), (source, os.fsencode(kept) + b"\0"),
+                                 (f"{source}\0.jpg", tmp_path / "o.png")]:
+        with pytest.raises(ValueError, match="embedded null byte"):
+            nuv_bkgremoval.whiten_file(given_source, target)
+    assert kept.read_bytes() == b"kept" and not (tmp_path / "o.png").exists()
