@@ -190,8 +190,11 @@ def _remove_leftovers(jobs):
     has ended, when nothing of this batch writes there any more."""
     for job in jobs:
         target = Path(job[1])
-        for pattern in (f".nuv-partial-{target.name}.??????",
-                        f".nuv-partial-{target.stem}-p[0-9][0-9][0-9]*.??????"):
+        # The names escaped: a "[1]" or "*" in one would match the
+        # temporaries of other files, which another program may be writing.
+        name, stem = glob.escape(target.name), glob.escape(target.stem)
+        for pattern in (f".nuv-partial-{name}.??????",
+                        f".nuv-partial-{stem}-p[0-9][0-9][0-9]*.??????"):
             for leftover in glob.glob(glob.escape(str(target.parent)) + os.sep + pattern):
                 try:
                     os.unlink(leftover)

@@ -396,3 +396,26 @@ def test_a_scheduler_address_that_cannot_be_used_is_a_usage_error(tmp_path):
         assert batch.returncode == 2, stderr
         assert stderr.startswith(f"bkgremoval: cannot use the scheduler address {address}: ")
         assert reason in stderr and "Traceback" not in stderr, stderr
+
+
+def test_only_the_batchs_own_temporaries_are_removed(cluster, pages, tmp_path):
+    """The temporaries a dead worker may leave are found by the outputs'
+    names, which may hold what a pattern reads as wildcards: those of other
+    files, which another program may be writing, stay."""
+    from nuv_bkgremoval.cluster import whiten_on_cluster
+
+    _, client, _ = cluster
+    inputs, expected = pages
+    sources = tmp_path / "in"
+    sources.mkdir()
+    for name in ("page[1].png", "*.png"):
+        shutil.copy(inputs / "page00.png", sources / name)
+    outputs = tmp_path / "out"
+    outputs.mkdir()
+    others = [outputs / ".nuv-partial-page1.png.Ab12Cd", outputs / ".nuv-partial-x.png.Ef34Gh"]
+    for other in others:
+        other.write_bytes(b"another program's output, being written")
+    result = whiten_on_cluster(client, [sources], outputs, png_level=9)
+    assert result.ok and result.pages == 2, result.problems
+    assert all(other.exists() for other in others)
+    assert (outputs / "page[1].png").read_bytes() == (expected / "page00.png").read_bytes()
