@@ -83,7 +83,8 @@ class NUV_HOSTSTANDINS_EXPORT BitmapBuffer {
   // batch of same-sized pages then writes into memory that is already
   // faulted in.  A bitmap with `zeroFilled` gets its kept block cleared,
   // and a mapping that fails empties the cache and is tried again.
-  // Thread-safe.  ReleaseCachedPixels unmaps every kept block, for a host
+  // Thread-safe, and a child forked while other threads use it finds it
+  // usable.  ReleaseCachedPixels unmaps every kept block, for a host
   // that wants the memory back; the other two tell what is kept now (in
   // mapped bytes, whole 4 KiB pages).
   static void ReleaseCachedPixels();

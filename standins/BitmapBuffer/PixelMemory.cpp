@@ -124,6 +124,21 @@ void Unmap(const Evicted& evicted) noexcept {
 // destroyed, so bitmaps destroyed during exit still find it.
 pthread_mutex_t cacheLock = PTHREAD_MUTEX_INITIALIZER;
 
+// A process that forks while another of its threads holds the lock would
+// leave its child a lock that nobody there can let go: the child's first
+// large bitmap would wait for ever.  The fork waits for the lock instead,
+// and both sides let go of it.
+void LockCacheForFork() noexcept {
+  pthread_mutex_lock(&cacheLock);
+}
+
+void UnlockCacheAfterFork() noexcept {
+  pthread_mutex_unlock(&cacheLock);
+}
+
+const int forkHandlers =
+    pthread_atfork(LockCacheForFork, UnlockCacheAfterFork, UnlockCacheAfterFork);
+
 class CacheGuard {
  public:
   CacheGuard() noexcept { pthread_mutex_lock(&cacheLock); }
