@@ -105,9 +105,11 @@ def _from_the_root(job):
     """The job with its paths as the client means them: a worker would take a
     relative path from its own working folder, which need not be the
     client's.  Joined, not normalized, so that a '..' after a link goes
-    where it goes for the client."""
-    here = os.getcwd()
-    return (os.path.join(here, job[0]), os.path.join(here, job[1]), job[2], job[3])
+    where it goes for the client.  Absolute paths stand as they are, also
+    for a client whose working folder has been removed."""
+    rooted = [path if os.path.isabs(path) else os.path.join(os.getcwd(), path)
+              for path in job[:2]]
+    return (rooted[0], rooted[1], job[2], job[3])
 
 
 def _scratch_folder():

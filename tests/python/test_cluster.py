@@ -385,6 +385,14 @@ def test_relative_paths_name_the_clients_files_not_the_workers(cluster, pages, t
     assert (here / "out" / "page.png").read_bytes() == (expected / "page00.png").read_bytes()
     assert not (elsewhere / "out").exists()
     assert stdout.startswith("in/page.png page 1/1: "), stdout
+    # Absolute paths need no working folder: the client's may be gone.
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    batch = cluster_command(address, here / "in", "--out-dir", here / "again", *OPTIONS, cwd=gone)
+    gone.rmdir()
+    stdout, stderr = finish(batch, 50)
+    assert batch.returncode == 0, stderr
+    assert (here / "again" / "page.png").read_bytes() == (expected / "page00.png").read_bytes()
 
 
 def test_a_scheduler_address_that_cannot_be_used_is_a_usage_error(tmp_path):
