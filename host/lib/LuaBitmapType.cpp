@@ -16,10 +16,14 @@ namespace host {
 namespace {
 
 // Runs when Lua collects a handle: the handle owns its bitmap, whether the
-// host or the module made it.
+// host or the module made it.  The collector never finds a bitmap with
+// open locks (a running call holds its argument), but a script may call
+// the finaliser itself, through getmetatable, from the CallBack of a call
+// that reads the bitmap: as with release, the bitmap then stays, and it
+// cannot raise, as a real collection must not.
 int BitmapCollect(lua_State* L) {
   LBitmap* handle = ToBitmapHandle(L, 1);
-  if (handle != nullptr) {
+  if (handle != nullptr && handle->bitmap != nullptr && handle->bitmap->OpenLocks() == 0) {
     DiscardHostBitmap(handle->bitmap);
     handle->bitmap = nullptr;
   }

@@ -103,11 +103,12 @@ print("done")
   EXPECT_NE(run.out.find("done"), std::string::npos);
 }
 
-// A script that lets go of the bitmap a running call reads, or releases it
-// or writes its pixels from its CallBack: the call still reads live pixels
-// to the end (under the address sanitizer a freed one would stop the
-// program), the release and the write are refused while the call runs (the
-// workers are reading those pixels) and work once it has returned.
+// A script that lets go of the bitmap a running call reads, or releases it,
+// calls its finaliser or writes its pixels from its CallBack: the call
+// still reads live pixels to the end (under the address sanitizer a freed
+// one would stop the program), the release, the finaliser and the write
+// leave the bitmap alone while the call runs (the workers are reading
+// those pixels) and work once it has returned.
 TEST(ImageEngine, BitmapInUseByARunningCallStaysAlive) {
   ScratchFolder folder;
   const ProgramResult run = RunScript(folder, R"(
@@ -123,6 +124,7 @@ CallBack = function(status)
     complaint = select(2, pcall(page.release, page))
     setRefused = not pcall(page.set, page, 2, 1, 9)
     setComplaint = select(2, pcall(page.set, page, 2, 1, 9))
+    getmetatable(page).__gc(page)
   end
 end
 local out = assert(BackgroundRemoval(page, 40))
