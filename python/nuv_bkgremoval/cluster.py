@@ -32,6 +32,7 @@ from Python with a ``distributed.Client``.
 import argparse
 import errno
 import glob
+import math
 import os
 import re
 import shutil
@@ -406,6 +407,18 @@ def whiten_on_cluster(client, inputs, out_dir, *, ship_bytes=False, quiet=True, 
     return _run(client, words, ship_bytes, quiet)
 
 
+def _seconds(text):
+    """A wait in seconds: a finite number above 0 (Dask fails on nan and
+    inf, and misreads a negative one)."""
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = math.nan
+    if not 0 < seconds < math.inf:
+        raise argparse.ArgumentTypeError(f"takes a number of seconds above 0, not {text!r}")
+    return seconds
+
+
 def _parser():
     parser = argparse.ArgumentParser(
         prog="python3 -m nuv_bkgremoval.cluster",
@@ -424,7 +437,7 @@ def _parser():
                         metavar="MODE",
                         help="auto (a bar on a terminal), bar (one for the whole batch: files, "
                              "pages, pages per second), lines or none (the page lines alone)")
-    parser.add_argument("--connect-timeout", type=float, default=30, metavar="SECONDS",
+    parser.add_argument("--connect-timeout", type=_seconds, default=30, metavar="SECONDS",
                         help="how long to wait for the scheduler (default 30)")
     return parser
 

@@ -395,7 +395,7 @@ def test_relative_paths_name_the_clients_files_not_the_workers(cluster, pages, t
     assert (here / "again" / "page.png").read_bytes() == (expected / "page00.png").read_bytes()
 
 
-def test_a_scheduler_address_that_cannot_be_used_is_a_usage_error(tmp_path):
+def test_a_scheduler_address_or_wait_that_cannot_be_used_is_a_usage_error(tmp_path):
     sources = tmp_path / "in"
     sources.mkdir()
     for address, reason in [("127.0.0.1", "missing port number"), ("tls://127.0.0.1:1", "TLS")]:
@@ -404,6 +404,13 @@ def test_a_scheduler_address_that_cannot_be_used_is_a_usage_error(tmp_path):
         assert batch.returncode == 2, stderr
         assert stderr.startswith(f"bkgremoval: cannot use the scheduler address {address}: ")
         assert reason in stderr and "Traceback" not in stderr, stderr
+    for seconds in ["nan", "inf", "-1", "0", "soon"]:
+        batch = cluster_command("tcp://127.0.0.1:1", "--connect-timeout", seconds, sources,
+                                "--out-dir", tmp_path / "out")
+        _, stderr = finish(batch, 30)
+        assert batch.returncode == 2, stderr
+        assert (f"--connect-timeout: takes a number of seconds above 0, not '{seconds}'"
+                in stderr), stderr
 
 
 def test_only_the_batchs_own_temporaries_are_removed(cluster, pages, tmp_path):
