@@ -325,8 +325,8 @@ def _run(client, words, ship_bytes, quiet, bar="auto"):
             try:
                 outcome = future.result()
             except Exception as error:  # a task that failed on every worker it met
-                outcome = {"lines": [], "problems": [f"{job[0]}: {error}"], "failed": 1,
-                           "files": None}
+                outcome = {"lines": [], "problems": [f"{job[0]}: {_task_failure(error)}"],
+                           "failed": 1, "files": None}
             if ship_bytes and not outcome["failed"]:
                 try:
                     for path, data in _shipped_outputs(job, outcome["files"]):
@@ -353,6 +353,19 @@ def _run(client, words, ship_bytes, quiet, bar="auto"):
         _remove_leftovers(jobs)
     result.seconds = time.monotonic() - started
     return result
+
+
+def _task_failure(error):
+    """What a task's exception says about its file.  A scheduler that went
+    away cancels every task it had (Dask's message is then the task's key)
+    or breaks off a result on its way; a task that was running may still
+    have written its output."""
+    from concurrent.futures import CancelledError
+    from distributed.comm import CommClosedError
+
+    if isinstance(error, (CancelledError, CommClosedError)):
+        return "no result: the connection to the scheduler was lost (restarted or out of reach)"
+    return str(error) or type(error).__name__
 
 
 def _threads(client):

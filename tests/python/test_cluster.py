@@ -2,6 +2,7 @@
 127.0.0.1: every output once, complete and byte for byte bkgremoval's, also
 when a worker is killed mid-batch, with the bytes shipped, and resumed."""
 
+import contextlib
 import io
 import json
 import os
@@ -29,14 +30,12 @@ def wait_for(condition, seconds, what):
         time.sleep(0.02)
 
 
-@pytest.fixture(scope="module")
-def cluster(tmp_path_factory, request):
-    """A dask-scheduler and three dask-worker processes of one thread each,
-    without nannies (a killed worker stays dead), on loopback only.  Should
-    the test itself be killed, the scheduler ends once idle for two minutes
-    and the workers soon after it.  The pages are made while the workers
-    start."""
-    folder = tmp_path_factory.mktemp("cluster")
+@contextlib.contextmanager
+def dask_processes(folder, workers):
+    """A dask-scheduler and that many dask-worker processes of one thread
+    each, without nannies (a killed worker stays dead), on loopback only:
+    (address, scheduler, workers).  Should the test itself be killed, the
+    scheduler ends once idle for two minutes and the workers soon after it."""
     env = dict(os.environ, OMP_NUM_THREADS="1", DASK_DISTRIBUTED__WORKER__DAEMON="False")
     scheduler_file = folder / "scheduler.json"
     processes = []
@@ -48,25 +47,20 @@ def cluster(tmp_path_factory, request):
         return processes[-1]
 
     try:
-        start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-               "--port", "0", "--no-dashboard", "--idle-timeout", "120",
-               "--scheduler-file", str(scheduler_file)],
-              "scheduler")
+        scheduler = start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
+                           "127.0.0.1", "--port", "0", "--no-dashboard", "--idle-timeout", "120",
+                           "--scheduler-file", str(scheduler_file)],
+                          "scheduler")
         wait_for(lambda: scheduler_file.exists() and scheduler_file.stat().st_size > 0, 30,
                  "scheduler file")
         address = json.loads(scheduler_file.read_text())["address"]
         assert address.startswith("tcp://127.0.0.1:")
-        workers = [start([sys.executable, "-m", "distributed.cli.dask_worker", address,
+        started = [start([sys.executable, "-m", "distributed.cli.dask_worker", address,
                           "--nthreads", "1", "--no-nanny", "--host", "127.0.0.1",
                           "--death-timeout", "20",
                           "--no-dashboard", "--local-directory", str(folder / f"w{i}")],
-                         f"worker{i}") for i in range(3)]
-        request.getfixturevalue("pages")
-        from distributed import Client
-        client = Client(address, timeout=30)
-        client.wait_for_workers(3, timeout=30)
-        yield address, client, workers
-        client.close()
+                         f"worker{i}") for i in range(workers)]
+        yield address, scheduler, started
     finally:
         for process in processes:
             if process.poll() is None:
@@ -77,6 +71,19 @@ def cluster(tmp_path_factory, request):
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory, request):
+    """Three workers and their scheduler, and a client of them.  The pages
+    are made while the workers start."""
+    with dask_processes(tmp_path_factory.mktemp("cluster"), 3) as (address, _, workers):
+        request.getfixturevalue("pages")
+        from distributed import Client
+        client = Client(address, timeout=30)
+        client.wait_for_workers(3, timeout=30)
+        yield address, client, workers
+        client.close()
 
 
 @pytest.fixture(scope="module")
@@ -434,3 +441,24 @@ def test_only_the_batchs_own_temporaries_are_removed(cluster, pages, tmp_path):
     assert result.ok and result.pages == 2, result.problems
     assert all(other.exists() for other in others)
     assert (outputs / "page[1].png").read_bytes() == (expected / "page00.png").read_bytes()
+
+
+def test_a_lost_scheduler_fails_the_files_not_done_and_says_why(pages, tmp_path):
+    inputs, expected = pages
+    with dask_processes(tmp_path, 1) as (address, scheduler, _):
+        outputs = tmp_path / "out"
+        batch = running_batch(address, inputs, outputs, 2)
+        scheduler.kill()
+        stdout, stderr = finish(batch, 60)
+    assert batch.returncode == 1, stderr
+    done = [line for line in stdout.splitlines() if " page 1/1: " in line]
+    lost = [line for line in stderr.splitlines()
+            if line.endswith(": no result: the connection to the scheduler was lost (restarted "
+                             "or out of reach)")]
+    assert lost and len(done) + len(lost) == PAGES, (len(done), len(lost), stderr[-3000:])
+    assert stdout.splitlines()[-1].endswith(f"; {len(lost)} failed")
+    # A page that was being written when the scheduler went may be there
+    # too, but whole.
+    for name in os.listdir(outputs):
+        if not name.startswith("."):
+            assert (outputs / name).read_bytes() == (expected / name).read_bytes(), name
