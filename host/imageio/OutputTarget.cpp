@@ -50,6 +50,12 @@ std::string FollowLinks(const std::string& name) {
   refuse(name, std::strerror(ELOOP));
 }
 
+// "dir/", "dir/." and "dir/..": names that can only stand for a folder.
+bool NamesAFolder(const std::string& name) {
+  const std::string last = NameOf(name);
+  return last.empty() || last == "." || last == "..";
+}
+
 }  // namespace
 
 OutputTarget ResolveOutputTarget(const std::string& name) {
@@ -64,6 +70,9 @@ OutputTarget ResolveOutputTarget(const std::string& name) {
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) {
     if (errno != ENOENT) refuse(name, std::strerror(errno));
+    // Refused before its folders are made, which would leave a folder by
+    // that name behind.
+    if (NamesAFolder(name)) refuse(name, "names a folder, not a file");
     // Nothing there, or a link to nothing: the file is made where the link
     // points, as cp does.
     target.path = FollowLinks(name);

@@ -197,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(Targets, Refused,
                            return std::string(param.param.name);
                          });
 
+// A name that can only stand for a folder is refused before anything is
+// made, also where nothing is there yet.
+TEST(FolderName, IsRefusedAndNothingIsMade) {
+  for (const char* name : {"new/", "new/.", "new/..", "deeper/new/"}) {
+    ScratchFolder folder;
+    const std::string target = folder / name;
+    const ProgramResult run = Whiten({kSample, "-o", target});
+    EXPECT_EQ(run.exitStatus, 2) << name << ": " << run.err;
+    EXPECT_NE(run.err.find(target + ": names a folder, not a file"), std::string::npos) << run.err;
+    EXPECT_TRUE(FolderEntries(folder.path()).empty()) << name;
+  }
+}
+
 TEST(LinkedOutput, TheLinkStaysAndItsFileGetsTheResult) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir((folder / "links").c_str(), 0755), 0);
