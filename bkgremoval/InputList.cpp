@@ -176,7 +176,10 @@ InputList ExpandInputs(const std::vector<std::string>& words, const FolderScan& 
     if (word != "-" && IsFolder(word)) {
       AddFolder(word, scan, list);
     } else {
-      list.files.push_back(InputFile{word, imageio::NameOf(word)});
+      // "gone/", which is no folder, is still named "gone" under --out-dir.
+      const std::size_t end = word.find_last_not_of('/');
+      const std::string name = end == std::string::npos ? word : word.substr(0, end + 1);
+      list.files.push_back(InputFile{word, imageio::NameOf(name)});
     }
   }
   return list;

@@ -21,9 +21,10 @@ struct BadInput {
   const char* reason;
 };
 
-// Made in the test below; "missing.png" is never made.
+// Made in the test below; "missing.png" and "gone/" are never made.
 const BadInput kBadInputs[] = {
     {"missing.png", "No such file or directory"},
+    {"gone/", "No such file or directory"},
     {"empty.png", "empty file"},
     {"cut.jpg", "corrupt or truncated JPEG"},
     {"scrambled.png", "corrupt or truncated PNG"},
@@ -70,7 +71,7 @@ TEST(BadInputs, AreNamedWhileGoodOnesAreWritten) {
   EXPECT_EQ(imageio::ReadPage(folder / "out/first.png", 0).width, 384U);
   EXPECT_EQ(imageio::ReadPage(folder / "out/last.jpg", 0).width, 358U);
   EXPECT_NE(run.out.find("2 pages of 2 files whitened"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("6 files failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("7 files failed"), std::string::npos) << run.out;
 }
 
 TEST(BadInputs, SeveralPagesCannotGoIntoASinglePageFormat) {
