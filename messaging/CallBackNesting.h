@@ -7,7 +7,8 @@
 #ifndef NUV_MESSAGING_CALLBACKNESTING_H
 #define NUV_MESSAGING_CALLBACKNESTING_H
 
-// True while RunCallBack runs the host's CallBack on this thread.
+// True while RunCallBack loads or runs the host's CallBack on this thread,
+// finalisers that the collector runs meanwhile included.
 bool InsideStatusCallBack() noexcept;
 
 #endif  // NUV_MESSAGING_CALLBACKNESTING_H

@@ -31,10 +31,11 @@ void RunCallBack(lua_State* L, const char* message) {
   // a status that does not fit is reported here and never half delivered.
   if (AppendMessage(chunk, message) >= MESSAGE_BUFFER_SIZE) OutputError("String too long");
   if (AppendMessage(chunk, "')") >= MESSAGE_BUFFER_SIZE) OutputError("String too long");
-  if (luaL_loadstring(L, chunk) == 0) {
-    ++statusCallBackDepth;
-    lua_pcall(L, 0, LUA_MULTRET, 0);
-    --statusCallBackDepth;
-  }
+  // The load counts as inside the callback too: its allocations may make
+  // the collector run finalisers of the script's, which may call the
+  // script functions while this thread holds the status lock.
+  ++statusCallBackDepth;
+  if (luaL_loadstring(L, chunk) == 0) lua_pcall(L, 0, LUA_MULTRET, 0);
+  --statusCallBackDepth;
   lua_settop(L, top);
 }

@@ -3,6 +3,7 @@
 // failures for script errors and a missing module.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,41 @@ print("done")
 )");
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("in use"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("done"), std::string::npos) << run.out;
+}
+
+// Finalisers of the script's own userdata run wherever the collector takes
+// a step: inside CallBack, and inside the module's delivery of a status,
+// which a worker may make under the strip loop's status lock.  Script
+// functions called from there are refused like calls from CallBack (a
+// run started there would wait for that lock for ever) or answered.
+TEST(ImageEngine, ScriptFunctionsInFinalisersRunDuringACallNeverHang) {
+  ScratchFolder folder;
+  WriteFile(folder / "script.lua", R"(
+collectgarbage("setpause", 100)
+collectgarbage("setstepmul", 100000)
+local small = LBitmap.new(10, 10, "grey")
+local left = 20000
+local function leaveFinaliser()
+  local proxy = newproxy(true)
+  getmetatable(proxy).__gc = function()
+    BackgroundRemoval(small, 10)
+    LocalBackgroundRemoval(small, 10)
+    GetBkgLevel(small)
+  end
+end
+CallBack = function(status)
+  for i = 1, math.min(20, left) do leaveFinaliser() end
+  left = math.max(0, left - 20)
+end
+for i = 1, 5 do
+  local out = assert(BackgroundRemoval(LBitmap.new(2000, 2000, "grey"), 30))
+  assert(out:get(1999, 1999) == 0)
+end
+print("done")
+)");
+  const ProgramResult run = RunProgram({kEngine, folder / "script.lua"}, std::chrono::seconds(60));
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("done"), std::string::npos) << run.out;
 }
 
