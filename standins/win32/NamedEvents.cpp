@@ -216,6 +216,21 @@ struct MappingTable {
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 MappingTable table;
 
+// A host that forks while another of its threads holds the lock would
+// leave its child a lock that nobody there can let go: the child's first
+// open or close of an event would wait for ever.  The fork waits for the
+// lock instead, and both sides let go of it.
+void LockTableForFork() noexcept {
+  pthread_mutex_lock(&tableLock);
+}
+
+void UnlockTableAfterFork() noexcept {
+  pthread_mutex_unlock(&tableLock);
+}
+
+const int forkHandlers =
+    pthread_atfork(LockTableForFork, UnlockTableAfterFork, UnlockTableAfterFork);
+
 class TableGuard {
  public:
   TableGuard() noexcept { pthread_mutex_lock(&tableLock); }

@@ -56,6 +56,10 @@ void ReturnFreeMemory() {
 }
 
 bool AllocatorHoldsFreedMemory() {
+  return SanitizedBuild();
+}
+
+bool SanitizedBuild() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
 #elif defined(__has_feature)

@@ -28,6 +28,9 @@ std::set<std::string> EventObjectsOfProcess(long pid);
 // shows what is still in use.
 void ReturnFreeMemory();
 
+// True in a build with the address or thread sanitizer.
+bool SanitizedBuild();
+
 // True in a build whose allocator keeps freed memory in quarantine, where
 // resident memory says nothing about leaks (the leak checker does).
 bool AllocatorHoldsFreedMemory();
