@@ -57,15 +57,16 @@ std::string ratioCell(double ratio, double target) {
 
 }  // namespace
 
-std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds) {
+std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds, int givenStrength) {
   const std::uint32_t bits = page.bytesPerPixel * 8;
   std::vector<std::uint8_t> src = page.pixels;
   std::vector<std::uint8_t> dst(page.bytes(), 1);
   std::vector<std::uint8_t> inPlace(page.pixels);
 
   CImageBkgRemoval engine;
-  const int strength =
-      engine.CalcAutoBackgroundLevel(32, page.width, page.height, bits, src.data());
+  const int strength = givenStrength != 0 ? givenStrength
+                                          : engine.CalcAutoBackgroundLevel(
+                                                32, page.width, page.height, bits, src.data());
   engine.Create(strength, CImageBkgRemoval::DEFAULT_MIDTONE_VALUE, 1);
 
   const std::size_t bytes = page.bytes();
@@ -159,9 +160,10 @@ std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds) {
 
   char setting[200];
   std::snprintf(setting, sizeof setting,
-                "strength %d (proposed for the page), mid-tone 150, block size 32; Apply from a "
+                "strength %d (%s), mid-tone 150, block size 32; Apply from a "
                 "source to a separate destination unless said; %s is dispatched",
-                strength, dispatched.c_str());
+                strength, givenStrength != 0 ? "given" : "proposed for the page",
+                dispatched.c_str());
   PrintTable(table, {setting});
 
   TargetRatios::Load load{table.loadAtStart(), table.loadAtEnd()};

@@ -34,8 +34,9 @@ struct TargetRatios {
 };
 
 // Prints the page's table and returns the ratios of every SIMD target,
-// best target first.
-std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds);
+// best target first.  Apply runs at `strength`, or where it is 0 at the
+// strength the detection proposes for the page.
+std::vector<TargetRatios> RunEngineCases(const DocumentPage& page, int rounds, int strength = 0);
 
 // The ratios of the grey and the colour page side by side, one row per
 // target, against the speed targets.

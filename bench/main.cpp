@@ -4,8 +4,12 @@
 // copying (or reading) the same bytes.  Speed targets live here, not in
 // the tests.
 //
-//   nuv_bench [--rounds N] [--command-rounds N] [--skip-engine] [--skip-local]
-//             [--skip-script] [--skip-command]
+//   nuv_bench [--rounds N] [--command-rounds N] [--strength N] [--skip-engine]
+//             [--skip-local] [--skip-script] [--skip-command]
+//
+// --strength sets the engine table's strength (1..100) in place of the one
+// proposed for the page: 50 and more give the ramps steeper than a tone a
+// step, which the kernels compute or look up otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,7 @@ namespace {
 struct Options {
   int rounds = 9;
   int commandRounds = 3;
+  int strength = 0;  // 0: the one proposed for the page
   bool engine = true;
   bool local = true;
   bool script = true;
@@ -38,8 +43,8 @@ struct Options {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: nuv_bench [--rounds N] [--command-rounds N] [--skip-engine] "
-               "[--skip-local] [--skip-script] [--skip-command]\n");
+               "usage: nuv_bench [--rounds N] [--command-rounds N] [--strength N] "
+               "[--skip-engine] [--skip-local] [--skip-script] [--skip-command]\n");
   std::exit(2);
 }
 
@@ -57,6 +62,9 @@ Options parse(int argc, char** argv) {
       options.rounds = countArgument(argc, argv, i);
     } else if (std::strcmp(argv[i], "--command-rounds") == 0) {
       options.commandRounds = countArgument(argc, argv, i);
+    } else if (std::strcmp(argv[i], "--strength") == 0) {
+      options.strength = countArgument(argc, argv, i);
+      if (options.strength > 100) usage();
     } else if (std::strcmp(argv[i], "--skip-engine") == 0) {
       options.engine = false;
     } else if (std::strcmp(argv[i], "--skip-local") == 0) {
@@ -92,8 +100,8 @@ int main(int argc, char** argv) {
     bench::DocumentPage rgb = bench::MakeDocumentPage(bench::kA4Width, bench::kA4Height, 3);
 
     if (options.engine) {
-      const auto greyRatios = bench::RunEngineCases(grey, options.rounds);
-      const auto rgbRatios = bench::RunEngineCases(rgb, options.rounds);
+      const auto greyRatios = bench::RunEngineCases(grey, options.rounds, options.strength);
+      const auto rgbRatios = bench::RunEngineCases(rgb, options.rounds, options.strength);
       bench::PrintTargetSummary(greyRatios, rgbRatios);
     }
     if (options.local) {

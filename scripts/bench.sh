@@ -3,6 +3,8 @@
 # synthetic A4 600 dpi page.  Arguments go to the program:
 #   --rounds N          rounds of the engine and script-face tables (9)
 #   --command-rounds N  rounds of the bkgremoval tables (3)
+#   --strength N        the engine tables' strength (1..100) instead of the
+#                       one proposed for the page
 #   --skip-engine, --skip-local, --skip-script, --skip-command
 # NUV_BENCH_OPENCV=ON in the environment adds OpenCV's cv::LUT as a peer
 # (needs libopencv-core-dev).  Figures vary with what else the machine is
