@@ -197,8 +197,8 @@ template <std::uint32_t kSlices, class D>
 HWY_INLINE hn::Vec<D> tonesOfLifted(D d, const ToneSlices<kSlices>& slices, hn::Vec<D> tones,
                                     const GainSpans<D>& spans,
                                     hn::Vec<hn::Repartition<std::int16_t, D>> weight) {
-  if constexpr (kSlices == kComputedRamp) {
-    if (slices.rampSteep) return lookupTones(d, slices, liftedByGains(d, tones, spans, weight));
+  if constexpr (isComputedRamp(kSlices)) {
+    if (rampIsSteep(slices)) return lookupTones(d, slices, liftedByGains(d, tones, spans, weight));
     const hn::Repartition<std::uint16_t, D> d16;
     const auto base = hn::Set(d16, slices.rampBase);
     const auto step = hn::Set(d16, slices.rampStep);

@@ -47,7 +47,7 @@ HWY_INLINE void changeOfPixels(D d, V luma, V tone, V& lift, V& drop) {
 // where the sum reaches 255, and only luminance 0 maps to 0 (black).
 template <class D, class V, class Slices>
 HWY_INLINE void changeOfRamp(D d, const Slices& slices, V luma, V& lift, V& drop) {
-  const V ramp = rampLifts(d, slices.rampBase, slices.rampSteep, slices.rampStep, luma);
+  const V ramp = rampLifts(d, slices.rampBase, rampIsSteep(slices), slices.rampStep, luma);
   const V white = hn::Set(d, 0xFF);
   lift = hn::Or(ramp, hn::VecFromMask(d, hn::Eq(hn::SaturatedAdd(luma, ramp), white)));
   drop = hn::VecFromMask(d, hn::Eq(luma, hn::Zero(d)));
@@ -57,7 +57,7 @@ HWY_INLINE void changeOfRamp(D d, const Slices& slices, V luma, V& lift, V& drop
 template <std::uint32_t kSlices, class D, class V>
 HWY_INLINE void changeOfLuminance(D d, const ToneSlices<kSlices>& slices, V luma, V& lift,
                                   V& drop) {
-  if constexpr (kSlices == kComputedRamp) {
+  if constexpr (isComputedRamp(kSlices)) {
     changeOfRamp(d, slices, luma, lift, drop);
   } else {
     changeOfPixels(d, luma, lookupTones(d, slices, luma), lift, drop);
@@ -124,10 +124,10 @@ HWY_INLINE void mapPixelVectors(D d, const ToneSlices<kSlices>& slices, BlockVec
   const BlockVec luma = groupLuminance(a, b, c);
   BlockVec lift, drop;
   bool dropsNothing;
-  if constexpr (kSlices == kComputedRamp) {
+  if constexpr (isComputedRamp(kSlices)) {
     // As changeOfRamp, with its test for white telling whether the whole
     // run turns white and its drop a plain mask: two tests fewer.
-    const BlockVec ramp = rampLifts(d, slices.rampBase, slices.rampSteep, slices.rampStep, luma);
+    const BlockVec ramp = rampLifts(d, slices.rampBase, rampIsSteep(slices), slices.rampStep, luma);
     const auto white = hn::Eq(hn::SaturatedAdd(luma, ramp), hn::Set(d, 0xFF));
     if (hn::AllTrue(d, white)) {
       v0 = v1 = v2 = hn::Set(d, 0xFF);

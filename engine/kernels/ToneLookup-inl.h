@@ -14,8 +14,9 @@
 // shuffle, a mask and an index step per slice.  Steeper ramps (q >= g,
 // strengths of 50 and more at the default mid-tone) go by a multiply-high
 // of (tone - m) x 256 by ceil(256 q / g) on the targets that widen their
-// bytes for the multiply, where that costs nothing more; those 8 fraction
-// bits reproduce most of the engine's steep tables.
+// bytes for the multiply, where that costs nothing more, and on AVX3 in
+// kernels of their own; those 8 fraction bits reproduce most of the
+// engine's steep tables.
 //
 // Everything is read off the table itself when a call is planned, and a
 // computed ramp is only used after it has reproduced all 256 entries, so
@@ -92,6 +93,13 @@ constexpr std::uint32_t kAnySliceCount = kMaxSlices + 1;
 constexpr std::uint32_t kComputedRamp = kMaxSlices + 2;
 // The same: the whole table permuted (NUV_KERNELS_BYTE_PERMUTES only).
 constexpr std::uint32_t kWholeTable = kMaxSlices + 3;
+// The same: a computed ramp steeper than a tone a step, in kernels of its
+// own (NUV_KERNELS_STEEP_KERNELS only).
+constexpr std::uint32_t kComputedSteepRamp = kMaxSlices + 4;
+
+constexpr bool isComputedRamp(std::uint32_t slices) {
+  return slices == kComputedRamp || slices == kComputedSteepRamp;
+}
 
 // How one table splits into identity, ramp and white.
 struct ToneRamp {
@@ -117,7 +125,7 @@ struct ToneSlices {
   static constexpr std::uint32_t kCapacity =
       kSlices == kAnySliceCount
           ? kMaxSlices
-          : (kSlices == 0 || kSlices == kComputedRamp || kSlices == kWholeTable ? 1 : kSlices);
+          : (kSlices == 0 || isComputedRamp(kSlices) || kSlices == kWholeTable ? 1 : kSlices);
   // The table itself, and for the colour kernels the change it makes to
   // each luminance l as its two saturated halves: lift[l] = table[l] - l
   // (255 where table[l] is 255) and drop[l] = l - table[l] (255 where it is
@@ -159,7 +167,18 @@ struct ToneSlices {
 #define NUV_KERNELS_WIDENED_RAMP 0
 #endif
 
-#if NUV_KERNELS_WIDENED_RAMP
+// AVX-512 without byte permutations keeps the masked form for the gentle
+// ramps and widens the steep ones, which the masked form cannot compute, in
+// kernels of their own (kComputedSteepRamp): the gentle kernels carry no
+// test of which form to take.  Without it every steep table was shuffled.
+#undef NUV_KERNELS_STEEP_KERNELS
+#if HWY_ARCH_X86 && HWY_TARGET == HWY_AVX3
+#define NUV_KERNELS_STEEP_KERNELS 1
+#else
+#define NUV_KERNELS_STEEP_KERNELS 0
+#endif
+
+#if NUV_KERNELS_WIDENED_RAMP || NUV_KERNELS_STEEP_KERNELS
 // 16-bit lanes of 0..255 narrowed to bytes, block by block: `low` into the
 // first half of each 128-bit block, `high` into the second.
 HWY_INLINE __m128i packBlocks(__m128i low, __m128i high) {
@@ -170,22 +189,23 @@ HWY_INLINE __m256i packBlocks(__m256i low, __m256i high) {
   return _mm256_packus_epi16(low, high);
 }
 #endif
+#if NUV_KERNELS_STEEP_KERNELS
+HWY_INLINE __m256i packBlocks(__m256i low, __m256i high) {
+  return _mm256_packus_epi16(low, high);
+}
+HWY_INLINE __m512i packBlocks(__m512i low, __m512i high) {
+  return _mm512_packus_epi16(low, high);
+}
+#endif
 #endif
 
-// tone + floor((tone - base) x step / 65536), saturated at 255, in every
-// lane; below `base` the tone itself.  rampLifts gives the floor alone.
-// Ramps that rise by more than a tone a step (white points close to the
-// mid-tone: strengths of 50 and more at the default one) take
-// floor((tone - base) x 256 x step / 65536) instead, `steep`, the widened
-// form only (the planner leaves the others without it): the zip puts the
-// byte in the high half of its lane, which costs nothing.  The masked form
-// multiplies byte lanes as the low and the high halves of 16-bit lanes:
-// the high half's product, shifted by 8 too few bits, still has its wanted
-// byte in place, and a mask drops the bits below it.
+// The widened form: the bytes' offsets above `base` zipped into 16-bit
+// lanes (as the low byte, or for a steep ramp as the high one), multiplied
+// and packed back.
 template <class D, class V>
-HWY_INLINE V rampLifts(D d, std::uint8_t base, bool steep, std::uint16_t step, V tones) {
+HWY_INLINE V widenedLifts(D d, std::uint8_t base, bool steep, std::uint16_t step, V tones) {
+#if NUV_KERNELS_WIDENED_RAMP || NUV_KERNELS_STEEP_KERNELS
   const hn::Repartition<std::uint16_t, D> dw;
-#if NUV_KERNELS_WIDENED_RAMP
   const V above = hn::SaturatedSub(tones, hn::Set(d, base));
   const auto multiplier = hn::Set(dw, step);
   const V zero = hn::Zero(d);
@@ -195,7 +215,32 @@ HWY_INLINE V rampLifts(D d, std::uint8_t base, bool steep, std::uint16_t step, V
       steep ? hn::ZipUpper(dw, zero, above) : hn::ZipUpper(dw, above, zero), multiplier);
   return V{packBlocks(low.raw, high.raw)};
 #else
+  (void)d;
+  (void)base;
   (void)steep;
+  (void)step;
+  return tones;
+#endif
+}
+
+// tone + floor((tone - base) x step / 65536), saturated at 255, in every
+// lane; below `base` the tone itself.  rampLifts gives the floor alone.
+// Ramps that rise by more than a tone a step (white points close to the
+// mid-tone: strengths of 50 and more at the default one) take
+// floor((tone - base) x 256 x step / 65536) instead, `steep`, in the
+// widened form only (the planner leaves the targets without it no steep
+// ramp): the zip puts the byte in the high half of its lane, which costs
+// nothing.  The masked form
+// multiplies byte lanes as the low and the high halves of 16-bit lanes:
+// the high half's product, shifted by 8 too few bits, still has its wanted
+// byte in place, and a mask drops the bits below it.
+template <class D, class V>
+HWY_INLINE V rampLifts(D d, std::uint8_t base, bool steep, std::uint16_t step, V tones) {
+#if NUV_KERNELS_WIDENED_RAMP
+  return widenedLifts(d, base, steep, step, tones);
+#else
+  if (NUV_KERNELS_STEEP_KERNELS && steep) return widenedLifts(d, base, true, step, tones);
+  const hn::Repartition<std::uint16_t, D> dw;
   const auto above = hn::BitCast(dw, hn::SaturatedSub(tones, hn::Set(d, base)));
   const auto multiplier = hn::Set(dw, step);
   const auto highByte = hn::Set(dw, 0xFF00);
@@ -230,7 +275,8 @@ inline bool liftReproducesTable(const std::uint8_t* table, std::uint8_t base, bo
 // that leaves the identity lies u = ceil(g / q) above m, g = whiteStart -
 // m, which leaves at most two candidates for u; each is tried on the
 // table.  A ramp that rises by a tone a step or more (q >= g) goes by 8
-// fraction bits (widened form only), the others by 16.
+// fraction bits (in the widened form, where the target has it), the
+// others by 16.
 inline bool planComputedRamp(const std::uint8_t* table, ToneRamp& ramp) {
   if (ramp.whiteStart > 253 || ramp.identityEnd >= ramp.whiteStart) return false;
   const std::uint32_t q = 255 - ramp.whiteStart;
@@ -241,7 +287,7 @@ inline bool planComputedRamp(const std::uint8_t* table, ToneRamp& ramp) {
     const std::uint32_t midTone = ramp.identityEnd - u;
     const std::uint32_t g = ramp.whiteStart - midTone;
     const bool steep = q >= g;
-    if (steep && !NUV_KERNELS_WIDENED_RAMP) continue;
+    if (steep && !NUV_KERNELS_WIDENED_RAMP && !NUV_KERNELS_STEEP_KERNELS) continue;
     const std::uint32_t scale = steep ? 256U : 65536U;
     const std::uint32_t step = (q * scale + g - 1) / g;
     if (step > 0xFFFF) continue;
@@ -361,6 +407,18 @@ HWY_INLINE void fillPaperFloors(ToneSlices<kSlices>& slices, std::size_t lanes) 
   }
 }
 
+// Whether a computed ramp's kernel takes the steep form: always in the
+// steep ramps' own kernels, by the planned flag where the target widens
+// every ramp, never elsewhere.
+template <std::uint32_t kSlices>
+HWY_INLINE bool rampIsSteep(const ToneSlices<kSlices>& slices) {
+  if constexpr (kSlices == kComputedSteepRamp) {
+    return true;
+  } else {
+    return NUV_KERNELS_WIDENED_RAMP && slices.rampSteep;
+  }
+}
+
 template <std::uint32_t kSlices>
 HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
                                ToneSlices<kSlices>& slices) {
@@ -373,7 +431,7 @@ HWY_INLINE void fillToneSlices(const std::uint8_t* table, const ToneRamp& ramp,
   slices.rampStep = ramp.rampStep;
   if constexpr (kSlices == kWholeTable) {
     fillWholeTable(table, slices);
-  } else if constexpr (kSlices != kComputedRamp) {
+  } else if constexpr (!isComputedRamp(kSlices)) {
     fillSliceEntries(table, ramp, slices);
   }
 }
@@ -450,8 +508,8 @@ HWY_INLINE V lookupTones(D d, const ToneSlices<kSlices>& slices, V tones) {
     return permutedEntries(slices.whole, tones);
   } else
 #endif
-      if constexpr (kSlices == kComputedRamp) {
-    return liftedTones(d, slices.rampBase, slices.rampSteep, slices.rampStep, tones);
+      if constexpr (isComputedRamp(kSlices)) {
+    return liftedTones(d, slices.rampBase, rampIsSteep(slices), slices.rampStep, tones);
   } else {
     const V ramp = lookupSlices(d, slices, hn::Sub(tones, hn::Set(d, slices.sliceBase)));
     const auto white = hn::Gt(tones, hn::Set(d, slices.whiteLast));
@@ -489,6 +547,9 @@ HWY_INLINE auto rowKernelFor(const ToneRamp& ramp) {
     return ramp.computed ? &RowKernel<kComputedRamp>::run : &RowKernel<kWholeTable>::run;
   }
 #else
+#if NUV_KERNELS_STEEP_KERNELS
+  if (ramp.computed && ramp.rampSteep) return &RowKernel<kComputedSteepRamp>::run;
+#endif
   return ramp.computed ? &RowKernel<kComputedRamp>::run
                        : kRowKernelsBySliceCount<RowKernel>[ramp.sliceCount];
 #endif

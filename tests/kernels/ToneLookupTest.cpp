@@ -39,8 +39,8 @@ bool hasRamp(const ToneTable& table) {
 
 // The engine's ramp is tone + (tone - m) x q / g with q = 255 - white point
 // and g = white point - m; a multiply-high computes it while q < g, that
-// is for strengths below about 50, and the x86 targets up to AVX2 add the
-// whole part of q / g for the steeper ones.  (A few steeper tables happen
+// is for strengths below about 50, and the x86 targets up to AVX2, and
+// AVX3, compute the steeper ones with 8 fraction bits.  (A few steeper tables happen
 // to fit another base and step, which is fine: the planner checks every
 // entry.)
 bool computable(const ToneTable& table, int midTone, bool steep) {
@@ -70,11 +70,12 @@ class ToneLookupTest : public ::testing::TestWithParam<KernelTarget> {
   }
 
   // The same for a ramp steeper than a tone a step: computed where the
-  // target widens its ramps, else looked up as any table it cannot compute.
+  // target widens its ramps (AVX3 its steep ones only, in kernels of their
+  // own), else looked up as any table it cannot compute.
   ToneLookup expectedSteep() const {
 #if HWY_ARCH_X86
     const std::int64_t target = GetParam().target;
-    if (target == HWY_AVX2 || target == HWY_SSE4 || target == HWY_SSSE3) {
+    if (target == HWY_AVX3 || target == HWY_AVX2 || target == HWY_SSE4 || target == HWY_SSSE3) {
       return ToneLookup::kComputedRamp;
     }
 #endif
