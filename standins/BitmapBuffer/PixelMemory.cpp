@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ProcessLock.h"
+
 namespace nuv {
 namespace standins {
 namespace {
@@ -119,33 +121,10 @@ void Unmap(const Evicted& evicted) noexcept {
   }
 }
 
-// A plain pthread mutex: its calls report errors instead of throwing, so the
-// release path of a destructor can take it.  Constant-initialised and never
-// destroyed, so bitmaps destroyed during exit still find it.
+// Guards the cache, also across fork.
 pthread_mutex_t cacheLock = PTHREAD_MUTEX_INITIALIZER;
-
-// A process that forks while another of its threads holds the lock would
-// leave its child a lock that nobody there can let go: the child's first
-// large bitmap would wait for ever.  The fork waits for the lock instead,
-// and both sides let go of it.
-void LockCacheForFork() noexcept {
-  pthread_mutex_lock(&cacheLock);
-}
-
-void UnlockCacheAfterFork() noexcept {
-  pthread_mutex_unlock(&cacheLock);
-}
-
-const int forkHandlers =
-    pthread_atfork(LockCacheForFork, UnlockCacheAfterFork, UnlockCacheAfterFork);
-
-class CacheGuard {
- public:
-  CacheGuard() noexcept { pthread_mutex_lock(&cacheLock); }
-  ~CacheGuard() { pthread_mutex_unlock(&cacheLock); }
-  CacheGuard(const CacheGuard&) = delete;
-  CacheGuard& operator=(const CacheGuard&) = delete;
-};
+using CacheGuard = ProcessLockGuard<cacheLock>;
+const int forkHandlers = CacheGuard::HoldAcrossFork();
 
 // Released mappings, the oldest first; guarded by cacheLock.
 struct MappingCache {

@@ -52,6 +52,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "ProcessLock.h"
 #include "Win32Kernel.h"
 
 namespace {
@@ -211,33 +212,11 @@ struct MappingTable {
   std::uint64_t uses;
 };
 
-// Guards the table.  A plain pthread mutex, constant-initialised and never
-// destroyed, so that handles closed during exit still find it.
+// Guards the table, also across fork.
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 MappingTable table;
-
-// A host that forks while another of its threads holds the lock would
-// leave its child a lock that nobody there can let go: the child's first
-// open or close of an event would wait for ever.  The fork waits for the
-// lock instead, and both sides let go of it.
-void LockTableForFork() noexcept {
-  pthread_mutex_lock(&tableLock);
-}
-
-void UnlockTableAfterFork() noexcept {
-  pthread_mutex_unlock(&tableLock);
-}
-
-const int forkHandlers =
-    pthread_atfork(LockTableForFork, UnlockTableAfterFork, UnlockTableAfterFork);
-
-class TableGuard {
- public:
-  TableGuard() noexcept { pthread_mutex_lock(&tableLock); }
-  ~TableGuard() { pthread_mutex_unlock(&tableLock); }
-  TableGuard(const TableGuard&) = delete;
-  TableGuard& operator=(const TableGuard&) = delete;
-};
+using TableGuard = nuv::standins::ProcessLockGuard<tableLock>;
+const int forkHandlers = TableGuard::HoldAcrossFork();
 
 KeptMapping* FindKept(dev_t device, ino_t inode) {
   for (KeptMapping& place : table.kept) {
