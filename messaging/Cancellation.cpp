@@ -25,7 +25,7 @@ const std::string& CancelEventName() {
   thread_local int namedProcess = 0;
   thread_local std::string name;
   const int processId = _getpid();
-  if (processId != namedProcess || name.empty()) {
+  if (processId != namedProcess) {
     name = ComposeCancelEventName(processId);
     namedProcess = processId;
   }

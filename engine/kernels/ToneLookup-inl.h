@@ -184,19 +184,15 @@ struct ToneSlices {
 HWY_INLINE __m128i packBlocks(__m128i low, __m128i high) {
   return _mm_packus_epi16(low, high);
 }
-#if HWY_TARGET == HWY_AVX2
+#if HWY_TARGET == HWY_AVX2 || NUV_KERNELS_STEEP_KERNELS
 HWY_INLINE __m256i packBlocks(__m256i low, __m256i high) {
   return _mm256_packus_epi16(low, high);
 }
 #endif
 #if NUV_KERNELS_STEEP_KERNELS
-HWY_INLINE __m256i packBlocks(__m256i low, __m256i high) {
-  return _mm256_packus_epi16(low, high);
-}
 HWY_INLINE __m512i packBlocks(__m512i low, __m512i high) {
   return _mm512_packus_epi16(low, high);
 }
-#endif
 #endif
 
 // The widened form: the bytes' offsets above `base` zipped into 16-bit
@@ -204,7 +200,6 @@ HWY_INLINE __m512i packBlocks(__m512i low, __m512i high) {
 // and packed back.
 template <class D, class V>
 HWY_INLINE V widenedLifts(D d, std::uint8_t base, bool steep, std::uint16_t step, V tones) {
-#if NUV_KERNELS_WIDENED_RAMP || NUV_KERNELS_STEEP_KERNELS
   const hn::Repartition<std::uint16_t, D> dw;
   const V above = hn::SaturatedSub(tones, hn::Set(d, base));
   const auto multiplier = hn::Set(dw, step);
@@ -214,14 +209,8 @@ HWY_INLINE V widenedLifts(D d, std::uint8_t base, bool steep, std::uint16_t step
   const auto high = hn::MulHigh(
       steep ? hn::ZipUpper(dw, zero, above) : hn::ZipUpper(dw, above, zero), multiplier);
   return V{packBlocks(low.raw, high.raw)};
-#else
-  (void)d;
-  (void)base;
-  (void)steep;
-  (void)step;
-  return tones;
-#endif
 }
+#endif
 
 // tone + floor((tone - base) x step / 65536), saturated at 255, in every
 // lane; below `base` the tone itself.  rampLifts gives the floor alone.
@@ -230,16 +219,20 @@ HWY_INLINE V widenedLifts(D d, std::uint8_t base, bool steep, std::uint16_t step
 // floor((tone - base) x 256 x step / 65536) instead, `steep`, in the
 // widened form only (the planner leaves the targets without it no steep
 // ramp): the zip puts the byte in the high half of its lane, which costs
-// nothing.  The masked form
-// multiplies byte lanes as the low and the high halves of 16-bit lanes:
-// the high half's product, shifted by 8 too few bits, still has its wanted
-// byte in place, and a mask drops the bits below it.
+// nothing.  The masked form multiplies byte lanes as the low and the high
+// halves of 16-bit lanes: the high half's product, shifted by 8 too few
+// bits, still has its wanted byte in place, and a mask drops the bits
+// below it.
 template <class D, class V>
 HWY_INLINE V rampLifts(D d, std::uint8_t base, bool steep, std::uint16_t step, V tones) {
 #if NUV_KERNELS_WIDENED_RAMP
   return widenedLifts(d, base, steep, step, tones);
 #else
-  if (NUV_KERNELS_STEEP_KERNELS && steep) return widenedLifts(d, base, true, step, tones);
+#if NUV_KERNELS_STEEP_KERNELS
+  if (steep) return widenedLifts(d, base, true, step, tones);
+#else
+  (void)steep;
+#endif
   const hn::Repartition<std::uint16_t, D> dw;
   const auto above = hn::BitCast(dw, hn::SaturatedSub(tones, hn::Set(d, base)));
   const auto multiplier = hn::Set(dw, step);
